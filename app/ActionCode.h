@@ -1,0 +1,45 @@
+#pragma once
+
+namespace srx {
+
+// The internal action numbers; fixed values shared by the command line and the JSON requests.
+enum class ActionCode : int {
+    None = 0,
+    WriteControllerVariable = 1,
+    ReadControllerVariable = 2,
+    CommitVariables = 3,
+    AssignNodeId = 4,
+    ClearNodeIds = 5,
+    DownloadDiagnosticLog = 6,
+    DownloadConfigurationLog = 7,
+    EraseLogs = 8,
+    FactoryReset = 9,
+    ComputeBarrierGeometry = 10,
+    InjectSensorFault = 11,
+    InjectControllerFault = 12,
+    WriteSerialNumber = 13,
+    ReadSerialNumber = 14,
+    UpdateFirmware = 15,
+    ReadBootVariable = 16,
+    ReadConfiguration = 17,
+    WriteConfiguration = 18,
+    ChangePassword = 19,
+    CheckPassword = 20,
+    WriteSensorVariable = 21,
+    ReadSensorVariable = 22,
+    ReadRevision = 23,
+    ReadStatus = 24,
+    ReadParametersRevision = 25,
+    BlinkSensor = 26,
+    ReadAlarmStatus = 27,
+    StoreAngles = 28,
+    SensorFactoryReset = 29,
+    SensorTest = 30,
+    Validation = 31,
+    ReadStatusCompact = 32,
+    ReadAlarmStatusCompact = 33,
+    RestoreDefaults = 34,
+    ReadMuting = 35,
+};
+
+}  // namespace srx

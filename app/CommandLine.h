@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace srx {
+
+constexpr size_t kTextArgSize = 128;  // 127 characters and the terminating zero
+
+struct CommandLineOptions {
+    int action = 0;  // ActionCode
+    int32_t numArg1 = 0;
+    int32_t numArg2 = 0;
+    int32_t numArg3 = 0;
+    char textArg[kTextArgSize] = {};
+    std::string password;
+    bool jsonMode = false;
+    bool mockMode = false;
+    bool mockSensors = false;
+    bool compactStatus = false;
+};
+
+// Fills options from the process arguments. False (after printing the usage text to out) when
+// the command line is refused. The password is left as it was unless -password is given.
+bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& options,
+                      std::ostream& out);
+
+void printUsage(std::ostream& out);
+
+// The C library's atoi without its undefined behaviour on overflow: leading blanks, optional
+// sign, digits up to the first non-digit, 0 when there are none; out-of-range values keep the
+// low 32 bits of the saturated long, as glibc's atoi does.
+int32_t atoiValue(const char* text);
+
+}  // namespace srx

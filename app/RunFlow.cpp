@@ -1,0 +1,170 @@
+#include "app/RunFlow.h"
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/RequestAction.h"
+#include "app/RunState.h"
+#include "app/ServiceActions.h"
+#include "link/ComManager.h"
+#include "util/Clock.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr int kConnectAttempts = 3;
+constexpr uint32_t kConnectRetryPauseMs = 500;
+
+enum class InputOutcome { Continue, Refused, Oversize };
+
+// Reads one request (at most 8191 bytes) and lets it choose the action.
+InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
+    Logger& log = Logger::instance();
+    log.log(1, "Executing in json mode");
+    std::vector<char> buffer(kRequestBufferSize);
+    env.in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const size_t length = static_cast<size_t>(env.in.gcount());
+    if (length >= kRequestBufferSize) {
+        return InputOutcome::Oversize;
+    }
+    // The request ends at its first zero byte.
+    const std::string text(buffer.data(), strnlen(buffer.data(), length));
+    log.log(1, "Parsing %s\n", maskRequestPasswords(text).c_str());
+
+    bool recognised = false;
+    try {
+        state.request = createInputMessage(text.c_str());
+        log.log(1, "Parsed message %p", static_cast<void*>(state.request.get()));
+        if (state.request != nullptr) {
+            // The request's password replaces the command line's, even when it is empty.
+            state.options.password = state.request->password;
+            recognised = selectRequestAction(state);
+        }
+    } catch (const std::exception& error) {
+        // Malformed text, wrongly typed members, an unreadable "new_sensor_id".
+        log.log(0, "Request refused: %s", error.what());
+        state.request.reset();
+    }
+    if (!recognised) {
+        OutputMessage reply;
+        reply.success = false;
+        reply.setErrorCode("unknown-command");
+        writeReply(reply, true, env.out);
+        return InputOutcome::Refused;
+    }
+    return InputOutcome::Continue;
+}
+
+bool connectLink(ComManager& link) {
+    for (int i = 0; i < kConnectAttempts; ++i) {
+        if (link.connect()) {
+            return true;
+        }
+        Clock::instance().sleepMs(kConnectRetryPauseMs);
+    }
+    return false;
+}
+
+// False when the run must go to its final reply without the action.
+bool openSessionStage(RunState& state, ComManager& link) {
+    if (state.options.mockMode || state.options.password.empty()) {
+        return true;
+    }
+    const SessionOutcome outcome = link.openSession(state.options.password);
+    switch (outcome) {
+        case SessionOutcome::Ok:
+            return true;
+        case SessionOutcome::WrongPassword:
+            state.errorCode = "invalid-password";
+            break;
+        case SessionOutcome::UndefinedPassword:
+            state.errorCode = "undefined-password";
+            break;
+        case SessionOutcome::AuthenticationFailure:
+            break;
+    }
+    Logger::instance().log(0, "Authentication failed!");
+    return false;
+}
+
+void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
+    state.actionRan = true;
+    if (state.action() == ActionCode::None) {
+        state.actionResult = true;
+        return;
+    }
+    ActionContext context{state, link, env.out};
+    if (!runServiceAction(context)) {
+        Logger::instance().log(0, "Action %d is not available in this version",
+                               state.options.action);
+        state.actionResult = false;
+    }
+}
+
+}  // namespace
+
+int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
+    Logger& log = Logger::instance();
+    ComManager link(env.bridge);
+    RunState state;
+
+    log.setConsole(&env.out);
+    log.setThreshold(2);
+    log.log(1, "About to parse arguments");
+    const bool accepted = parseCommandLine(argc, argv, state.options, env.out);
+    log.log(1, "Parsing completed %d", accepted ? 1 : 0);
+    if (!accepted) {
+        return kExitRefused;
+    }
+    if (!state.options.jsonMode && !state.options.compactStatus) {
+        log.setConsoleEcho(true);
+    }
+
+    if (state.options.jsonMode) {
+        switch (readJsonRequest(state, env)) {
+            case InputOutcome::Continue:
+                break;
+            case InputOutcome::Refused:
+                return kExitRefused;
+            case InputOutcome::Oversize:
+                return kExitOversize;
+        }
+    }
+
+    if (state.action() == ActionCode::ComputeBarrierGeometry) {
+        log.log(0, "Barrier geometry is not available in this version");
+        return kExitOk;
+    }
+
+    bool proceed = true;
+    if (state.options.mockMode) {
+        state.connected = true;
+    } else if (connectLink(link)) {
+        state.connected = true;
+    } else {
+        state.errorCode = "connection-error";
+        log.log(0, "Connection failed!");
+        proceed = false;
+    }
+    if (proceed) {
+        proceed = openSessionStage(state, link);
+    }
+    if (proceed) {
+        dispatch(state, link, env);
+    }
+
+    if (state.reply == nullptr) {
+        state.reply.reset(new OutputMessage());
+    }
+    state.reply->success = state.connected && state.actionRan && state.actionResult;
+    state.reply->setErrorCode(state.errorCode);
+    writeReply(*state.reply, state.options.jsonMode, env.out);
+    return kExitOk;
+}
+
+}  // namespace srx

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "link/Bridge.h"
+
+namespace srx {
+
+// What the run needs from the outside world; main passes the real ones, tests their own.
+struct RunEnvironment {
+    std::istream& in;
+    std::ostream& out;
+    Bridge& bridge;
+};
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;     // command line refused, or JSON request not recognised
+constexpr int kExitOversize = 2;    // JSON request does not fit the request buffer
+constexpr size_t kRequestBufferSize = 8192;
+
+// One run of the program from start-up to exit; returns the exit code.
+int runProgram(int argc, const char* const* argv, RunEnvironment& environment);
+
+}  // namespace srx

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/ActionCode.h"
+#include "app/CommandLine.h"
+#include "messages/InputMessage.h"
+#include "messages/OutputMessage.h"
+
+namespace srx {
+
+class ComManager;
+
+// Everything one run knows, from the command line to the final reply.
+struct RunState {
+    CommandLineOptions options;
+    std::unique_ptr<InputMessage> request;  // the recognised JSON request, if any
+    bool connected = false;
+    bool actionRan = false;
+    bool actionResult = false;
+    std::string errorCode;
+    std::unique_ptr<OutputMessage> reply;  // created by the action, or plain at the end
+
+    ActionCode action() const { return static_cast<ActionCode>(options.action); }
+    std::string textArg() const { return std::string(options.textArg); }
+};
+
+// What an action handler may use besides the run state.
+struct ActionContext {
+    RunState& state;
+    ComManager& link;
+    std::ostream& out;  // the program's standard output
+};
+
+}  // namespace srx

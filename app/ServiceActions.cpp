@@ -1,0 +1,172 @@
+#include "app/ServiceActions.h"
+
+#include "app/MockPassword.h"
+#include "link/ComManager.h"
+#include "util/Clock.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr uint32_t kAngleFixPauseMs = 200;
+constexpr int kControllerNode = 0;
+constexpr int kCustomerCodeNode = 10;
+
+bool commitAndFixAngles(ComManager& link) {
+    std::string digest;
+    if (!link.commit("command-line", digest)) {
+        return false;
+    }
+    bool result = false;
+    for (int i = 0; i < 2; ++i) {
+        result = link.fixAngle();
+        Clock::instance().sleepMs(kAngleFixPauseMs);
+    }
+    return result;
+}
+
+bool readSerialNumber(ComManager& link, int node) {
+    uint32_t value = 0;
+    std::string text;
+    const bool result = link.getSerialNumber(node, value, text);
+    Logger& log = Logger::instance();
+    if (node == kControllerNode) {
+        log.log(1, "Serial number of controller is %s", text.c_str());
+    } else if (node == kCustomerCodeNode) {
+        log.log(1, "Customer code is %s", text.c_str());
+    } else {
+        log.log(1, "Serial number of node ID %d is %s", node, text.c_str());
+    }
+    return result;
+}
+
+void checkPassword(ActionContext& context) {
+    RunState& state = context.state;
+    const std::string password = state.textArg();
+    if (state.options.mockMode) {
+        Logger::instance().log(1, "Checking password %s", maskSecret(password));
+        state.actionResult = password == mockPassword();
+        if (!state.actionResult) {
+            state.errorCode = "invalid-password";
+        }
+        return;
+    }
+    if (password.empty()) {
+        state.actionResult = false;
+        state.errorCode = "invalid-password";
+        return;
+    }
+    PasswordStatus status = PasswordStatus::Undefined;
+    state.actionResult = false;
+    if (!context.link.verifyPassword(password, status)) {
+        return;
+    }
+    switch (status) {
+        case PasswordStatus::Accepted:
+            state.actionResult = true;
+            break;
+        case PasswordStatus::Wrong:
+            state.errorCode = "invalid-password";
+            break;
+        case PasswordStatus::Undefined:
+            state.errorCode = "undefined-password";
+            break;
+    }
+}
+
+}  // namespace
+
+bool runServiceAction(ActionContext& context) {
+    RunState& state = context.state;
+    ComManager& link = context.link;
+    const CommandLineOptions& o = state.options;
+    const bool mock = o.mockMode;
+    int32_t value = 0;
+    uint32_t word = 0;
+
+    switch (state.action()) {
+        case ActionCode::WriteControllerVariable:
+            state.actionResult = mock || link.setVariable(o.numArg1, o.numArg2);
+            return true;
+        case ActionCode::ReadControllerVariable:
+            state.actionResult = mock || link.getVariable(o.numArg1, value);
+            return true;
+        case ActionCode::CommitVariables:
+            state.actionResult = mock || commitAndFixAngles(link);
+            return true;
+        case ActionCode::EraseLogs:
+            state.actionResult = link.formatLogs();
+            return true;
+        case ActionCode::InjectSensorFault:
+            state.actionResult = link.injectSensorFault(o.numArg1, o.numArg2);
+            return true;
+        case ActionCode::InjectControllerFault:
+            state.actionResult = link.injectControllerFault(o.numArg1, o.numArg2);
+            return true;
+        case ActionCode::WriteSerialNumber:
+            state.actionResult = link.setSerialNumber(o.numArg1, o.textArg);
+            return true;
+        case ActionCode::ReadSerialNumber:
+            state.actionResult = readSerialNumber(link, o.numArg1);
+            return true;
+        case ActionCode::ReadBootVariable:
+            state.actionResult = link.getBootVariable(o.numArg1, value);
+            return true;
+        case ActionCode::ChangePassword:
+            state.actionResult = mock || link.setPassword(state.textArg());
+            return true;
+        case ActionCode::CheckPassword:
+            checkPassword(context);
+            return true;
+        case ActionCode::WriteSensorVariable:
+            state.actionResult = mock || link.setSensorVariable(o.numArg1, o.numArg2, o.numArg3);
+            return true;
+        case ActionCode::ReadSensorVariable:
+            state.actionResult = mock || link.getSensorVariable(o.numArg1, o.numArg2, value);
+            return true;
+        case ActionCode::ReadRevision:
+            state.actionResult = mock || link.getRevision(o.numArg1, o.numArg2, value);
+            return true;
+        case ActionCode::ReadParametersRevision:
+            state.actionResult = mock || link.getParametersRevision(value);
+            return true;
+        case ActionCode::BlinkSensor:
+            state.actionResult = mock || o.mockSensors || link.blinkLed(o.numArg1);
+            return true;
+        case ActionCode::ReadAlarmStatus:
+            state.actionResult = mock || link.getAlarmStatus(o.numArg1, word);
+            return true;
+        case ActionCode::StoreAngles:
+            state.actionResult = mock || link.fixAngle();
+            return true;
+        case ActionCode::SensorFactoryReset:
+            state.actionResult = mock || link.setSensorDefaults(o.numArg1, value);
+            return true;
+        case ActionCode::RestoreDefaults:
+            state.actionResult = link.setDefaults();
+            return true;
+        case ActionCode::ReadMuting:
+            state.actionResult = mock || link.getMuting(o.numArg1, value);
+            return true;
+        case ActionCode::None:
+        case ActionCode::AssignNodeId:
+        case ActionCode::ClearNodeIds:
+        case ActionCode::DownloadDiagnosticLog:
+        case ActionCode::DownloadConfigurationLog:
+        case ActionCode::FactoryReset:
+        case ActionCode::ComputeBarrierGeometry:
+        case ActionCode::UpdateFirmware:
+        case ActionCode::ReadConfiguration:
+        case ActionCode::WriteConfiguration:
+        case ActionCode::ReadStatus:
+        case ActionCode::SensorTest:
+        case ActionCode::Validation:
+        case ActionCode::ReadStatusCompact:
+        case ActionCode::ReadAlarmStatusCompact:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace srx

@@ -1,0 +1,148 @@
+// Node identity, serial numbers, alarm state, LED blink, test faults and the angle fix.
+#include "commands/SerialNumber.h"
+#include "link/ComManager.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr uint8_t kControllerNode = 0;
+constexpr uint8_t kCustomerCodeNode = 10;
+constexpr uint8_t kSensorFaultBit = 0x80;
+
+uint8_t lowByte(int value) { return static_cast<uint8_t>(value & 0xFF); }
+
+Logger& logger() { return Logger::instance(); }
+
+}  // namespace
+
+bool ComManager::setNodeId(int node) {
+    const uint8_t nodeByte = lowByte(node);
+    FrameRecord request = newRequest(CommandCode::SetNodeId);
+    request.payload[0] = nodeByte;
+    ReplyRules rules;
+    rules.onAttempt = [&] { logger().log(1, "Setting node ID %d", nodeByte); };
+    rules.echoMatches = [&](const FrameRecord& reply) { return reply.payload[0] == nodeByte; };
+    rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID set ok"); };
+    rules.failureLine = "Node ID set NOT ok";
+    return exchange(request, rules);
+}
+
+bool ComManager::resetNodeIds() {
+    FrameRecord request = newRequest(CommandCode::ResetNodeIds);
+    ReplyRules rules;
+    rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID reset ok"); };
+    rules.failureLine = "Node ID reset NOT ok";
+    return exchange(request, rules);
+}
+
+bool ComManager::setSerialNumber(int node, const char serial[5]) {
+    const uint8_t nodeByte = lowByte(node);
+    const uint32_t packed = packSerialNumber(serial);
+    FrameRecord request = newRequest(CommandCode::SetSerialNumber);
+    putIndexValue(request.payload.data(), nodeByte, packed);
+    ReplyRules rules;
+    rules.onAttempt = [&] { logger().log(1, "Setting serial number to node ID %d", nodeByte); };
+    rules.echoMatches = [&](const FrameRecord& reply) {
+        return readU32BE(&reply.payload[1]) == packed && reply.payload[0] == nodeByte;
+    };
+    rules.onAccepted = [&](const FrameRecord&) {
+        logger().log(1, "Serial number set ok");
+        if (nodeByte == kControllerNode) {
+            logger().log(1, "Serial number of controller is %c%c%c%c%c", serial[0], serial[1],
+                         serial[2], serial[3], serial[4]);
+        } else if (nodeByte == kCustomerCodeNode) {
+            logger().log(1, "Customer code is %c%c%c%c%c", serial[0], serial[1], serial[2],
+                         serial[3], serial[4]);
+        } else {
+            logger().log(1, "Node ID %d set with serial number %c%c%c%c%c", nodeByte, serial[0],
+                         serial[1], serial[2], serial[3], serial[4]);
+        }
+    };
+    rules.failureLine = "Serial number set NOT ok";
+    return exchange(request, rules);
+}
+
+bool ComManager::getSerialNumber(int node, uint32_t& value, std::string& text) {
+    const uint8_t nodeByte = lowByte(node);
+    FrameRecord request = newRequest(CommandCode::GetSerialNumber);
+    putIndexValue(request.payload.data(), nodeByte, 255);
+    ReplyRules rules;
+    rules.echoMatches = [&](const FrameRecord& reply) { return reply.payload[0] == nodeByte; };
+    rules.onAccepted = [&](const FrameRecord& reply) {
+        value = readU32BE(&reply.payload[1]);
+        text = unpackSerialNumber(value);
+        logger().log(1, "Serial number get ok");
+    };
+    rules.failureLine = "Serial number get NOT ok";
+    return exchange(request, rules);
+}
+
+bool ComManager::getAlarmStatus(int node, uint32_t& alarmWord) {
+    const uint8_t nodeByte = lowByte(node);
+    FrameRecord request = newRequest(CommandCode::GetAlarmStatus);
+    request.payload[0] = nodeByte;
+    ReplyRules rules;
+    rules.echoMatches = [&](const FrameRecord& reply) { return reply.payload[0] == nodeByte; };
+    rules.onAccepted = [&](const FrameRecord& reply) {
+        alarmWord = readU32BE(&reply.payload[1]);
+        // Node 1 is bit 0; node 0 wraps around to bit 31.
+        const uint32_t bit = (static_cast<uint32_t>(nodeByte) + 31u) % 32u;
+        logger().log(1, "Var get ok");
+        if ((alarmWord >> bit) & 1u) {
+            logger().log(1, "Node ID %d status is ALARM STATE", nodeByte);
+        } else {
+            logger().log(1, "Node ID %d status is NORMAL STATE", nodeByte);
+        }
+    };
+    rules.failureLine = "Var get NOT ok";
+    return exchange(request, rules);
+}
+
+bool ComManager::blinkLed(int node) {
+    const uint8_t nodeByte = lowByte(node);
+    FrameRecord request = newRequest(CommandCode::BlinkLed);
+    request.payload[0] = nodeByte;
+    ReplyRules rules;
+    rules.onAttempt = [&] { logger().log(1, "Blink LED request to node ID %d", nodeByte); };
+    rules.echoMatches = [&](const FrameRecord& reply) { return reply.payload[0] == nodeByte; };
+    rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Blink LED request ok"); };
+    rules.failureLine = "Blink LED request NOT ok";
+    return exchange(request, rules);
+}
+
+bool ComManager::injectFault(uint8_t indexByte, int32_t value) {
+    const uint32_t raw = static_cast<uint32_t>(value);
+    FrameRecord request = newRequest(CommandCode::InjectFault);
+    putIndexValue(request.payload.data(), indexByte, raw);
+    ReplyRules rules;
+    rules.echoMatches = [&](const FrameRecord& reply) {
+        return readU32BE(&reply.payload[1]) == raw && reply.payload[0] == indexByte;
+    };
+    rules.onAccepted = [&](const FrameRecord&) {
+        logger().log(1, "Fault inject ok");
+        logger().log(1, "Test %d set with %d", indexByte, value);
+    };
+    rules.failureLine = "Fault inject NOT ok";
+    return exchange(request, rules);
+}
+
+bool ComManager::injectControllerFault(int index, int32_t value) {
+    return injectFault(lowByte(index), value);
+}
+
+bool ComManager::injectSensorFault(int index, int32_t value) {
+    // Bit 7 of the fault index routes the fault to the sensors.
+    return injectFault(static_cast<uint8_t>(lowByte(index) | kSensorFaultBit), value);
+}
+
+bool ComManager::fixAngle() {
+    FrameRecord request = newRequest(CommandCode::FixAngle);
+    ReplyRules rules;
+    rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Fix angle ok"); };
+    rules.failureLine = "Fix angle NOT ok";
+    return exchange(request, rules);
+}
+
+}  // namespace srx

@@ -1,0 +1,128 @@
+// Session opening, password verification and change, and formatting of the controller's logs.
+#include <cstring>
+
+#include "link/ComManager.h"
+#include "util/Digest.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr size_t kChallengeSize = 8;
+constexpr size_t kMaxVerifiedPassword = 32;  // the hash input holds 40 bytes with the challenge
+constexpr size_t kMaxNewPassword = 47;       // the payload after its length byte
+
+Logger& logger() { return Logger::instance(); }
+
+}  // namespace
+
+bool ComManager::sessionExchange(const FrameRecord& request,
+                                 const std::function<void(const FrameRecord&)>& onAccepted) {
+    ReplyRules rules;
+    rules.onAccepted = [&](const FrameRecord& reply) {
+        logger().log(1, "Format complete");
+        onAccepted(reply);
+    };
+    rules.failureLine = "Format error";
+    return exchange(request, rules);
+}
+
+bool ComManager::getSessionState(uint8_t& state) {
+    state = 0;
+    return sessionExchange(newRequest(CommandCode::GetSessionState), [&](const FrameRecord& reply) {
+        logger().log(1, "Session state %d", reply.payload[0]);
+        state = reply.payload[0];
+    });
+}
+
+bool ComManager::verifyPassword(const std::string& password, PasswordStatus& status) {
+    if (password.size() > kMaxVerifiedPassword) {
+        logger().log(0, "Password too long: at most %zu characters can be verified",
+                     kMaxVerifiedPassword);
+        return false;
+    }
+    if (!connected_) {
+        return false;
+    }
+    // Without an accepted challenge the response is still sent, over eight zero bytes: the
+    // controller then refuses it, which reports the failure the same way as a wrong password.
+    uint8_t challenge[kChallengeSize] = {};
+    sessionExchange(newRequest(CommandCode::GetRandom), [&](const FrameRecord& reply) {
+        std::memcpy(challenge, reply.payload.data(), kChallengeSize);
+        logger().log(1, "Random num: %lld",
+                     static_cast<long long>(static_cast<int64_t>(readU64BE(challenge))));
+    });
+
+    uint8_t hashInput[kMaxVerifiedPassword + kChallengeSize];
+    std::memcpy(hashInput, password.data(), password.size());
+    std::memcpy(hashInput + password.size(), challenge, kChallengeSize);
+    Sha256Digest digest;
+    if (!sha256(hashInput, password.size() + kChallengeSize, digest)) {
+        logger().log(0, "SHA-256 computation failed");
+        return false;
+    }
+
+    FrameRecord request = newRequest(CommandCode::VerifyPassword);
+    request.payload[0] = static_cast<uint8_t>(digest.size());
+    std::memcpy(&request.payload[1], digest.data(), digest.size());
+    PasswordStatus verdict = PasswordStatus::Undefined;
+    if (!sessionExchange(request, [&](const FrameRecord& reply) {
+            const uint8_t result = reply.payload[0];
+            logger().log(1, "Verify password result %d", result);
+            verdict = result == 0   ? PasswordStatus::Accepted
+                      : result == 1 ? PasswordStatus::Wrong
+                                    : PasswordStatus::Undefined;
+            logger().log(1, "Password status %d", static_cast<int>(verdict));
+        })) {
+        return false;
+    }
+    status = verdict;
+    return true;
+}
+
+bool ComManager::setPassword(const std::string& password) {
+    if (password.size() > kMaxNewPassword) {
+        logger().log(0, "Password too long: at most %zu characters can be stored", kMaxNewPassword);
+        return false;
+    }
+    FrameRecord request = newRequest(CommandCode::SetPassword);
+    request.payload[0] = static_cast<uint8_t>(password.size());
+    std::memcpy(&request.payload[1], password.data(), password.size());
+    return sessionExchange(request, [](const FrameRecord& reply) {
+        logger().log(1, "Set password result %d", reply.payload[0]);
+    });
+}
+
+bool ComManager::formatLogs() {
+    return sessionExchange(newRequest(CommandCode::FormatLogs), [](const FrameRecord& reply) {
+        if (reply.payload[0] == 0) {
+            logger().log(1, "Format success!!");
+        } else {
+            logger().log(0, "Format error!!");
+        }
+    });
+}
+
+SessionOutcome ComManager::openSession(const std::string& password) {
+    uint8_t state = 0;
+    if (!getSessionState(state)) {
+        return SessionOutcome::AuthenticationFailure;
+    }
+    PasswordStatus status = PasswordStatus::Accepted;
+    if (state == 0 && !verifyPassword(password, status)) {
+        return SessionOutcome::AuthenticationFailure;
+    }
+    logger().log(1, "Init session result: %d", static_cast<int>(status));
+    switch (status) {
+        case PasswordStatus::Accepted:
+            return SessionOutcome::Ok;
+        case PasswordStatus::Wrong:
+            return SessionOutcome::WrongPassword;
+        case PasswordStatus::Undefined:
+            return SessionOutcome::UndefinedPassword;
+    }
+    return SessionOutcome::UndefinedPassword;
+}
+
+}  // namespace srx

@@ -1,0 +1,53 @@
+#include "config/JsonNumber.h"
+
+#include <cmath>
+
+namespace srx {
+
+namespace {
+
+uint64_t lowBits(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>() ? 1u : 0u;
+        case nlohmann::json::value_t::number_unsigned:
+            return value.get<uint64_t>();
+        case nlohmann::json::value_t::number_integer:
+            return static_cast<uint64_t>(value.get<int64_t>());
+        case nlohmann::json::value_t::number_float: {
+            const double d = std::trunc(value.get<double>());
+            if (std::isnan(d)) {
+                return 0;
+            }
+            // Casting an out-of-range double is undefined; saturate to the 64-bit range first.
+            if (d >= 9223372036854775807.0) {
+                return static_cast<uint64_t>(INT64_MAX);
+            }
+            if (d <= -9223372036854775808.0) {
+                return static_cast<uint64_t>(INT64_MIN);
+            }
+            return static_cast<uint64_t>(static_cast<int64_t>(d));
+        }
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::object:
+        case nlohmann::json::value_t::array:
+        case nlohmann::json::value_t::string:
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded:
+            break;
+    }
+    // Lets the library raise its own error with its own wording.
+    return value.get<uint64_t>();
+}
+
+}  // namespace
+
+uint32_t jsonToUnsigned32(const nlohmann::json& value) {
+    return static_cast<uint32_t>(lowBits(value));
+}
+
+int32_t jsonToInteger32(const nlohmann::json& value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(lowBits(value)));
+}
+
+}  // namespace srx

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+
+namespace srx {
+
+// Number conversions of the configuration and the request parameters. Booleans give 0 or 1,
+// integers their low 32 bits, floating-point numbers are truncated toward zero (NaN gives 0,
+// values beyond 64 bits saturate first). Any other JSON type raises the library's type error 302
+// "type must be number, but is ...".
+uint32_t jsonToUnsigned32(const nlohmann::json& value);
+int32_t jsonToInteger32(const nlohmann::json& value);
+
+}  // namespace srx

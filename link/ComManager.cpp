@@ -1,0 +1,171 @@
+#include "link/ComManager.h"
+
+#include "util/Clock.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr uint8_t kChipSelectChannel = 0;
+constexpr uint8_t kChipSelectExclusive = 2;  // enable channel 0, disable all others
+constexpr uint8_t kSpiControlByte = 0x0B;    // SPI mode 0, push-pull chip select, 1.5 MHz
+
+}  // namespace
+
+ComManager::ComManager(Bridge& bridge) : bridge_(bridge) {
+    pthread_mutex_init(&mutex_, nullptr);
+    pthread_cond_init(&condition_, nullptr);
+}
+
+ComManager::~ComManager() {
+    pthread_cond_destroy(&condition_);
+    pthread_mutex_destroy(&mutex_);
+}
+
+bool ComManager::connect() {
+    Logger& log = Logger::instance();
+    log.log(1, "Connecting to CP2130");
+    uint32_t count = 0;
+    if (bridge_.getNumDevices(count) != kBridgeOk || count == 0) {
+        return false;
+    }
+    if (count > 1) {
+        log.log(1, "%u CP2130 bridges attached; using the first one", count);
+    }
+    const int opened = bridge_.openByIndex(0);
+    if (opened != kBridgeOk) {
+        // The most common failure in the field: the bridge is there but the user lacks access.
+        if (opened == kBridgeAccessDenied) {
+            log.log(0,
+                    "ERROR: No permission to open the CP2130 bridge; install the udev rule "
+                    "60-srx-cp2130.rules (see README) or run as root");
+        }
+        return false;
+    }
+    if (bridge_.setChipSelect(kChipSelectChannel, kChipSelectExclusive) != kBridgeOk ||
+        bridge_.setSpiControlByte(kChipSelectChannel, kSpiControlByte) != kBridgeOk) {
+        log.log(1, "ERROR: Could not init CP2130 parameters");
+        return false;
+    }
+    connected_ = true;
+    return true;
+}
+
+bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
+    if (!connected_) {
+        return false;
+    }
+    Clock& clock = Clock::instance();
+    const uint64_t start = clock.milliseconds();
+    for (;;) {
+        uint8_t buffer[kFrameSize] = {};
+        uint32_t received = 0;
+        // Status and count are not trusted: a cleared buffer fails the CRC when nothing came.
+        bridge_.transferReadSync(buffer, kFrameSize, true, timeoutMs, received);
+        if (decodeFrame(buffer, kFrameSize, reply) > 0) {
+            return true;
+        }
+        // Unsigned: a wrap of the 32-bit tick gives a huge difference and ends the wait.
+        const uint64_t elapsed = clock.milliseconds() - start;
+        if (elapsed > timeoutMs) {
+            return false;
+        }
+    }
+}
+
+void ComManager::writeFrame(const FrameRecord& request) {
+    Logger::instance().log(1, "Sending command %d", request.code);
+    uint8_t buffer[kFrameSize];
+    if (encodeFrame(request, buffer, kFrameSize) == 0) {
+        uint32_t written = 0;
+        // A failed write shows up as a missing reply.
+        bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written);
+    }
+}
+
+bool ComManager::sendFrame(const FrameRecord& request) {
+    if (!connected_) {
+        return false;
+    }
+    Logger::instance().log(1, "Sending command %d", request.code);
+    uint8_t buffer[kFrameSize];
+    if (encodeFrame(request, buffer, kFrameSize) != 0) {
+        return false;
+    }
+    uint32_t written = 0;
+    return bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) ==
+               kBridgeOk &&
+           written == kFrameSize;
+}
+
+bool ComManager::setProgressCallback(ProgressCallback callback) {
+    if (callback == nullptr) {
+        return false;
+    }
+    progressCallback_ = callback;
+    return true;
+}
+
+FrameRecord ComManager::newRequest(CommandCode code) const {
+    return makeRequest(code, static_cast<uint16_t>(Clock::instance().milliseconds() & 0xFFFFu));
+}
+
+bool ComManager::attempt(const FrameRecord& request, const CommandTiming& timing,
+                         const ReplyRules& rules) {
+    Clock& clock = Clock::instance();
+    if (rules.onAttempt) {
+        rules.onAttempt();
+    }
+    clock.sleepMs(timing.preSendMs);
+    writeFrame(request);
+    clock.sleepMs(timing.postSendMs);
+
+    FrameRecord reply;
+    if (!readReply(timing.replyDeadlineMs, reply) ||
+        reply.code != static_cast<uint8_t>(ReplyCode::Ack)) {
+        return false;
+    }
+    const bool matches =
+        reply.sequence == request.sequence && (!rules.echoMatches || rules.echoMatches(reply));
+    if (!matches) {
+        if (rules.onRejected) {
+            rules.onRejected(reply);
+        } else if (rules.failureLine != nullptr) {
+            Logger::instance().log(1, "%s", rules.failureLine);
+        }
+        return false;
+    }
+    if (rules.onAccepted) {
+        rules.onAccepted(reply);
+    }
+    return true;
+}
+
+bool ComManager::exchange(const FrameRecord& request, const ReplyRules& rules) {
+    // An unopened link (mock mode, failed connect) must not reach the bridge.
+    if (!connected_) {
+        return false;
+    }
+    const CommandTiming* timing = findCommandTiming(static_cast<CommandCode>(request.code));
+    if (timing == nullptr) {
+        Logger::instance().log(0, "No timing for command %d", request.code);
+        return false;
+    }
+    for (uint8_t pass = 0; pass < timing->passes; ++pass) {
+        for (uint8_t n = 0; n < timing->attemptsPerPass; ++n) {
+            if (attempt(request, *timing, rules)) {
+                return true;
+            }
+        }
+        if (timing->passes > 1) {
+            // Swallow a straggling reply so that it cannot be taken for the next pass's answer.
+            FrameRecord discarded;
+            readReply(timing->drainDeadlineMs, discarded);
+            Clock::instance().sleepMs(kPassPauseMs);
+        }
+    }
+    return false;
+}
+
+}  // namespace srx

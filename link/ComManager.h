@@ -1,0 +1,106 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/PasswordStatus.h"
+#include "commands/SensorStatus.h"
+#include "link/Bridge.h"
+#include "link/CommandTiming.h"
+#include "link/Frame.h"
+#include "link/Thread.h"
+
+namespace srx {
+
+using ProgressCallback = void (*)(int done, int total);
+
+// How one command judges and reports its replies; the retry loop itself is ComManager::exchange.
+struct ReplyRules {
+    // Logged at the start of every attempt, before the pre-send pause (may be empty).
+    std::function<void()> onAttempt;
+    // The command's echo fields; the sequence is always checked (may be empty: sequence only).
+    std::function<bool(const FrameRecord& reply)> echoMatches;
+    // Logs the success lines and stores the outputs of an accepted reply.
+    std::function<void(const FrameRecord& reply)> onAccepted;
+    // Logged when an Ack reply fails the sequence or echo check...
+    const char* failureLine = nullptr;
+    // ...unless the command reports that failure with the reply's content (may be empty).
+    std::function<void(const FrameRecord& reply)> onRejected;
+};
+
+// The program's only gateway to the controller: owns the bridge connection, moves 56-byte frames,
+// and offers one operation per controller command. Operations return true when an accepted
+// answer arrived and write their outputs only then.
+class ComManager : public Veltrix::Thread {
+public:
+    explicit ComManager(Bridge& bridge);
+    ~ComManager() override;
+
+    void run() override {}
+
+    bool connect();
+    bool isConnected() const { return connected_; }
+    bool readReply(uint32_t timeoutMs, FrameRecord& reply);
+    bool sendFrame(const FrameRecord& request);
+    bool setProgressCallback(ProgressCallback callback);
+    ProgressCallback progressCallback() const { return progressCallback_; }
+
+    // A request record with a fresh sequence number (the low 16 bits of the clock).
+    FrameRecord newRequest(CommandCode code) const;
+
+    // The request/reply procedure of every command: pauses, send, read, accept or retry, with the
+    // command's row of the timing table. False after the last attempt of the last pass.
+    bool exchange(const FrameRecord& request, const ReplyRules& rules);
+
+    // Variables, commit and revisions.
+    bool getVariable(int index, int32_t& value);
+    bool setVariable(int index, int32_t value);
+    bool getSensorVariable(int node, int index, int32_t& value);
+    bool setSensorVariable(int node, int index, int32_t value);
+    bool getMuting(int index, int32_t& value);
+    bool commit(const std::string& name, std::string& digestText);
+    bool setDefaults();
+    bool setSensorDefaults(int node, int32_t& value);
+    bool getRevision(int node, int kind, int32_t& value);
+    bool getParametersRevision(int32_t& value);
+    bool getSystemStatus(uint32_t& controllerStatus, std::vector<SensorStatus>& sensors);
+    bool getBootVariable(int index, int32_t& value);
+
+    // Node identity and device commands.
+    bool setNodeId(int node);
+    bool resetNodeIds();
+    bool setSerialNumber(int node, const char serial[5]);
+    bool getSerialNumber(int node, uint32_t& value, std::string& text);
+    bool getAlarmStatus(int node, uint32_t& alarmWord);
+    bool blinkLed(int node);
+    bool injectControllerFault(int index, int32_t value);
+    bool injectSensorFault(int index, int32_t value);
+    bool fixAngle();
+
+    // Session and passwords.
+    bool getSessionState(uint8_t& state);
+    bool verifyPassword(const std::string& password, PasswordStatus& status);
+    bool setPassword(const std::string& password);
+    bool formatLogs();
+    SessionOutcome openSession(const std::string& password);
+
+private:
+    bool injectFault(uint8_t indexByte, int32_t value);
+    bool attempt(const FrameRecord& request, const CommandTiming& timing, const ReplyRules& rules);
+    bool sessionExchange(const FrameRecord& request,
+                         const std::function<void(const FrameRecord&)>& onAccepted);
+    void writeFrame(const FrameRecord& request);
+
+    Bridge& bridge_;
+    bool connected_ = false;
+    ProgressCallback progressCallback_ = nullptr;
+    // Kept for the thread wrapper's users; no operation locks or waits on them.
+    pthread_mutex_t mutex_;
+    pthread_cond_t condition_;
+};
+
+}  // namespace srx

@@ -1,0 +1,179 @@
+#include "link/Cp2130Bridge.h"
+
+#include <cstring>
+#include <vector>
+
+#include "util/Clock.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr uint8_t kRequestTypeOut = 0x40;  // vendor, device, host to device
+constexpr uint8_t kSetGpioChipSelect = 0x25;
+constexpr uint8_t kSetSpiWord = 0x31;
+constexpr uint32_t kControlTimeoutMs = 500;
+
+constexpr uint8_t kCommandRead = 0x00;
+constexpr uint8_t kCommandWrite = 0x01;
+constexpr size_t kHeaderSize = 8;
+constexpr int kPacketSize = 64;
+// Header byte 3. The vendor library knows a "release bus" value 0x80 here, but every open host
+// sends 0 and works; kept in one place until verified on hardware.
+constexpr uint8_t kReleaseBusHeaderByte = 0x00;
+
+constexpr uint32_t kDrainTimeoutMs = 5;
+constexpr int kDrainMaxReads = 64;  // bounds the drain even if the chip keeps talking
+
+}  // namespace
+
+Cp2130Bridge::Cp2130Bridge(UsbBackend& usb) : usb_(usb) {}
+
+int Cp2130Bridge::fail(const char* what, int usbResult) {
+    Logger::instance().log(1, "CP2130 %s failed: %s", what, usb_.errorName(usbResult));
+    return usbResult == kUsbErrorTimeout ? kBridgeTimeout : kBridgeError;
+}
+
+int Cp2130Bridge::getNumDevices(uint32_t& count) {
+    const int found = usb_.countDevices(kVendorId, kProductId);
+    if (found < 0) {
+        return fail("device enumeration", found);
+    }
+    count = static_cast<uint32_t>(found);
+    return kBridgeOk;
+}
+
+int Cp2130Bridge::openByIndex(uint32_t index) {
+    std::unique_ptr<UsbDeviceHandle> handle;
+    const int result = usb_.open(kVendorId, kProductId, index, handle);
+    if (result == kUsbErrorAccess) {
+        return kBridgeAccessDenied;
+    }
+    if (result == kUsbErrorNotFound || result == kUsbErrorNoDevice) {
+        return kBridgeNoDevice;
+    }
+    if (result != kUsbSuccess || handle == nullptr) {
+        return fail("open", result);
+    }
+    device_ = std::move(handle);
+    drainNeeded_ = false;
+    return kBridgeOk;
+}
+
+int Cp2130Bridge::controlOut(uint8_t request, uint8_t byte0, uint8_t byte1) {
+    if (device_ == nullptr) {
+        return kBridgeNotOpen;
+    }
+    uint8_t data[2] = {byte0, byte1};
+    const int moved =
+        device_->controlTransfer(kRequestTypeOut, request, 0, 0, data, 2, kControlTimeoutMs);
+    if (moved != 2) {
+        return fail("control request", moved < 0 ? moved : kUsbErrorIo);
+    }
+    return kBridgeOk;
+}
+
+int Cp2130Bridge::setChipSelect(uint8_t channel, uint8_t mode) {
+    return controlOut(kSetGpioChipSelect, channel, mode);
+}
+
+int Cp2130Bridge::setSpiControlByte(uint8_t channel, uint8_t controlByte) {
+    return controlOut(kSetSpiWord, channel, controlByte);
+}
+
+int Cp2130Bridge::sendHeader(uint8_t command, uint32_t length, bool releaseBus,
+                             const uint8_t* data, uint32_t timeoutMs, int& transferred) {
+    std::vector<uint8_t> out(kHeaderSize + (data != nullptr ? length : 0), 0);
+    out[2] = command;
+    out[3] = releaseBus ? kReleaseBusHeaderByte : 0x00;
+    out[4] = static_cast<uint8_t>(length);
+    out[5] = static_cast<uint8_t>(length >> 8);
+    out[6] = static_cast<uint8_t>(length >> 16);
+    out[7] = static_cast<uint8_t>(length >> 24);
+    if (data != nullptr) {
+        std::memcpy(out.data() + kHeaderSize, data, length);
+    }
+    transferred = 0;
+    return device_->bulkTransfer(device_->bulkOutEndpoint(), out.data(),
+                                 static_cast<int>(out.size()), transferred, timeoutMs);
+}
+
+void Cp2130Bridge::drainIn() {
+    uint8_t scratch[kPacketSize];
+    for (int i = 0; i < kDrainMaxReads; ++i) {
+        int got = 0;
+        const int result = device_->bulkTransfer(device_->bulkInEndpoint(), scratch, kPacketSize,
+                                                 got, kDrainTimeoutMs);
+        if (got == 0 || result != kUsbSuccess) {
+            break;
+        }
+    }
+    drainNeeded_ = false;
+}
+
+int Cp2130Bridge::transferWrite(const uint8_t* data, uint32_t length, bool releaseBus,
+                                uint32_t timeoutMs, uint32_t& written) {
+    written = 0;
+    if (device_ == nullptr) {
+        return kBridgeNotOpen;
+    }
+    if (drainNeeded_) {
+        drainIn();
+    }
+    int transferred = 0;
+    const int result = sendHeader(kCommandWrite, length, releaseBus, data, timeoutMs, transferred);
+    if (transferred > static_cast<int>(kHeaderSize)) {
+        written = static_cast<uint32_t>(transferred) - kHeaderSize;
+    }
+    if (result != kUsbSuccess) {
+        return fail("SPI write", result);
+    }
+    return written == length ? kBridgeOk : kBridgeError;
+}
+
+int Cp2130Bridge::transferReadSync(uint8_t* buffer, uint32_t length, bool releaseBus,
+                                   uint32_t timeoutMs, uint32_t& read) {
+    read = 0;
+    if (device_ == nullptr) {
+        return kBridgeNotOpen;
+    }
+    if (drainNeeded_) {
+        drainIn();
+    }
+    Clock& clock = Clock::instance();
+    const uint64_t start = clock.milliseconds();
+    int sent = 0;
+    const int headerResult =
+        sendHeader(kCommandRead, length, releaseBus, nullptr, timeoutMs, sent);
+    if (headerResult != kUsbSuccess || sent != static_cast<int>(kHeaderSize)) {
+        return fail("SPI read command", headerResult != kUsbSuccess ? headerResult : kUsbErrorIo);
+    }
+    uint8_t packet[kPacketSize];
+    int lastResult = kUsbSuccess;
+    while (read < length) {
+        const uint64_t elapsed = clock.milliseconds() - start;
+        if (elapsed >= timeoutMs) {
+            lastResult = kUsbErrorTimeout;
+            break;
+        }
+        int got = 0;
+        lastResult = device_->bulkTransfer(device_->bulkInEndpoint(), packet, kPacketSize, got,
+                                           static_cast<uint32_t>(timeoutMs - elapsed));
+        // A timed-out transfer may still have moved bytes: always use the count.
+        const uint32_t useful =
+            got > 0 ? std::min<uint32_t>(static_cast<uint32_t>(got), length - read) : 0;
+        std::memcpy(buffer + read, packet, useful);
+        read += useful;
+        if (lastResult != kUsbSuccess && lastResult != kUsbErrorTimeout) {
+            break;
+        }
+    }
+    if (read < length) {
+        drainNeeded_ = true;
+        return lastResult == kUsbErrorTimeout ? kBridgeTimeout : fail("SPI read", lastResult);
+    }
+    return kBridgeOk;
+}
+
+}  // namespace srx

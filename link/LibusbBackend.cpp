@@ -1,0 +1,153 @@
+#include "link/LibusbBackend.h"
+
+#include <libusb-1.0/libusb.h>
+
+namespace srx {
+
+namespace {
+
+constexpr int kInterface = 0;
+
+class LibusbDeviceHandle : public UsbDeviceHandle {
+public:
+    LibusbDeviceHandle(libusb_device_handle* handle, uint8_t outEndpoint, uint8_t inEndpoint)
+        : handle_(handle), out_(outEndpoint), in_(inEndpoint) {}
+    ~LibusbDeviceHandle() override {
+        libusb_release_interface(handle_, kInterface);  // auto-detach re-attaches the driver
+        libusb_close(handle_);
+    }
+
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                        uint8_t* data, uint16_t length, uint32_t timeoutMs) override {
+        return libusb_control_transfer(handle_, requestType, request, value, index, data, length,
+                                       timeoutMs);
+    }
+
+    int bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int& transferred,
+                     uint32_t timeoutMs) override {
+        transferred = 0;
+        return libusb_bulk_transfer(handle_, endpoint, data, length, &transferred, timeoutMs);
+    }
+
+    uint8_t bulkOutEndpoint() const override { return out_; }
+    uint8_t bulkInEndpoint() const override { return in_; }
+
+private:
+    libusb_device_handle* handle_;
+    uint8_t out_;
+    uint8_t in_;
+};
+
+bool matches(libusb_device* device, uint16_t vendorId, uint16_t productId) {
+    libusb_device_descriptor descriptor;
+    return libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS &&
+           descriptor.idVendor == vendorId && descriptor.idProduct == productId;
+}
+
+// The chip's endpoint addresses depend on its priority setting; read them from interface 0.
+bool findBulkEndpoints(libusb_device* device, uint8_t& out, uint8_t& in) {
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) {
+        return false;
+    }
+    bool haveOut = false;
+    bool haveIn = false;
+    if (config->bNumInterfaces > kInterface && config->interface[kInterface].num_altsetting > 0) {
+        const libusb_interface_descriptor& alt = config->interface[kInterface].altsetting[0];
+        for (int i = 0; i < alt.bNumEndpoints; ++i) {
+            const libusb_endpoint_descriptor& ep = alt.endpoint[i];
+            if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) {
+                continue;
+            }
+            if ((ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN) {
+                in = ep.bEndpointAddress;
+                haveIn = true;
+            } else {
+                out = ep.bEndpointAddress;
+                haveOut = true;
+            }
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return haveOut && haveIn;
+}
+
+}  // namespace
+
+LibusbBackend::~LibusbBackend() {
+    if (context_ != nullptr) {
+        libusb_exit(context_);
+    }
+}
+
+int LibusbBackend::ensureContext() {
+    if (context_ != nullptr) {
+        return LIBUSB_SUCCESS;
+    }
+    return libusb_init(&context_);
+}
+
+int LibusbBackend::countDevices(uint16_t vendorId, uint16_t productId) {
+    const int init = ensureContext();
+    if (init != LIBUSB_SUCCESS) {
+        return init;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context_, &list);
+    if (n < 0) {
+        return static_cast<int>(n);
+    }
+    int count = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (matches(list[i], vendorId, productId)) {
+            ++count;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return count;
+}
+
+int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
+                        std::unique_ptr<UsbDeviceHandle>& handle) {
+    const int init = ensureContext();
+    if (init != LIBUSB_SUCCESS) {
+        return init;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context_, &list);
+    if (n < 0) {
+        return static_cast<int>(n);
+    }
+    libusb_device* chosen = nullptr;
+    uint32_t seen = 0;
+    for (ssize_t i = 0; i < n && chosen == nullptr; ++i) {
+        if (matches(list[i], vendorId, productId) && seen++ == index) {
+            chosen = list[i];
+        }
+    }
+    int result = LIBUSB_ERROR_NOT_FOUND;
+    uint8_t out = 0;
+    uint8_t in = 0;
+    libusb_device_handle* raw = nullptr;
+    if (chosen != nullptr) {
+        result = findBulkEndpoints(chosen, out, in) ? libusb_open(chosen, &raw)
+                                                    : LIBUSB_ERROR_NOT_SUPPORTED;
+    }
+    libusb_free_device_list(list, 1);
+    if (result != LIBUSB_SUCCESS) {
+        return result;
+    }
+    // Detaches an out-of-tree SPI driver if one is bound; "not supported" is harmless.
+    libusb_set_auto_detach_kernel_driver(raw, 1);
+    result = libusb_claim_interface(raw, kInterface);
+    if (result != LIBUSB_SUCCESS) {
+        libusb_close(raw);
+        return result;
+    }
+    handle.reset(new LibusbDeviceHandle(raw, out, in));
+    return LIBUSB_SUCCESS;
+}
+
+const char* LibusbBackend::errorName(int result) const { return libusb_error_name(result); }
+
+}  // namespace srx

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "link/UsbDevice.h"
+
+struct libusb_context;
+
+namespace srx {
+
+// UsbBackend on libusb-1.0's synchronous API. The context is created on first use, so a run
+// that never touches the bridge (mock mode) never initialises libusb.
+class LibusbBackend : public UsbBackend {
+public:
+    LibusbBackend() = default;
+    LibusbBackend(const LibusbBackend&) = delete;
+    LibusbBackend& operator=(const LibusbBackend&) = delete;
+    ~LibusbBackend() override;
+
+    int countDevices(uint16_t vendorId, uint16_t productId) override;
+    int open(uint16_t vendorId, uint16_t productId, uint32_t index,
+             std::unique_ptr<UsbDeviceHandle>& handle) override;
+    const char* errorName(int result) const override;
+
+private:
+    int ensureContext();
+    libusb_context* context_ = nullptr;
+};
+
+}  // namespace srx

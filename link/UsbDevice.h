@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace srx {
+
+// Results of the USB calls: 0 or a byte count for success, these negative values for failures.
+// The numbers are libusb's, so the production binding passes them through unchanged.
+enum UsbResult : int {
+    kUsbSuccess = 0,
+    kUsbErrorIo = -1,
+    kUsbErrorInvalidParam = -2,
+    kUsbErrorAccess = -3,
+    kUsbErrorNoDevice = -4,
+    kUsbErrorNotFound = -5,
+    kUsbErrorBusy = -6,
+    kUsbErrorTimeout = -7,
+    kUsbErrorOverflow = -8,
+    kUsbErrorPipe = -9,
+    kUsbErrorInterrupted = -10,
+    kUsbErrorNoMem = -11,
+    kUsbErrorNotSupported = -12,
+    kUsbErrorOther = -99,
+};
+
+// One opened and claimed USB device (interface 0). Buffers belong to the caller.
+class UsbDeviceHandle {
+public:
+    virtual ~UsbDeviceHandle() = default;
+    // A control transfer on endpoint 0. Returns the bytes moved or a negative UsbResult.
+    virtual int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value,
+                                uint16_t index, uint8_t* data, uint16_t length,
+                                uint32_t timeoutMs) = 0;
+    // A bulk transfer; transferred receives the bytes moved, also when the result is a timeout.
+    // Returns 0 or a negative UsbResult.
+    virtual int bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int& transferred,
+                             uint32_t timeoutMs) = 0;
+    // Endpoint addresses read from interface 0's descriptors.
+    virtual uint8_t bulkOutEndpoint() const = 0;
+    virtual uint8_t bulkInEndpoint() const = 0;
+};
+
+// Finds and opens devices by vendor and product ID.
+class UsbBackend {
+public:
+    virtual ~UsbBackend() = default;
+    // Number of attached devices with these IDs, or a negative UsbResult.
+    virtual int countDevices(uint16_t vendorId, uint16_t productId) = 0;
+    // Opens the index-th such device, detaches a kernel driver if one is bound and claims
+    // interface 0. Returns 0 or a negative UsbResult.
+    virtual int open(uint16_t vendorId, uint16_t productId, uint32_t index,
+                     std::unique_ptr<UsbDeviceHandle>& handle) = 0;
+    virtual const char* errorName(int result) const = 0;
+};
+
+}  // namespace srx

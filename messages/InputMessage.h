@@ -1,0 +1,103 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/SystemConfiguration.h"
+
+namespace srx {
+
+// One JSON request: {"cmd", "password", "params"}. The JSON library's errors (parse errors,
+// type errors) and the number errors of "new_sensor_id" pass out of parse and parseParams; the
+// caller that reads the request turns them into an orderly refusal.
+class InputMessage {
+public:
+    virtual ~InputMessage() = default;
+
+    // Reads the envelope from the request text and, when "params" is present, the parameters.
+    bool parse(const char* text);
+    // Reads the request's parameters; true when every required member was found.
+    virtual bool parseParams(const nlohmann::json& params) = 0;
+
+    std::string command;
+    std::string password;
+};
+
+// Requests without parameters accept any "params" value.
+class ParameterlessMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json&) override { return true; }
+};
+
+class GetConfigurationMessage : public ParameterlessMessage {};
+class ResetSensorsIdMessage : public ParameterlessMessage {};
+class PasswordCheckMessage : public ParameterlessMessage {};
+class GetConfigurationsLogMessage : public ParameterlessMessage {};
+class GetStatusMessage : public ParameterlessMessage {};
+class ValidationMessage : public ParameterlessMessage {};
+
+class SetConfigurationMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    SystemConfiguration configuration;
+};
+
+class SetSensorIdMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    int32_t newSensorId = -1;
+};
+
+class PasswordSetMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    std::string newPassword;
+};
+
+class DownloadLogMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    std::string file;
+};
+
+class FactoryResetMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    bool full = true;
+};
+
+class FirmwareUpdateMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    bool targetsController() const { return target == "controller"; }
+    uint32_t effectiveSensorMask() const { return target == "sensors" ? sensorsMask : 0; }
+    std::string file;
+    std::string target;
+    uint32_t sensorsMask = 0;
+};
+
+class SensorTestMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    int32_t timeout = 0;  // read but not used by the action
+    int32_t sensorId = 0;
+};
+
+class BlinkSensorMessage : public InputMessage {
+public:
+    bool parseParams(const nlohmann::json& params) override;
+    int32_t sensorId = -1;
+};
+
+// The request's message, or null when the text is not a recognised, complete request. May raise
+// the JSON library's exceptions and std::invalid_argument / std::out_of_range.
+std::unique_ptr<InputMessage> createInputMessage(const char* text);
+
+// "new_sensor_id": read like strtol in base 10 (blanks, sign, digits, rest ignored); a text
+// without digits raises std::invalid_argument, a value outside 32 bits std::out_of_range.
+int32_t parseDecimalId(const std::string& text);
+
+}  // namespace srx

@@ -1,0 +1,54 @@
+#include "messages/OutputMessage.h"
+
+#include "util/Logger.h"
+
+namespace srx {
+
+std::string dumpCompact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool OutputMessage::addMembers(nlohmann::json&) { return true; }
+
+bool OutputMessage::fillParams(nlohmann::json&) { return true; }
+
+bool OutputMessage::writeJson(std::string& text) {
+    nlohmann::json reply;
+    reply["success"] = success;
+    if (!errorCode.empty()) {
+        reply["error_code"] = errorCode;
+    }
+    if (hasClick) {
+        reply["click"] = click;
+    }
+    nlohmann::json params;
+    if (!addMembers(reply) || !fillParams(params)) {
+        return false;
+    }
+    if (!params.empty()) {  // null, {} and [] all count as empty
+        reply["params"] = std::move(params);
+    }
+    text += dumpCompact(reply);
+    return true;
+}
+
+bool OutputMessage::writeText(std::string& text) {
+    text += success ? "Operation succedeed!\n" : "Operation failed!\n";
+    return true;
+}
+
+void writeReply(OutputMessage& message, bool jsonMode, std::ostream& out) {
+    std::string text;
+    if (jsonMode) {
+        if (!message.writeJson(text)) {
+            text.clear();
+        }
+    } else {
+        message.writeText(text);
+    }
+    out << text << '\n';
+    out.flush();
+    Logger::instance().log(1, "Output %s", text.c_str());
+}
+
+}  // namespace srx

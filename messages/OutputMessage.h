@@ -1,0 +1,39 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <string>
+
+namespace srx {
+
+// The one reply of a run: JSON in JSON mode, a short text otherwise. Subclasses add "params".
+class OutputMessage {
+public:
+    OutputMessage() = default;
+    virtual ~OutputMessage() = default;
+
+    // Compact JSON with members in byte order; false (text unchanged) if a hook fails.
+    virtual bool writeJson(std::string& text);
+    virtual bool writeText(std::string& text);
+    // Adds top-level members to the reply object.
+    virtual bool addMembers(nlohmann::json& reply);
+    // Fills "params" (null on entry); an empty result leaves "params" out.
+    virtual bool fillParams(nlohmann::json& params);
+
+    void setErrorCode(const std::string& code) { errorCode = code; }
+
+    bool success = false;
+    bool click = false;
+    bool hasClick = false;
+    std::string errorCode;
+};
+
+// Compact serialisation used for every JSON line: bytes that are not valid UTF-8 (a name read
+// from the controller) come out as U+FFFD instead of failing the whole reply.
+std::string dumpCompact(const nlohmann::json& value);
+
+// Writes the message's text (JSON or plain) and a line break to out, flushes, and logs it.
+void writeReply(OutputMessage& message, bool jsonMode, std::ostream& out);
+
+}  // namespace srx

@@ -1,0 +1,183 @@
+#include "sim/Cp2130UsbModel.h"
+
+#include <algorithm>
+
+namespace srx {
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kVid = 0x10C4;
+constexpr uint16_t kPid = 0x87A0;
+constexpr uint16_t kOtpKey = 0xA5F1;
+constexpr size_t kHeader = 8;
+
+class ModelHandle : public UsbDeviceHandle {
+public:
+    explicit ModelHandle(Cp2130UsbModel& model) : model_(model) {}
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                        uint8_t* data, uint16_t length, uint32_t) override {
+        return model_.control(requestType, request, value, index, data, length);
+    }
+    int bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int& transferred,
+                     uint32_t timeoutMs) override {
+        return model_.bulk(endpoint, data, length, transferred, timeoutMs);
+    }
+    uint8_t bulkOutEndpoint() const override { return model_.outEndpoint; }
+    uint8_t bulkInEndpoint() const override { return model_.inEndpoint; }
+
+private:
+    Cp2130UsbModel& model_;
+};
+
+}  // namespace
+
+int Cp2130UsbModel::countDevices(uint16_t vendorId, uint16_t productId) {
+    if (countResult < 0) {
+        return countResult;
+    }
+    return vendorId == kVid && productId == kPid ? devices : 0;
+}
+
+int Cp2130UsbModel::open(uint16_t vendorId, uint16_t productId, uint32_t index,
+                         std::unique_ptr<UsbDeviceHandle>& handle) {
+    ++opens;
+    if (vendorId != kVid || productId != kPid || static_cast<int>(index) >= devices) {
+        return kUsbErrorNotFound;
+    }
+    if (openResult < 0) {
+        return openResult;
+    }
+    handle.reset(new ModelHandle(*this));
+    return kUsbSuccess;
+}
+
+const char* Cp2130UsbModel::errorName(int result) const {
+    switch (result) {
+        case kUsbErrorTimeout:
+            return "LIBUSB_ERROR_TIMEOUT";
+        case kUsbErrorAccess:
+            return "LIBUSB_ERROR_ACCESS";
+        case kUsbErrorPipe:
+            return "LIBUSB_ERROR_PIPE";
+        default:
+            return "LIBUSB_ERROR_OTHER";
+    }
+}
+
+int Cp2130UsbModel::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                            uint8_t* data, uint16_t length) {
+    Transfer t{Transfer::Control, requestType, request, value, index,
+               std::vector<uint8_t>(data, data + length), 0};
+    int result = kUsbErrorPipe;
+    if (value == kOtpKey) {
+        violations.push_back("one-time-programming request");
+    } else if (requestType != 0x40 || value != 0 || index != 0 || length != 2) {
+        violations.push_back("malformed control request");
+    } else if (request == 0x25) {
+        if (data[0] > 10 || data[1] > 2) {
+            violations.push_back("chip select out of range");
+        } else if (chipSelectResult < 0) {
+            result = chipSelectResult;
+        } else {
+            chipSelectChannel = data[0];
+            chipSelectMode = data[1];
+            result = 2;
+        }
+    } else if (request == 0x31) {
+        if (data[0] > 10 || (data[1] & 0xC0) != 0) {
+            violations.push_back("SPI word out of range");
+        } else if (spiWordResult < 0) {
+            result = spiWordResult;
+        } else {
+            spiWordChannel = data[0];
+            spiWord = data[1];
+            result = 2;
+        }
+    } else {
+        violations.push_back("unexpected control request");
+    }
+    t.result = result;
+    transfers.push_back(t);
+    return result;
+}
+
+int Cp2130UsbModel::bulk(uint8_t endpoint, uint8_t* data, int length, int& transferred,
+                         uint32_t timeoutMs) {
+    transferred = 0;
+    if (endpoint == outEndpoint) {
+        Transfer t{Transfer::BulkOut, endpoint, 0, 0, 0,
+                   std::vector<uint8_t>(data, data + length), 0};
+        t.result = bulkOut(data, length, transferred);
+        transfers.push_back(t);
+        return t.result;
+    }
+    if (endpoint == inEndpoint) {
+        const int result = bulkIn(data, length, transferred, timeoutMs);
+        transfers.push_back(Transfer{Transfer::BulkIn, endpoint, 0, 0, 0,
+                                     std::vector<uint8_t>(data, data + transferred), result});
+        return result;
+    }
+    violations.push_back("bulk transfer on an unknown endpoint");
+    return kUsbErrorPipe;
+}
+
+int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
+    if (length < static_cast<int>(kHeader) || data[0] != 0 || data[1] != 0) {
+        violations.push_back("malformed data command header");
+        return kUsbErrorPipe;
+    }
+    const uint32_t count = static_cast<uint32_t>(data[4]) | (static_cast<uint32_t>(data[5]) << 8) |
+                           (static_cast<uint32_t>(data[6]) << 16) |
+                           (static_cast<uint32_t>(data[7]) << 24);
+    const uint8_t command = data[2];
+    if (command == 0x01) {  // Write: the payload follows the header
+        if (static_cast<uint32_t>(length) != kHeader + count) {
+            violations.push_back("write payload length differs from header");
+            return kUsbErrorPipe;
+        }
+        peer_.spiWrite(data + kHeader, count);
+        transferred = length;
+        return kUsbSuccess;
+    }
+    if (command == 0x00) {  // Read: the chip clocks count bytes and queues them for bulk IN
+        if (length != static_cast<int>(kHeader)) {
+            violations.push_back("read command with a payload");
+            return kUsbErrorPipe;
+        }
+        std::vector<uint8_t> bytes(count);
+        peer_.spiRead(bytes.data(), bytes.size());
+        const uint64_t at = time_.nowMs() + nextReadDelayMs;
+        nextReadDelayMs = 0;
+        for (uint8_t b : bytes) {
+            in_.push_back(InByte{b, at});
+        }
+        transferred = length;
+        return kUsbSuccess;
+    }
+    violations.push_back("unsupported data command");
+    return kUsbErrorPipe;
+}
+
+int Cp2130UsbModel::bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs) {
+    const uint64_t deadline = time_.nowMs() + timeoutMs;
+    if (in_.empty() || in_.front().availableAt > deadline) {
+        time_.advance(timeoutMs);
+        return kUsbErrorTimeout;
+    }
+    if (in_.front().availableAt > time_.nowMs()) {
+        time_.setNow(in_.front().availableAt);
+    }
+    time_.advance(inTransferCostMs);
+    // One transfer ends at a short packet: at most 64 bytes, all available at the same time.
+    const uint64_t batch = in_.front().availableAt;
+    const int limit = std::min(length, 64);
+    while (transferred < limit && !in_.empty() && in_.front().availableAt == batch) {
+        data[transferred++] = in_.front().value;
+        in_.pop_front();
+    }
+    return kUsbSuccess;
+}
+
+}  // namespace sim
+}  // namespace srx

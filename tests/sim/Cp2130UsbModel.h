@@ -1,0 +1,77 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "link/UsbDevice.h"
+#include "sim/SpiPeer.h"
+#include "sim/VirtualTime.h"
+
+namespace srx {
+namespace sim {
+
+// A model of the CP2130 at the USB seam: it checks the vendor control requests and the bulk
+// data commands as the chip defines them, keeps the chip-select and SPI-word state, and passes
+// SPI traffic to the peer behind it. Anything the chip would not accept fails, and is recorded.
+class Cp2130UsbModel : public UsbBackend {
+public:
+    struct Transfer {
+        enum Kind { Control, BulkOut, BulkIn } kind;
+        uint8_t requestTypeOrEndpoint;
+        uint8_t request;
+        uint16_t value;
+        uint16_t index;
+        std::vector<uint8_t> data;  // what went out, or what came back
+        int result;
+    };
+
+    Cp2130UsbModel(SpiPeer& peer, VirtualTimeSource& time) : peer_(peer), time_(time) {}
+
+    int countDevices(uint16_t vendorId, uint16_t productId) override;
+    int open(uint16_t vendorId, uint16_t productId, uint32_t index,
+             std::unique_ptr<UsbDeviceHandle>& handle) override;
+    const char* errorName(int result) const override;
+
+    // Arrangements.
+    int devices = 1;
+    int countResult = 0;      // negative: enumeration fails with it
+    int openResult = 0;       // negative: open or claim fails with it
+    int chipSelectResult = 0; // negative: the Set chip select request fails with it
+    int spiWordResult = 0;
+    uint8_t outEndpoint = 0x01;  // factory default: high-priority write
+    uint8_t inEndpoint = 0x82;
+    uint32_t inTransferCostMs = 1;
+    // The next SPI read's bytes reach the IN endpoint only after this long (0: at once).
+    uint32_t nextReadDelayMs = 0;
+
+    // Observations.
+    std::vector<Transfer> transfers;
+    std::vector<std::string> violations;  // requests the chip would reject
+    int opens = 0;
+    uint8_t chipSelectChannel = 0xFF;
+    uint8_t chipSelectMode = 0xFF;
+    uint8_t spiWordChannel = 0xFF;
+    uint8_t spiWord = 0xFF;
+    size_t pendingInBytes() const { return in_.size(); }
+
+    // Used by the device handle.
+    int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                uint8_t* data, uint16_t length);
+    int bulk(uint8_t endpoint, uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
+
+private:
+    int bulkOut(const uint8_t* data, int length, int& transferred);
+    int bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
+
+    struct InByte {
+        uint8_t value;
+        uint64_t availableAt;
+    };
+    SpiPeer& peer_;
+    VirtualTimeSource& time_;
+    std::deque<InByte> in_;
+};
+
+}  // namespace sim
+}  // namespace srx

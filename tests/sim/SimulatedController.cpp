@@ -1,0 +1,311 @@
+#include "sim/SimulatedController.h"
+
+#include <cstring>
+
+#include "util/Digest.h"
+
+namespace srx {
+namespace sim {
+
+namespace {
+
+using C = CommandCode;
+
+void putValue(FrameRecord& reply, size_t offset, uint32_t value) {
+    writeU32BE(value, &reply.payload[offset]);
+}
+
+uint32_t valueAt(const FrameRecord& frame, size_t offset) {
+    return readU32BE(&frame.payload[offset]);
+}
+
+uint32_t lookup(const std::map<uint8_t, uint32_t>& table, uint8_t key) {
+    const auto it = table.find(key);
+    return it == table.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+SimulatedController::SimulatedController(VirtualTimeSource& time) : time_(time) {}
+
+std::vector<uint8_t> SimulatedController::receivedCodes() const {
+    std::vector<uint8_t> codes;
+    for (const Received& r : received_) {
+        codes.push_back(r.frame.code);
+    }
+    return codes;
+}
+
+int SimulatedController::count(CommandCode code) const {
+    int n = 0;
+    for (const Received& r : received_) {
+        n += r.frame.code == static_cast<uint8_t>(code) ? 1 : 0;
+    }
+    return n;
+}
+
+FaultSpec SimulatedController::nextFault() {
+    if (!faults_.empty()) {
+        const FaultSpec spec = faults_.front();
+        faults_.pop_front();
+        return spec;
+    }
+    return persistent_;
+}
+
+std::array<uint8_t, 16> SimulatedController::commitDigest(int64_t time,
+                                                          const std::string& name) const {
+    // Any stable digest of the committed state will do for the host: it only reports it.
+    std::string input = name + ":" + std::to_string(time);
+    for (const auto& v : variables) {
+        input += ":" + std::to_string(v.first) + "=" + std::to_string(v.second);
+    }
+    Sha256Digest full{};
+    sha256(reinterpret_cast<const uint8_t*>(input.data()), input.size(), full);
+    std::array<uint8_t, 16> digest{};
+    std::memcpy(digest.data(), full.data(), digest.size());
+    return digest;
+}
+
+void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
+    FrameRecord request;
+    if (length != kFrameSize || decodeFrame(data, kFrameSize, request) < 0) {
+        return;  // the firmware ignores frames it cannot check
+    }
+    const FaultSpec fault = nextFault();
+    if (fault.fault == Fault::LostRequest) {
+        return;
+    }
+    received_.push_back(Received{time_.nowMs(), request});
+
+    FrameRecord reply;
+    reply.code = static_cast<uint8_t>(ReplyCode::Ack);
+    reply.sequence = request.sequence;
+    const bool answers = handle(request, reply);
+    const uint16_t previousSequence = lastSequence_;
+    lastSequence_ = request.sequence;
+    // A new request replaces whatever reply was still waiting to be clocked out.
+    replyPending_ = false;
+    if (!answers || fault.fault == Fault::NoReply) {
+        return;
+    }
+    switch (fault.fault) {
+        case Fault::StaleSequence:
+            reply.sequence = previousSequence != request.sequence
+                                 ? previousSequence
+                                 : static_cast<uint16_t>(request.sequence - 1);
+            break;
+        case Fault::WrongReplyCode:
+            reply.code = fault.replyCode;
+            break;
+        case Fault::WrongEcho:
+            reply.payload[0] ^= 0x01;
+            if (request.code == static_cast<uint8_t>(C::Commit)) {
+                putValue(reply, 1, 1);  // a result the host must refuse
+            }
+            break;
+        case Fault::None:
+        case Fault::LostRequest:
+        case Fault::NoReply:
+        case Fault::CorruptCrc:
+        case Fault::Late:
+            break;
+    }
+    encodeFrame(reply, replyBytes_.data(), kFrameSize);
+    if (fault.fault == Fault::CorruptCrc) {
+        replyBytes_[kFrameSize - 1] ^= 0x01;
+    }
+    replyPending_ = true;
+    replyReadyAt_ = time_.nowMs() + replyLatencyMs +
+                    (fault.fault == Fault::Late ? fault.lateByMs : 0);
+}
+
+void SimulatedController::spiRead(uint8_t* data, size_t length) {
+    std::memset(data, 0, length);
+    if (!replyPending_ || time_.nowMs() < replyReadyAt_) {
+        return;
+    }
+    std::memcpy(data, replyBytes_.data(), length < kFrameSize ? length : kFrameSize);
+    replyPending_ = false;  // clocked out once; later reads see an idle bus
+}
+
+bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply) {
+    const uint8_t p0 = request.payload[0];
+    const uint8_t p1 = request.payload[1];
+    reply.payload = request.payload;  // most commands echo their request
+    switch (static_cast<C>(request.code)) {
+        case C::GetVariable:
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            putValue(reply, 1, lookup(variables, p0));
+            return true;
+        case C::GetMuting:
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            putValue(reply, 1, lookup(muting, p0));
+            return true;
+        case C::BootGet:
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            putValue(reply, 1, lookup(bootVariables, p0));
+            return true;
+        case C::SetVariable:
+            variables[p0] = valueAt(request, 1);
+            return true;
+        case C::Commit: {
+            ConfigLogEntry entry;
+            entry.time = static_cast<int64_t>(readU64BE(&request.payload[0]));
+            const char* name = reinterpret_cast<const char*>(&request.payload[8]);
+            entry.name.assign(name, strnlen(name, 24));
+            entry.hash = commitDigest(entry.time, entry.name);
+            reply.payload.fill(0);
+            putValue(reply, 1, commitResult);
+            std::memcpy(&reply.payload[5], entry.hash.data(), entry.hash.size());
+            if (commitResult == 0 || commitResult == 2) {
+                configurationLog.push_back(entry);
+            }
+            return true;
+        }
+        case C::SetNodeId:
+            assignedNodeIds.push_back(p0);
+            return true;
+        case C::ResetNodeIds:
+            ++nodeIdResets;
+            reply.payload.fill(0);
+            return true;
+        case C::FormatLogs:
+            ++logFormats;
+            configurationLog.clear();
+            reply.payload.fill(0);
+            reply.payload[0] = formatResult;
+            return true;
+        case C::SetDefaults:
+            ++defaultsRestored;
+            variables = defaultVariables;
+            reply.payload.fill(0);
+            reply.payload[0] = setDefaultsResult;
+            return true;
+        case C::InjectFault:
+            injectedFaults.emplace_back(p0, valueAt(request, 1));
+            return true;
+        case C::SetSerialNumber:
+            serials[p0] = valueAt(request, 1);
+            return true;
+        case C::GetSerialNumber:
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            putValue(reply, 1, lookup(serials, p0));
+            return true;
+        case C::GetRandom: {
+            writeU64BE(random_(), challenge_.data());
+            challengeIssued_ = true;
+            reply.payload.fill(0);
+            std::memcpy(reply.payload.data(), challenge_.data(), challenge_.size());
+            return true;
+        }
+        case C::VerifyPassword: {
+            uint8_t result = 2;
+            if (passwordDefined && challengeIssued_ && p0 == 32) {
+                std::vector<uint8_t> input(password.begin(), password.end());
+                input.insert(input.end(), challenge_.begin(), challenge_.end());
+                Sha256Digest expected{};
+                sha256(input.data(), input.size(), expected);
+                result = std::memcmp(expected.data(), &request.payload[1], 32) == 0 ? 0 : 1;
+            } else if (passwordDefined) {
+                result = 1;
+            }
+            if (verifyResultOverride >= 0) {
+                result = static_cast<uint8_t>(verifyResultOverride);
+            }
+            sessionOpen = result == 0;
+            challengeIssued_ = false;  // one response per challenge
+            reply.payload.fill(0);
+            reply.payload[0] = result;
+            return true;
+        }
+        case C::SetPassword: {
+            const size_t length = p0 <= 47 ? p0 : 47;
+            password.assign(reinterpret_cast<const char*>(&request.payload[1]), length);
+            passwordDefined = true;
+            reply.payload.fill(0);
+            reply.payload[0] = setPasswordResult;
+            return true;
+        }
+        case C::GetSessionState:
+            reply.payload.fill(0);
+            reply.payload[0] = sessionOpen ? 1 : 0;
+            return true;
+        case C::SetSensorVariable:
+            if (p0 >= 1 && p0 <= 6) {
+                sensors[p0].variables[p1] = valueAt(request, 2);
+            }
+            return true;
+        case C::GetSensorVariable:
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            reply.payload[1] = p1;
+            if (p0 >= 1 && p0 <= 6) {
+                putValue(reply, 2, lookup(sensors[p0].variables, p1));
+            }
+            return true;
+        case C::GetRevision: {
+            uint32_t value = 0;
+            if (p0 == 0) {
+                value = p1 == 1 ? firmwareRevision : p1 == 2 ? hardwareRevision : 0;
+            } else if (p0 <= 6) {
+                value = p1 == 1   ? sensors[p0].firmwareRevision
+                        : p1 == 2 ? sensors[p0].hardwareRevision
+                                  : 0;
+            }
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            reply.payload[1] = p1;
+            putValue(reply, 2, value);
+            return true;
+        }
+        case C::GetSystemStatus:
+            reply.payload.fill(0);
+            reply.payload[0] = controllerStatus;
+            for (size_t id = 1; id <= 6; ++id) {
+                reply.payload[id] = sensors[id].status;
+            }
+            return true;
+        case C::GetParametersRevision:
+            reply.payload.fill(0);
+            putValue(reply, 1, parametersRevision);
+            return true;
+        case C::BlinkLed:
+            if (p0 >= 1 && p0 <= 6) {
+                ++sensors[p0].blinks;
+            }
+            return true;
+        case C::GetAlarmStatus:
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            putValue(reply, 1, alarmWord);
+            return true;
+        case C::FixAngle:
+            ++angleFixes;
+            reply.payload.fill(0);
+            return true;
+        case C::SetSensorDefaults:
+            if (p0 >= 1 && p0 <= 6) {
+                ++sensors[p0].defaultsRestored;
+                sensors[p0].variables.clear();
+            }
+            reply.payload.fill(0);
+            reply.payload[0] = p0;
+            return true;
+        case C::DiagnosticLogStart:
+        case C::DiagnosticLogNext:
+        case C::ConfigurationLogStart:
+        case C::ConfigurationLogNext:
+        case C::BootSet:
+        case C::ValidationReadout:
+            return false;  // not modelled yet: the controller stays silent
+    }
+    return false;
+}
+
+}  // namespace sim
+}  // namespace srx

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link/Frame.h"
+#include "sim/SpiPeer.h"
+#include "sim/VirtualTime.h"
+
+namespace srx {
+namespace sim {
+
+// What can go wrong with one exchange, seen from the controller's side.
+enum class Fault {
+    None,
+    LostRequest,     // the request never arrives: no state change, no reply
+    NoReply,         // the request is carried out but no reply is clocked out (reads see zeros)
+    CorruptCrc,      // the reply's CRC is damaged
+    StaleSequence,   // the reply carries the previous request's sequence number
+    WrongReplyCode,  // the reply carries FaultSpec::replyCode instead of its own code
+    WrongEcho,       // the reply's first echo field is altered
+    Late,            // the reply becomes readable FaultSpec::lateByMs after its normal time
+};
+
+struct FaultSpec {
+    Fault fault = Fault::None;
+    uint8_t replyCode = 1;
+    uint32_t lateByMs = 0;
+};
+
+// A stateful controller on the SPI bus: it decodes request frames, acts on them as the controller
+// firmware does, and clocks out one reply frame per request after a latency in virtual time.
+class SimulatedController : public SpiPeer {
+public:
+    struct Sensor {
+        std::map<uint8_t, uint32_t> variables;
+        uint32_t serial = 0;
+        uint32_t firmwareRevision = 0x00010002;
+        uint32_t hardwareRevision = 0x00030004;
+        uint8_t status = 7;  // NO ERROR
+        int blinks = 0;
+        int defaultsRestored = 0;
+    };
+    struct ConfigLogEntry {
+        int64_t time = 0;
+        std::array<uint8_t, 16> hash{};
+        std::string name;
+    };
+    struct Received {
+        uint64_t atMs;
+        FrameRecord frame;
+    };
+
+    explicit SimulatedController(VirtualTimeSource& time);
+
+    void spiWrite(const uint8_t* data, size_t length) override;
+    void spiRead(uint8_t* data, size_t length) override;
+
+    // Faults: queued ones apply to the next requests in order; the persistent one to every
+    // request once the queue is empty.
+    void queueFault(FaultSpec spec) { faults_.push_back(spec); }
+    void queueFault(Fault fault) { faults_.push_back(FaultSpec{fault, 1, 0}); }
+    void setPersistentFault(FaultSpec spec) { persistent_ = spec; }
+    void setPersistentFault(Fault fault) { persistent_ = FaultSpec{fault, 1, 0}; }
+
+    // Requests as they arrived, with their arrival time.
+    const std::vector<Received>& received() const { return received_; }
+    std::vector<uint8_t> receivedCodes() const;
+    int count(CommandCode code) const;
+    void clearReceived() { received_.clear(); }
+
+    // Controller state, open for tests to arrange and inspect.
+    uint32_t replyLatencyMs = 0;
+    std::map<uint8_t, uint32_t> variables;
+    std::map<uint8_t, uint32_t> defaultVariables;
+    std::map<uint8_t, uint32_t> muting;
+    std::map<uint8_t, uint32_t> bootVariables;
+    std::array<Sensor, 7> sensors{};  // index = node ID 1..6; 0 unused
+    std::map<uint8_t, uint32_t> serials;  // node 0: controller, 10: customer code, else sensors
+    uint32_t firmwareRevision = 0x00020005;
+    uint32_t hardwareRevision = 0x00010000;
+    uint32_t parametersRevision = 0x00012345;
+    uint8_t controllerStatus = 7;
+    uint32_t alarmWord = 0;
+    std::vector<uint8_t> assignedNodeIds;
+    int nodeIdResets = 0;
+    int angleFixes = 0;
+    int defaultsRestored = 0;
+    uint8_t setDefaultsResult = 0;
+    uint8_t formatResult = 0;
+    int logFormats = 0;
+    std::vector<std::pair<uint8_t, uint32_t>> injectedFaults;  // index byte as received, value
+    uint32_t commitResult = 0;
+    std::vector<ConfigLogEntry> configurationLog;
+    bool sessionOpen = false;
+    bool passwordDefined = true;
+    std::string password = "secret";
+    int verifyResultOverride = -1;  // >= 0: reply this verification result whatever the digest
+    uint8_t setPasswordResult = 0;
+
+private:
+    bool handle(const FrameRecord& request, FrameRecord& reply);
+    FaultSpec nextFault();
+    std::array<uint8_t, 16> commitDigest(int64_t time, const std::string& name) const;
+
+    VirtualTimeSource& time_;
+    std::deque<FaultSpec> faults_;
+    FaultSpec persistent_;
+    std::vector<Received> received_;
+    bool replyPending_ = false;
+    uint64_t replyReadyAt_ = 0;
+    SpiFrame replyBytes_{};
+    uint16_t lastSequence_ = 0;
+    std::mt19937_64 random_{20261215};
+    std::array<uint8_t, 8> challenge_{};
+    bool challengeIssued_ = false;
+};
+
+}  // namespace sim
+}  // namespace srx

@@ -1,0 +1,44 @@
+#include "sim/SimulatedSystem.h"
+
+#include <sstream>
+
+#include "app/RunFlow.h"
+
+namespace srx {
+namespace sim {
+
+RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
+                         const std::string& input) {
+    std::vector<const char*> argv;
+    argv.push_back("srx-cmd-line");
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    argv.push_back(nullptr);
+    std::istringstream in(input);
+    std::ostringstream out;
+    RunEnvironment environment{in, out, bridge};
+    RunResult result;
+    result.exitCode = runProgram(static_cast<int>(argv.size() - 1), argv.data(), environment);
+    result.out = out.str();
+    Logger::instance().reset();
+    return result;
+}
+
+std::vector<std::string> logMessages(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while ((pos = text.find("[Time ", pos)) != std::string::npos) {
+        const size_t start = text.find("] - ", pos);
+        const size_t end = text.find("\n\r", start);
+        if (start == std::string::npos || end == std::string::npos) {
+            break;
+        }
+        lines.push_back(text.substr(start + 4, end - start - 4));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace sim
+}  // namespace srx

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "link/Bridge.h"
+#include "link/Cp2130Bridge.h"
+#include "sim/Cp2130UsbModel.h"
+#include "sim/SimulatedController.h"
+#include "sim/VirtualTime.h"
+
+namespace srx {
+namespace sim {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;  // everything the program wrote to its standard output
+};
+
+// Runs the whole program in-process against the given bridge, with args after the program name.
+RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
+                         const std::string& input = std::string());
+
+// The program's world in one object: a virtual clock, the simulated controller behind the CP2130
+// model at the USB seam, and the production CP2130 driver on top.
+class SimulatedSystem {
+public:
+    SimulatedSystem() : controller(clock.time), usb(controller, clock.time), bridge(usb) {}
+    ~SimulatedSystem() { Logger::instance().reset(); }
+
+    RunResult run(const std::vector<std::string>& args, const std::string& input = std::string()) {
+        return runProgramWith(bridge, args, input);
+    }
+
+    ScopedVirtualClock clock;
+    SimulatedController controller;
+    Cp2130UsbModel usb;
+    Cp2130Bridge bridge;
+};
+
+// The message part of each log line in text, without time stamps ("[Time n] - ").
+std::vector<std::string> logMessages(const std::string& text);
+
+}  // namespace sim
+}  // namespace srx

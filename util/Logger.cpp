@@ -1,0 +1,103 @@
+#include "util/Logger.h"
+
+#include <cstdarg>
+#include <iostream>
+#include <vector>
+
+#include "util/Clock.h"
+
+namespace srx {
+
+namespace {
+
+std::string formatMessage(const char* format, va_list args) {
+    va_list sizing;
+    va_copy(sizing, args);
+    const int length = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+}  // namespace
+
+Logger::Logger() : console_(&std::cout) {}
+
+Logger& Logger::instance() {
+    static Logger* logger = new Logger();  // never destroyed: usable until the process ends
+    return *logger;
+}
+
+void Logger::setConsole(std::ostream* console) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    console_ = console != nullptr ? console : &std::cout;
+}
+
+void Logger::setFilePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    filePath_ = path;
+}
+
+void Logger::reset() {
+    setFilePath(std::string());
+    std::lock_guard<std::mutex> lock(mutex_);
+    console_ = &std::cout;
+    consoleEcho_ = false;
+    threshold_ = 1;
+    rotationCallback_ = nullptr;
+    sizeLimit_ = 0xFFFFFFFFull;
+    overwriteOnOpen_ = true;
+}
+
+int Logger::log(int level, const char* format, ...) {
+    if (level > threshold_) {
+        return 0;
+    }
+    // The tick is read before the lock so that waiting for the lock does not age the stamp.
+    const std::string prefix =
+        "[Time " + std::to_string(static_cast<int64_t>(Clock::instance().milliseconds())) + "] - ";
+
+    va_list args;
+    va_start(args, format);
+    const std::string line = prefix + formatMessage(format, args) + "\n\r";
+    va_end(args);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (consoleEcho_) {
+        console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+        console_->flush();
+    }
+    if (!filePath_.empty()) {
+        writeFile(line);
+    }
+    return static_cast<int>(line.size());
+}
+
+void Logger::writeFile(const std::string& line) {
+    if (file_ == nullptr) {
+        file_ = std::fopen(filePath_.c_str(), overwriteOnOpen_ ? "w+" : "a+");
+        if (file_ == nullptr) {
+            return;  // retried on the next line
+        }
+    }
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    const long position = std::ftell(file_);
+    if (position >= 0 && static_cast<uint64_t>(position) > sizeLimit_) {
+        std::fclose(file_);
+        if (rotationCallback_ != nullptr) {
+            rotationCallback_->onRotate(filePath_);
+        }
+        file_ = std::fopen(filePath_.c_str(), "w+");
+    }
+}
+
+}  // namespace srx
