@@ -95,6 +95,8 @@ public:
     int logFormats = 0;
     std::vector<std::pair<uint8_t, uint32_t>> injectedFaults;  // index byte as received, value
     uint32_t commitResult = 0;
+    bool useFixedCommitHash = false;  // reply fixedCommitHash instead of a digest of the state
+    std::array<uint8_t, 16> fixedCommitHash{};
     std::vector<ConfigLogEntry> configurationLog;
     bool sessionOpen = false;
     bool passwordDefined = true;
