@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/ComManager.h"
+#include "sim/FrameSeamBridge.h"
+#include "sim/SimulatedSystem.h"
+#include "util/Digest.h"
+
+namespace srx {
+namespace {
+
+using sim::Fault;
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(link.connect());
+        log.clear();
+    }
+    std::vector<std::string> lines() const { return sim::logMessages(log.text()); }
+    bool logged(const std::string& line) const {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+
+    sim::ScopedVirtualClock clock;
+    sim::ScopedLogCapture log;
+    sim::SimulatedController controller{clock.time};
+    sim::FrameSeamBridge bridge{controller, clock.time};
+    ComManager link{bridge};
+};
+
+TEST_F(SessionTest, AlreadyOpenSessionSendsOnlyTheStateQuery) {
+    controller.sessionOpen = true;
+    EXPECT_EQ(link.openSession("whatever"), SessionOutcome::Ok);
+    EXPECT_EQ(controller.receivedCodes(), std::vector<uint8_t>{22});
+    EXPECT_TRUE(logged("Init session result: 0"));
+}
+
+TEST_F(SessionTest, RightPasswordOpensTheSessionByChallengeAndResponse) {
+    controller.password = "secret";
+    EXPECT_EQ(link.openSession("secret"), SessionOutcome::Ok);
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19}));
+    EXPECT_TRUE(controller.sessionOpen);
+    // The password itself never travels.
+    for (const auto& r : controller.received()) {
+        const std::string payload(r.frame.payload.begin(), r.frame.payload.end());
+        EXPECT_EQ(payload.find("secret"), std::string::npos);
+    }
+    EXPECT_TRUE(logged("Verify password result 0"));
+    EXPECT_TRUE(logged("Password status 0"));
+}
+
+TEST_F(SessionTest, ResponseIsSha256OfPasswordAndTheChallengeAsSent) {
+    ASSERT_TRUE(link.openSession("secret") == SessionOutcome::Ok);
+    const FrameRecord& random = controller.received().at(1).frame;
+    ASSERT_EQ(random.code, 21);
+    const FrameRecord& verify = controller.received().at(2).frame;
+    EXPECT_EQ(verify.payload[0], 32);
+    // The challenge is what the controller's reply carried; recompute the expected digest.
+    std::vector<std::string> all = lines();
+    const auto randomLine = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+        return l.rfind("Random num: ", 0) == 0;
+    });
+    ASSERT_NE(randomLine, all.end());
+    const int64_t challenge = std::stoll(randomLine->substr(12));
+    uint8_t input[14];
+    std::memcpy(input, "secret", 6);
+    writeU64BE(static_cast<uint64_t>(challenge), input + 6);
+    Sha256Digest expected{};
+    ASSERT_TRUE(sha256(input, sizeof input, expected));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), verify.payload.begin() + 1));
+    EXPECT_TRUE(std::all_of(verify.payload.begin() + 33, verify.payload.end(),
+                            [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(SessionTest, WrongAndUndefinedPasswords) {
+    EXPECT_EQ(link.openSession("guess"), SessionOutcome::WrongPassword);
+    EXPECT_TRUE(logged("Init session result: 1"));
+    controller.verifyResultOverride = 7;
+    EXPECT_EQ(link.openSession("guess"), SessionOutcome::UndefinedPassword);
+    EXPECT_TRUE(logged("Init session result: 2"));
+}
+
+TEST_F(SessionTest, SilentControllerIsAnAuthenticationFailure) {
+    controller.setPersistentFault(Fault::NoReply);
+    EXPECT_EQ(link.openSession("secret"), SessionOutcome::AuthenticationFailure);
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 22, 22}));
+}
+
+TEST_F(SessionTest, PasswordOfExactly32BytesIsVerified) {
+    controller.password = std::string(32, 'k');
+    PasswordStatus status = PasswordStatus::Undefined;
+    ASSERT_TRUE(link.verifyPassword(std::string(32, 'k'), status));
+    EXPECT_EQ(status, PasswordStatus::Accepted);
+}
+
+TEST_F(SessionTest, OverlongPasswordsAreRefusedBeforeSending) {
+    PasswordStatus status = PasswordStatus::Accepted;
+    EXPECT_FALSE(link.verifyPassword(std::string(33, 'k'), status));
+    EXPECT_FALSE(link.setPassword(std::string(48, 'k')));
+    EXPECT_TRUE(controller.received().empty());
+    EXPECT_EQ(status, PasswordStatus::Accepted);
+    EXPECT_TRUE(logged("Password too long: at most 32 characters can be verified"));
+    EXPECT_EQ(log.text().find("kkkk"), std::string::npos);
+}
+
+TEST_F(SessionTest, FailedChallengeStillSendsAResponseOverZeros) {
+    for (int i = 0; i < 3; ++i) {
+        controller.queueFault(Fault::LostRequest);
+    }
+    PasswordStatus status = PasswordStatus::Accepted;
+    ASSERT_TRUE(link.verifyPassword("secret", status));
+    EXPECT_EQ(status, PasswordStatus::Wrong);
+    const FrameRecord& verify = controller.received().back().frame;
+    ASSERT_EQ(verify.code, 19);
+    uint8_t input[14] = {'s', 'e', 'c', 'r', 'e', 't'};
+    Sha256Digest expected{};
+    sha256(input, sizeof input, expected);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), verify.payload.begin() + 1));
+}
+
+TEST_F(SessionTest, MismatchedSequenceResendsTheSameDigestThenFails) {
+    controller.queueFault(Fault::None);  // the challenge is answered
+    controller.setPersistentFault(Fault::StaleSequence);
+    PasswordStatus status = PasswordStatus::Accepted;
+    EXPECT_FALSE(link.verifyPassword("secret", status));
+    EXPECT_EQ(status, PasswordStatus::Accepted);  // not written
+    std::vector<FrameRecord> verifies;
+    for (const auto& r : controller.received()) {
+        if (r.frame.code == 19) {
+            verifies.push_back(r.frame);
+        }
+    }
+    ASSERT_EQ(verifies.size(), 3u);
+    for (const FrameRecord& f : verifies) {
+        EXPECT_EQ(f.sequence, verifies[0].sequence);
+        EXPECT_EQ(f.payload, verifies[0].payload);
+    }
+    const auto all = lines();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Format error"), 3);
+}
+
+TEST_F(SessionTest, SetPasswordSendsLengthAndBytes) {
+    ASSERT_TRUE(link.setPassword(std::string(47, 'n')));
+    const FrameRecord& sent = controller.received().at(0).frame;
+    EXPECT_EQ(sent.code, 20);
+    EXPECT_EQ(sent.payload[0], 47);
+    EXPECT_EQ(controller.password, std::string(47, 'n'));
+    EXPECT_TRUE(logged("Set password result 0"));
+}
+
+TEST_F(SessionTest, FormatLogsReportsTheControllersVerdictButSucceeds) {
+    EXPECT_TRUE(link.formatLogs());
+    EXPECT_TRUE(logged("Format complete"));
+    EXPECT_TRUE(logged("Format success!!"));
+    controller.formatResult = 3;
+    EXPECT_TRUE(link.formatLogs());
+    EXPECT_TRUE(logged("Format error!!"));
+    EXPECT_EQ(controller.logFormats, 2);
+}
+
+}  // namespace
+}  // namespace srx
