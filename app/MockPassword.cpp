@@ -6,6 +6,8 @@
 
 namespace srx {
 
-const char* mockPassword() { return SRX_MOCK_PASSWORD; }
+const char* mockPassword() {
+    return SRX_MOCK_PASSWORD;
+}
 
 }  // namespace srx

@@ -19,9 +19,13 @@ bool setText(RunState& state, const std::string& text) {
     return true;
 }
 
-void setAction(RunState& state, ActionCode action) { state.options.action = static_cast<int>(action); }
+void setAction(RunState& state, ActionCode action) {
+    state.options.action = static_cast<int>(action);
+}
 
-bool isSecretKey(const std::string& key) { return key == "password" || key == "new_password"; }
+bool isSecretKey(const std::string& key) {
+    return key == "password" || key == "new_password";
+}
 
 void maskTree(nlohmann::json& value) {
     if (value.is_object()) {

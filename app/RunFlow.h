@@ -15,8 +15,8 @@ struct RunEnvironment {
 };
 
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;     // command line refused, or JSON request not recognised
-constexpr int kExitOversize = 2;    // JSON request does not fit the request buffer
+constexpr int kExitRefused = 1;   // command line refused, or JSON request not recognised
+constexpr int kExitOversize = 2;  // JSON request does not fit the request buffer
 constexpr size_t kRequestBufferSize = 8192;
 
 // One run of the program from start-up to exit; returns the exit code.

@@ -7,21 +7,21 @@ namespace srx {
 namespace {
 
 const char* const kCategories[] = {
-    "Power error",      "Temperature error", "Relay error",         "CAN error",
-    "Peripheral error", "Signal error",      "SYSTEM BOOT",         "NO ERROR",
+    "Power error",      "Temperature error",   "Relay error",         "CAN error",
+    "Peripheral error", "Signal error",        "SYSTEM BOOT",         "NO ERROR",
     "FEE error",        "SYSTEM SAFETY ALARM", "Accelerometer error",
 };
 
 const char* const kPowerController[] = {
-    "VIN UNDERVOLTAGE",        "VIN OVERVOLTAGE",        "V12 UNDERVOLTAGE",  "V12 OVERVOLTAGE",
-    "V12 SENSOR UNDERVOLTAGE", "V12 SENSOR OVERVOLTAGE", "VUSB UNDERVOLTAGE", "VUSB OVERVOLTAGE",
+    "VIN UNDERVOLTAGE",        "VIN OVERVOLTAGE",        "V12 UNDERVOLTAGE",     "V12 OVERVOLTAGE",
+    "V12 SENSOR UNDERVOLTAGE", "V12 SENSOR OVERVOLTAGE", "VUSB UNDERVOLTAGE",    "VUSB OVERVOLTAGE",
     "VREF UNDERVOLTAGE",       "VREF OVERVOLTAGE",       "ADC CONVERSION ERROR",
 };
 const char* const kPowerSensor[] = {
-    "VIN UNDERVOLTAGE",      "VIN OVERVOLTAGE",       "V3.3 UNDERVOLTAGE",   "V3.3 OVERVOLTAGE",
-    "V1.2 UNDERVOLTAGE",     "V1.2 OVERVOLTAGE",      "V+ UNDERVOLTAGE",     "V+ OVERVOLTAGE",
-    "VDCDC UNDERVOLTAGE",    "VDCDC OVERVOLTAGE",     "VOPAMP UNDERVOLTAGE", "VOPAMP OVERVOLTAGE",
-    "VADC REF UNDERVOLTAGE", "VADC REF OVERVOLTAGE",  "ADC CONVERSION ERROR",
+    "VIN UNDERVOLTAGE",      "VIN OVERVOLTAGE",      "V3.3 UNDERVOLTAGE",    "V3.3 OVERVOLTAGE",
+    "V1.2 UNDERVOLTAGE",     "V1.2 OVERVOLTAGE",     "V+ UNDERVOLTAGE",      "V+ OVERVOLTAGE",
+    "VDCDC UNDERVOLTAGE",    "VDCDC OVERVOLTAGE",    "VOPAMP UNDERVOLTAGE",  "VOPAMP OVERVOLTAGE",
+    "VADC REF UNDERVOLTAGE", "VADC REF OVERVOLTAGE", "ADC CONVERSION ERROR",
 };
 const char* const kTemperature[] = {"TEMPERATURE TOO LOW", "TEMPERATURE TOO HIGH"};
 const char* const kRelay[] = {"RELAY1 BAD MOSFET STATUS", "RELAY2 BAD MOSFET STATUS",

@@ -11,9 +11,13 @@ constexpr uint8_t kControllerNode = 0;
 constexpr uint8_t kCustomerCodeNode = 10;
 constexpr uint8_t kSensorFaultBit = 0x80;
 
-uint8_t lowByte(int value) { return static_cast<uint8_t>(value & 0xFF); }
+uint8_t lowByte(int value) {
+    return static_cast<uint8_t>(value & 0xFF);
+}
 
-Logger& logger() { return Logger::instance(); }
+Logger& logger() {
+    return Logger::instance();
+}
 
 }  // namespace
 

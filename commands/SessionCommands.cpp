@@ -13,7 +13,9 @@ constexpr size_t kChallengeSize = 8;
 constexpr size_t kMaxVerifiedPassword = 32;  // the hash input holds 40 bytes with the challenge
 constexpr size_t kMaxNewPassword = 47;       // the payload after its length byte
 
-Logger& logger() { return Logger::instance(); }
+Logger& logger() {
+    return Logger::instance();
+}
 
 }  // namespace
 

@@ -14,9 +14,13 @@ constexpr size_t kCommitNameMax = 23;
 constexpr size_t kCommitHashOffset = 5;
 constexpr size_t kCommitHashSize = 16;
 
-uint8_t lowByte(int value) { return static_cast<uint8_t>(value & 0xFF); }
+uint8_t lowByte(int value) {
+    return static_cast<uint8_t>(value & 0xFF);
+}
 
-Logger& logger() { return Logger::instance(); }
+Logger& logger() {
+    return Logger::instance();
+}
 
 // The shape shared by the variable, muting and bootloader reads: index byte out, index and value
 // back; only the command and the success line differ.

@@ -72,7 +72,11 @@ const char* restartSensitivityName(uint32_t code) {
     const char* name = nameOf(kRestart, code);
     return name != nullptr ? name : "high";
 }
-const char* outputFunctionName(uint32_t code) { return nameOf(kOutput, code); }
-const char* inputFunctionName(uint32_t code) { return nameOf(kInput, code); }
+const char* outputFunctionName(uint32_t code) {
+    return nameOf(kOutput, code);
+}
+const char* inputFunctionName(uint32_t code) {
+    return nameOf(kInput, code);
+}
 
 }  // namespace srx

@@ -7,7 +7,12 @@ namespace srx {
 
 enum class BarrierSensitivity : uint32_t { VeryHigh = 100, High = 101, Normal = 102 };
 enum class RestartSensitivity : uint32_t { VeryHigh = 0, High = 1, Normal = 2 };
-enum class OutputFunction : uint32_t { NotConfigured = 0, PreAlarm = 1, MutingFb = 2, Diagnostic = 3 };
+enum class OutputFunction : uint32_t {
+    NotConfigured = 0,
+    PreAlarm = 1,
+    MutingFb = 2,
+    Diagnostic = 3
+};
 enum class InputFunction : uint32_t {
     NotConfigured = 0,
     Stop = 1,

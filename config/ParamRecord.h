@@ -11,7 +11,7 @@ namespace srx {
 // A keyed record of JSON values with typed accessors. An absent key means "not read or not
 // given"; typed reads of a value of the wrong JSON type raise the library's type error 302.
 class ParamRecord {
-public:
+  public:
     using Map = std::unordered_map<std::string, nlohmann::json>;
 
     bool has(const std::string& key) const { return values_.count(key) != 0; }
@@ -33,7 +33,7 @@ public:
     const Map& values() const { return values_; }
     bool empty() const { return values_.empty(); }
 
-protected:
+  protected:
     Map values_;
 };
 

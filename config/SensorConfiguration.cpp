@@ -40,8 +40,8 @@ void SensorConfiguration::toJson(nlohmann::json& target) const {
             target[key] = text;
         }
     }
-    for (const char* key : {"x", "y", "rotation", "alarm_distance", "pre_alarm_distance", "fov",
-                            "height"}) {
+    for (const char* key :
+         {"x", "y", "rotation", "alarm_distance", "pre_alarm_distance", "fov", "height"}) {
         if (getUnsigned(key, number)) {
             target[key] = number;
         }

@@ -7,17 +7,25 @@
 namespace srx {
 
 // Typed accessors for one key of a record: get<Name>(value) gives presence, set<Name>(value).
-#define SRX_UNSIGNED_KEY(Name, key)                                              \
-    bool get##Name(uint32_t& value) const { return getUnsigned(key, value); } \
-    void set##Name(uint32_t value) { setUnsigned(key, value); }
-#define SRX_TEXT_KEY(Name, key)                                 \
-    std::string get##Name() const { return getString(key); } \
-    void set##Name(const std::string& value) { setString(key, value); }
+#define SRX_UNSIGNED_KEY(Name, key)         \
+    bool get##Name(uint32_t& value) const { \
+        return getUnsigned(key, value);     \
+    }                                       \
+    void set##Name(uint32_t value) {        \
+        setUnsigned(key, value);            \
+    }
+#define SRX_TEXT_KEY(Name, key)                \
+    std::string get##Name() const {            \
+        return getString(key);                 \
+    }                                          \
+    void set##Name(const std::string& value) { \
+        setString(key, value);                 \
+    }
 
 // One sensor of the configuration. "group" is kept as the controller numbers it: the JSON value
 // plus 2; the group accessors work on that stored value.
 class SensorConfiguration : public ParamRecord {
-public:
+  public:
     SRX_UNSIGNED_KEY(Id, "id")
     SRX_UNSIGNED_KEY(Group, "group")
     SRX_TEXT_KEY(FirmwareVers, "firmware_vers")

@@ -157,8 +157,8 @@ void SystemConfiguration::toJson(nlohmann::json& target) const {
     if (paramVers != 0) {
         target["param_vers"] = paramVers;
     }
-    for (const char* key : {"firmware_vers", "hardware_vers", "firmware_updt_timestamp",
-                            "checksum", "cfg_timestamp", "cfg_pc_name", "controller_id"}) {
+    for (const char* key : {"firmware_vers", "hardware_vers", "firmware_updt_timestamp", "checksum",
+                            "cfg_timestamp", "cfg_pc_name", "controller_id"}) {
         const std::string text = getString(key);
         if (!text.empty()) {
             target[key] = text;
@@ -167,9 +167,9 @@ void SystemConfiguration::toJson(nlohmann::json& target) const {
     if (getPasswordSet(flag)) {
         target["password_set"] = flag;
     }
-    for (const char* key : {"num_sensors", "sensor_intra_distance", "scan_depth", "alarm_depth",
-                            "prealarm_depth", "barrier_length", "restart_timeout", "area_size_x",
-                            "area_size_y"}) {
+    for (const char* key :
+         {"num_sensors", "sensor_intra_distance", "scan_depth", "alarm_depth", "prealarm_depth",
+          "barrier_length", "restart_timeout", "area_size_x", "area_size_y"}) {
         if (getUnsigned(key, number)) {
             target[key] = number;
         }

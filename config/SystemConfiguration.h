@@ -14,7 +14,7 @@ enum class MutingTimeKind : int { Low = 1, High = 2, Diff = 3 };
 
 // The controller-wide settings and, under "sensors", the list of sensors.
 class SystemConfiguration : public ParamRecord {
-public:
+  public:
     // 0 when absent (a pre-production firmware without a parameters version).
     uint32_t getParamVers() const;
     void setParamVers(uint32_t value) { setUnsigned("param_vers", value); }

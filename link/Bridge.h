@@ -17,7 +17,7 @@ enum BridgeStatus : int {
 // The six calls the link makes on the CP2130 USB-to-SPI bridge. Buffers belong to the caller and
 // are used only during the call. Every call returns a BridgeStatus.
 class Bridge {
-public:
+  public:
     virtual ~Bridge() = default;
 
     // Number of attached bridges; count is written on success.

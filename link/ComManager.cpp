@@ -94,8 +94,7 @@ bool ComManager::sendFrame(const FrameRecord& request) {
         return false;
     }
     uint32_t written = 0;
-    return bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) ==
-               kBridgeOk &&
+    return bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) == kBridgeOk &&
            written == kFrameSize;
 }
 

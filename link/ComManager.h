@@ -36,7 +36,7 @@ struct ReplyRules {
 // and offers one operation per controller command. Operations return true when an accepted
 // answer arrived and write their outputs only then.
 class ComManager : public Veltrix::Thread {
-public:
+  public:
     explicit ComManager(Bridge& bridge);
     ~ComManager() override;
 
@@ -88,7 +88,7 @@ public:
     bool formatLogs();
     SessionOutcome openSession(const std::string& password);
 
-private:
+  private:
     bool injectFault(uint8_t indexByte, int32_t value);
     bool attempt(const FrameRecord& request, const CommandTiming& timing, const ReplyRules& rules);
     bool sessionExchange(const FrameRecord& request,

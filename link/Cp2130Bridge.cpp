@@ -82,8 +82,8 @@ int Cp2130Bridge::setSpiControlByte(uint8_t channel, uint8_t controlByte) {
     return controlOut(kSetSpiWord, channel, controlByte);
 }
 
-int Cp2130Bridge::sendHeader(uint8_t command, uint32_t length, bool releaseBus,
-                             const uint8_t* data, uint32_t timeoutMs, int& transferred) {
+int Cp2130Bridge::sendHeader(uint8_t command, uint32_t length, bool releaseBus, const uint8_t* data,
+                             uint32_t timeoutMs, int& transferred) {
     std::vector<uint8_t> out(kHeaderSize + (data != nullptr ? length : 0), 0);
     out[2] = command;
     out[3] = releaseBus ? kReleaseBusHeaderByte : 0x00;
@@ -144,8 +144,7 @@ int Cp2130Bridge::transferReadSync(uint8_t* buffer, uint32_t length, bool releas
     Clock& clock = Clock::instance();
     const uint64_t start = clock.milliseconds();
     int sent = 0;
-    const int headerResult =
-        sendHeader(kCommandRead, length, releaseBus, nullptr, timeoutMs, sent);
+    const int headerResult = sendHeader(kCommandRead, length, releaseBus, nullptr, timeoutMs, sent);
     if (headerResult != kUsbSuccess || sent != static_cast<int>(kHeaderSize)) {
         return fail("SPI read command", headerResult != kUsbSuccess ? headerResult : kUsbErrorIo);
     }

@@ -10,7 +10,7 @@ namespace srx {
 // The CP2130 USB-to-SPI bridge spoken to through its vendor control requests and bulk data
 // commands (8-byte header, then the data), on top of any UsbBackend.
 class Cp2130Bridge : public Bridge {
-public:
+  public:
     static constexpr uint16_t kVendorId = 0x10C4;
     static constexpr uint16_t kProductId = 0x87A0;
 
@@ -25,7 +25,7 @@ public:
     int transferReadSync(uint8_t* buffer, uint32_t length, bool releaseBus, uint32_t timeoutMs,
                          uint32_t& read) override;
 
-private:
+  private:
     int controlOut(uint8_t request, uint8_t byte0, uint8_t byte1);
     int sendHeader(uint8_t command, uint32_t length, bool releaseBus, const uint8_t* data,
                    uint32_t timeoutMs, int& transferred);

@@ -9,7 +9,7 @@ namespace {
 constexpr int kInterface = 0;
 
 class LibusbDeviceHandle : public UsbDeviceHandle {
-public:
+  public:
     LibusbDeviceHandle(libusb_device_handle* handle, uint8_t outEndpoint, uint8_t inEndpoint)
         : handle_(handle), out_(outEndpoint), in_(inEndpoint) {}
     ~LibusbDeviceHandle() override {
@@ -32,7 +32,7 @@ public:
     uint8_t bulkOutEndpoint() const override { return out_; }
     uint8_t bulkInEndpoint() const override { return in_; }
 
-private:
+  private:
     libusb_device_handle* handle_;
     uint8_t out_;
     uint8_t in_;
@@ -148,6 +148,8 @@ int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
     return LIBUSB_SUCCESS;
 }
 
-const char* LibusbBackend::errorName(int result) const { return libusb_error_name(result); }
+const char* LibusbBackend::errorName(int result) const {
+    return libusb_error_name(result);
+}
 
 }  // namespace srx

@@ -9,7 +9,7 @@ namespace srx {
 // UsbBackend on libusb-1.0's synchronous API. The context is created on first use, so a run
 // that never touches the bridge (mock mode) never initialises libusb.
 class LibusbBackend : public UsbBackend {
-public:
+  public:
     LibusbBackend() = default;
     LibusbBackend(const LibusbBackend&) = delete;
     LibusbBackend& operator=(const LibusbBackend&) = delete;
@@ -20,7 +20,7 @@ public:
              std::unique_ptr<UsbDeviceHandle>& handle) override;
     const char* errorName(int result) const override;
 
-private:
+  private:
     int ensureContext();
     libusb_context* context_ = nullptr;
 };

@@ -7,7 +7,7 @@ namespace Veltrix {
 // Thin wrapper around one POSIX thread. The program never starts one; the controller link
 // derives from it so that it could run a background loop.
 class Thread {
-public:
+  public:
     Thread() = default;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -21,7 +21,7 @@ public:
     bool stopRequested() const { return stopRequested_; }
     bool running() const { return running_; }
 
-private:
+  private:
     static void* body(void* self);
 
     pthread_t thread_{};

@@ -26,7 +26,7 @@ enum UsbResult : int {
 
 // One opened and claimed USB device (interface 0). Buffers belong to the caller.
 class UsbDeviceHandle {
-public:
+  public:
     virtual ~UsbDeviceHandle() = default;
     // A control transfer on endpoint 0. Returns the bytes moved or a negative UsbResult.
     virtual int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value,
@@ -43,7 +43,7 @@ public:
 
 // Finds and opens devices by vendor and product ID.
 class UsbBackend {
-public:
+  public:
     virtual ~UsbBackend() = default;
     // Number of attached devices with these IDs, or a negative UsbResult.
     virtual int countDevices(uint16_t vendorId, uint16_t productId) = 0;

@@ -9,7 +9,7 @@ namespace srx {
 
 // The system configuration as "params", and the commit digest as "config-hash" when there is one.
 class GetConfigurationReplyMessage : public OutputMessage {
-public:
+  public:
     bool addMembers(nlohmann::json& reply) override;
     bool fillParams(nlohmann::json& params) override;
 

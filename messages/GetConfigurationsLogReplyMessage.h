@@ -9,7 +9,7 @@ namespace srx {
 
 // "configurations_log_get": one {"hash","pc-name","timestamp"} object per commit.
 class GetConfigurationsLogReplyMessage : public OutputMessage {
-public:
+  public:
     explicit GetConfigurationsLogReplyMessage(const std::vector<ConfigurationLogRecord>& list = {})
         : records(list) {}
     bool fillParams(nlohmann::json& params) override;

@@ -9,7 +9,7 @@ namespace srx {
 
 // "status_get": the controller's status name and one {"error","id"} object per sensor.
 class GetStatusReplyMessage : public OutputMessage {
-public:
+  public:
     void setStatus(uint32_t controller, const std::vector<SensorStatus>& list);
     bool fillParams(nlohmann::json& params) override;
 

@@ -40,7 +40,9 @@ const RequestName kRequests[] = {
 };
 
 // Strict: only white space may follow the value.
-Json parseStrict(const char* text) { return Json::parse(text); }
+Json parseStrict(const char* text) {
+    return Json::parse(text);
+}
 
 // Finds a member; absent gives null.
 const Json* member(const Members& members, const char* name) {

@@ -14,7 +14,7 @@ namespace srx {
 // type errors) and the number errors of "new_sensor_id" pass out of parse and parseParams; the
 // caller that reads the request turns them into an orderly refusal.
 class InputMessage {
-public:
+  public:
     virtual ~InputMessage() = default;
 
     // Reads the envelope from the request text and, when "params" is present, the parameters.
@@ -28,7 +28,7 @@ public:
 
 // Requests without parameters accept any "params" value.
 class ParameterlessMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json&) override { return true; }
 };
 
@@ -40,37 +40,37 @@ class GetStatusMessage : public ParameterlessMessage {};
 class ValidationMessage : public ParameterlessMessage {};
 
 class SetConfigurationMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     SystemConfiguration configuration;
 };
 
 class SetSensorIdMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     int32_t newSensorId = -1;
 };
 
 class PasswordSetMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     std::string newPassword;
 };
 
 class DownloadLogMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     std::string file;
 };
 
 class FactoryResetMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     bool full = true;
 };
 
 class FirmwareUpdateMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     bool targetsController() const { return target == "controller"; }
     uint32_t effectiveSensorMask() const { return target == "sensors" ? sensorsMask : 0; }
@@ -80,14 +80,14 @@ public:
 };
 
 class SensorTestMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     int32_t timeout = 0;  // read but not used by the action
     int32_t sensorId = 0;
 };
 
 class BlinkSensorMessage : public InputMessage {
-public:
+  public:
     bool parseParams(const nlohmann::json& params) override;
     int32_t sensorId = -1;
 };

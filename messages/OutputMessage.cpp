@@ -8,9 +8,13 @@ std::string dumpCompact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool OutputMessage::addMembers(nlohmann::json&) { return true; }
+bool OutputMessage::addMembers(nlohmann::json&) {
+    return true;
+}
 
-bool OutputMessage::fillParams(nlohmann::json&) { return true; }
+bool OutputMessage::fillParams(nlohmann::json&) {
+    return true;
+}
 
 bool OutputMessage::writeJson(std::string& text) {
     nlohmann::json reply;
@@ -40,8 +44,18 @@ bool OutputMessage::writeText(std::string& text) {
 void writeReply(OutputMessage& message, bool jsonMode, std::ostream& out) {
     std::string text;
     if (jsonMode) {
-        if (!message.writeJson(text)) {
+        try {
+            if (!message.writeJson(text)) {
+                text.clear();
+            }
+        } catch (const nlohmann::json::exception& error) {
+            // A configuration or reading of the wrong type cannot be written: the host still
+            // gets one well-formed line that reports the failure.
+            Logger::instance().log(0, "Reply cannot be written: %s", error.what());
+            OutputMessage failure;
+            failure.setErrorCode(message.errorCode);
             text.clear();
+            failure.writeJson(text);
         }
     } else {
         message.writeText(text);

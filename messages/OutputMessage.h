@@ -9,7 +9,7 @@ namespace srx {
 
 // The one reply of a run: JSON in JSON mode, a short text otherwise. Subclasses add "params".
 class OutputMessage {
-public:
+  public:
     OutputMessage() = default;
     virtual ~OutputMessage() = default;
 

@@ -16,8 +16,8 @@ bool UpdateProgressMessage::writeJson(std::string& text) {
 }
 
 bool UpdateProgressMessage::writeText(std::string& text) {
-    text += "Transferred: " + std::to_string(transferred) + " Total: " + std::to_string(total) +
-            " \n";
+    text +=
+        "Transferred: " + std::to_string(transferred) + " Total: " + std::to_string(total) + " \n";
     return true;
 }
 

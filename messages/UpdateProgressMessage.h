@@ -7,7 +7,7 @@ namespace srx {
 
 // A firmware-update progress line: {"cmd":"firmware_update_progress","params":{...}}.
 class UpdateProgressMessage {
-public:
+  public:
     UpdateProgressMessage(uint32_t done, uint32_t all) : transferred(done), total(all) {}
     virtual ~UpdateProgressMessage() = default;
     virtual bool writeJson(std::string& text);

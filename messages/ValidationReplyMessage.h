@@ -9,7 +9,7 @@ namespace srx {
 
 // One validation readout: per sensor "id", "distance" and "alarm".
 class ValidationReplyMessage : public OutputMessage {
-public:
+  public:
     explicit ValidationReplyMessage(const std::vector<ParamRecord>& readings = {})
         : sensors(readings) {}
     bool fillParams(nlohmann::json& params) override;

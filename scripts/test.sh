@@ -16,3 +16,17 @@ cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSRX_SANITI
 cmake --build "$root/build-sanitize" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs"
+
+echo "== fuzz every parser of outside input briefly (libFuzzer, clang)"
+cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSRX_FUZZ=ON -DSRX_BUILD_TESTS=OFF -DSRX_BUILD_BENCHMARKS=OFF
+cmake --build "$root/build-fuzz" -j"$jobs"
+for target in request reply configuration command_line; do
+    corpus="$(mktemp -d)"
+    if [ -d "$root/fuzz/corpus/$target" ]; then
+        cp "$root/fuzz/corpus/$target/"* "$corpus/"
+    fi
+    "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="${SRX_FUZZ_SECONDS:-20}" \
+        -rss_limit_mb=4096 -print_final_stats=0 "$corpus" 2>&1 | tail -n 1
+    rm -rf "$corpus"
+done

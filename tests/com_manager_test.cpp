@@ -16,7 +16,7 @@ using sim::FaultSpec;
 
 // The link over the frame seam: a virtual clock, the simulated controller, captured log lines.
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     sim::ScopedVirtualClock clock;
     sim::ScopedLogCapture log;
     sim::SimulatedController controller{clock.time};
@@ -66,20 +66,45 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, ConnectTest,
     ::testing::Values(
         ConnectCase{"ok", 1, kBridgeOk, kBridgeOk, kBridgeOk, kBridgeOk, true, {kConnecting}},
-        ConnectCase{"noDevice", 0, kBridgeOk, kBridgeOk, kBridgeOk, kBridgeOk, false, {kConnecting}},
-        ConnectCase{"countFails", 1, kBridgeError, kBridgeOk, kBridgeOk, kBridgeOk, false,
-                    {kConnecting}},
-        ConnectCase{"openFails", 1, kBridgeOk, kBridgeError, kBridgeOk, kBridgeOk, false,
-                    {kConnecting}},
-        ConnectCase{"noPermission", 1, kBridgeOk, kBridgeAccessDenied, kBridgeOk, kBridgeOk, false,
+        ConnectCase{
+            "noDevice", 0, kBridgeOk, kBridgeOk, kBridgeOk, kBridgeOk, false, {kConnecting}},
+        ConnectCase{
+            "countFails", 1, kBridgeError, kBridgeOk, kBridgeOk, kBridgeOk, false, {kConnecting}},
+        ConnectCase{
+            "openFails", 1, kBridgeOk, kBridgeError, kBridgeOk, kBridgeOk, false, {kConnecting}},
+        ConnectCase{"noPermission",
+                    1,
+                    kBridgeOk,
+                    kBridgeAccessDenied,
+                    kBridgeOk,
+                    kBridgeOk,
+                    false,
                     {kConnecting,
                      "ERROR: No permission to open the CP2130 bridge; install the udev rule "
                      "60-srx-cp2130.rules (see README) or run as root"}},
-        ConnectCase{"chipSelectFails", 1, kBridgeOk, kBridgeOk, kBridgeError, kBridgeOk, false,
+        ConnectCase{"chipSelectFails",
+                    1,
+                    kBridgeOk,
+                    kBridgeOk,
+                    kBridgeError,
+                    kBridgeOk,
+                    false,
                     {kConnecting, kInitFailed}},
-        ConnectCase{"controlByteFails", 1, kBridgeOk, kBridgeOk, kBridgeOk, kBridgeError, false,
+        ConnectCase{"controlByteFails",
+                    1,
+                    kBridgeOk,
+                    kBridgeOk,
+                    kBridgeOk,
+                    kBridgeError,
+                    false,
                     {kConnecting, kInitFailed}},
-        ConnectCase{"twoBridges", 2, kBridgeOk, kBridgeOk, kBridgeOk, kBridgeOk, true,
+        ConnectCase{"twoBridges",
+                    2,
+                    kBridgeOk,
+                    kBridgeOk,
+                    kBridgeOk,
+                    kBridgeOk,
+                    true,
                     {kConnecting, "2 CP2130 bridges attached; using the first one"}}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
 
@@ -161,7 +186,7 @@ TEST_F(LinkTest, ProgressCallbackCannotBeClearedWithNull) {
 struct FaultCase {
     const char* name;
     FaultSpec fault;
-    int failureLines;     // "Var get NOT ok" lines per faulty reply
+    int failureLines;    // "Var get NOT ok" lines per faulty reply
     uint64_t attemptMs;  // virtual time of one failed attempt
 };
 

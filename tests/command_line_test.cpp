@@ -65,14 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"-n", "4"}, 4, 4, 0, 0, ""}, Accepted{{"-rn"}, 5, 0, 0, 0, ""},
         Accepted{{"-d"}, 6, 0, 0, 0, "eventLog.txt"},
         Accepted{{"-dc"}, 7, 0, 0, 0, "eventLogConfig.txt"}, Accepted{{"-f"}, 8, 0, 0, 0, ""},
-        Accepted{{"-sd"}, 9, 0, 0, 0, ""}, Accepted{{"-x", "3", "1000", "500"}, 10, 3, 1000, 500, ""},
+        Accepted{{"-sd"}, 9, 0, 0, 0, ""},
+        Accepted{{"-x", "3", "1000", "500"}, 10, 3, 1000, 500, ""},
         Accepted{{"-st", "5", "1"}, 11, 5, 1, 0, ""}, Accepted{{"-ct", "5", "1"}, 12, 5, 1, 0, ""},
         Accepted{{"-sn", "3", "AB123XYZ"}, 13, 3, 0, 0, "AB123"},
         Accepted{{"-gsn", "10"}, 14, 10, 0, 0, ""},
         Accepted{{"-bs", "257", "fw.bin"}, 15, 1, 0, 0, "fw.bin"},
         Accepted{{"-bg", "-1", "x"}, 16, 255, 0, 0, "x"},
-        Accepted{{"-spwd", "new"}, 19, 0, 0, 0, "new"}, Accepted{{"-vpwd", k127}, 20, 0, 0, 0, k127},
-        Accepted{{"-ss", "1", "2", "3"}, 21, 1, 2, 3, ""}, Accepted{{"-gs", "1", "2"}, 22, 1, 2, 0, ""},
+        Accepted{{"-spwd", "new"}, 19, 0, 0, 0, "new"},
+        Accepted{{"-vpwd", k127}, 20, 0, 0, 0, k127},
+        Accepted{{"-ss", "1", "2", "3"}, 21, 1, 2, 3, ""},
+        Accepted{{"-gs", "1", "2"}, 22, 1, 2, 0, ""},
         Accepted{{"-grev", "0", "1"}, 23, 0, 1, 0, ""}, Accepted{{"-gstatus"}, 24, 0, 0, 0, ""},
         Accepted{{"-gprev"}, 25, 0, 0, 0, ""}, Accepted{{"-blink", "2"}, 26, 2, 0, 0, ""},
         Accepted{{"-astatus", "1"}, 27, 1, 0, 0, ""}, Accepted{{"-fa"}, 28, 0, 0, 0, ""},
@@ -132,7 +135,8 @@ TEST(CommandLine, PasswordArgumentMayLookLikeASwitch) {
 
 TEST(CommandLine, UsageTextIsExact) {
     const std::string text = usage();
-    EXPECT_EQ(text.rfind("Please use the commands:\nsrx-cmd-line -s|-g varIdx [varValue]\n", 0), 0u);
+    EXPECT_EQ(text.rfind("Please use the commands:\nsrx-cmd-line -s|-g varIdx [varValue]\n", 0),
+              0u);
     EXPECT_NE(text.find("\nsrx-cmd-line -validate (start validation procedure)\nFlags:\n"),
               std::string::npos);
     EXPECT_NE(text.find("-mock-sensors (work witht a controller attached but simulate sensors)\n"

@@ -32,16 +32,31 @@ TEST(CommandTimingTable, RowsAreUniqueAndUsable) {
 }
 
 TEST(CommandTimingTable, EveryCommandOfTheServiceOperationsHasARow) {
-    for (CommandCode code :
-         {CommandCode::GetVariable, CommandCode::SetVariable, CommandCode::Commit,
-          CommandCode::SetNodeId, CommandCode::ResetNodeIds, CommandCode::FormatLogs,
-          CommandCode::SetDefaults, CommandCode::InjectFault, CommandCode::SetSerialNumber,
-          CommandCode::GetSerialNumber, CommandCode::BootGet, CommandCode::VerifyPassword,
-          CommandCode::SetPassword, CommandCode::GetRandom, CommandCode::GetSessionState,
-          CommandCode::SetSensorVariable, CommandCode::GetSensorVariable, CommandCode::GetRevision,
-          CommandCode::GetSystemStatus, CommandCode::GetParametersRevision, CommandCode::BlinkLed,
-          CommandCode::GetAlarmStatus, CommandCode::FixAngle, CommandCode::SetSensorDefaults,
-          CommandCode::GetMuting}) {
+    for (CommandCode code : {CommandCode::GetVariable,
+                             CommandCode::SetVariable,
+                             CommandCode::Commit,
+                             CommandCode::SetNodeId,
+                             CommandCode::ResetNodeIds,
+                             CommandCode::FormatLogs,
+                             CommandCode::SetDefaults,
+                             CommandCode::InjectFault,
+                             CommandCode::SetSerialNumber,
+                             CommandCode::GetSerialNumber,
+                             CommandCode::BootGet,
+                             CommandCode::VerifyPassword,
+                             CommandCode::SetPassword,
+                             CommandCode::GetRandom,
+                             CommandCode::GetSessionState,
+                             CommandCode::SetSensorVariable,
+                             CommandCode::GetSensorVariable,
+                             CommandCode::GetRevision,
+                             CommandCode::GetSystemStatus,
+                             CommandCode::GetParametersRevision,
+                             CommandCode::BlinkLed,
+                             CommandCode::GetAlarmStatus,
+                             CommandCode::FixAngle,
+                             CommandCode::SetSensorDefaults,
+                             CommandCode::GetMuting}) {
         EXPECT_NE(findCommandTiming(code), nullptr) << "command " << static_cast<int>(code);
     }
 }

@@ -39,9 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"emptyStringsLeftOut", R"({"cfg_pc_name":"","controller_id":"AB123"})",
                   R"({"controller_id":"AB123"})"},
         RoundTrip{"unknownKeysDropped", R"({"whatever":1,"country":39})", R"({"country":39})"},
-        RoundTrip{"enumerations",
-                  R"({"barrier_sensitivity":"normal","restart_sensitivity":"high","output1":"muting_fb","input3":"muting3"})",
-                  R"({"barrier_sensitivity":"normal","input3":"muting3","output1":"muting_fb","restart_sensitivity":"high"})"},
+        RoundTrip{
+            "enumerations",
+            R"({"barrier_sensitivity":"normal","restart_sensitivity":"high","output1":"muting_fb","input3":"muting3"})",
+            R"({"barrier_sensitivity":"normal","input3":"muting3","output1":"muting_fb","restart_sensitivity":"high"})"},
         RoundTrip{"enumerationOutsideItsTable",
                   R"({"barrier_sensitivity":"High","output2":"stop","input1":"pre-alarm"})", "{}"},
         RoundTrip{"accEnableTwo", R"({"acc_enable":2})", R"({"acc_enable":false})"},
@@ -51,13 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"maskingAllBits", R"({"masking_enable":4294967295})", R"({"masking_enable":-1})"},
         RoundTrip{"floatAndBoolean", R"({"scan_depth":12.7,"alarm_depth":true})",
                   R"({"alarm_depth":1,"scan_depth":12})"},
-        RoundTrip{"timeMuting", R"({"time_muting_input_high_2":3000,"time_muting_input_diff_3":10})",
+        RoundTrip{"timeMuting",
+                  R"({"time_muting_input_high_2":3000,"time_muting_input_diff_3":10})",
                   R"({"time_muting_input_diff_3":10,"time_muting_input_high_2":3000})"},
         RoundTrip{"sensorsEmpty", R"({"sensors":[]})", R"({"sensors":[]})"},
         RoundTrip{"sensorsObject", R"({"sensors":{}})", "{}"},
-        RoundTrip{"sensorGroupAndExtras",
-                  R"({"sensors":[{"id":1,"group":1,"tilt":-20,"extra":5,"serial_number":"AB123"},{"extra":1}]})",
-                  R"({"sensors":[{"group":1,"id":1,"serial_number":"AB123","tilt":-20},null]})"}),
+        RoundTrip{
+            "sensorGroupAndExtras",
+            R"({"sensors":[{"id":1,"group":1,"tilt":-20,"extra":5,"serial_number":"AB123"},{"extra":1}]})",
+            R"({"sensors":[{"group":1,"id":1,"serial_number":"AB123","tilt":-20},null]})"}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
 
 TEST(Configuration, GroupIsStoredWithItsOffset) {

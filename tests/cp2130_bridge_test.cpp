@@ -15,19 +15,17 @@ using Transfer = sim::Cp2130UsbModel::Transfer;
 
 // An SPI peer whose n-th read returns bytes all equal to n, so a shifted or stale read shows.
 class CountingPeer : public sim::SpiPeer {
-public:
+  public:
     void spiWrite(const uint8_t* data, size_t length) override {
         written.assign(data, data + length);
     }
-    void spiRead(uint8_t* data, size_t length) override {
-        std::memset(data, ++reads, length);
-    }
+    void spiRead(uint8_t* data, size_t length) override { std::memset(data, ++reads, length); }
     std::vector<uint8_t> written;
     int reads = 0;
 };
 
 class Cp2130Test : public ::testing::Test {
-protected:
+  protected:
     sim::ScopedVirtualClock clock;
     CountingPeer peer;
     sim::Cp2130UsbModel usb{peer, clock.time};
@@ -148,7 +146,7 @@ TEST_F(Cp2130Test, LateBytesOfATimedOutReadAreDrainedBeforeTheNextCommand) {
     uint32_t read = 0;
     EXPECT_EQ(bridge.transferReadSync(buffer, 56, true, 100, read), kBridgeTimeout);
     EXPECT_EQ(read, 0u);
-    EXPECT_EQ(buffer[0], 0);  // untouched: the caller's cleared buffer stays clear
+    EXPECT_EQ(buffer[0], 0);   // untouched: the caller's cleared buffer stays clear
     clock.time.advance(2000);  // now the stale bytes sit in the IN pipe
     EXPECT_EQ(usb.pendingInBytes(), 56u);
     ASSERT_EQ(bridge.transferReadSync(buffer, 56, true, 100, read), kBridgeOk);

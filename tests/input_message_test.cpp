@@ -48,12 +48,18 @@ const T& as(const InputMessage& m) {
     return dynamic_cast<const T&>(m);
 }
 
-#define REQ(name, text, type, check) \
-    RequestCase { name, text, Outcome::Recognised, &typeid(type), check }
-#define NONE(name, text) \
-    RequestCase { name, text, Outcome::None, nullptr, nullptr }
-#define THROWS(name, text) \
-    RequestCase { name, text, Outcome::Throws, nullptr, nullptr }
+#define REQ(name, text, type, check)                          \
+    RequestCase {                                             \
+        name, text, Outcome::Recognised, &typeid(type), check \
+    }
+#define NONE(name, text)                            \
+    RequestCase {                                   \
+        name, text, Outcome::None, nullptr, nullptr \
+    }
+#define THROWS(name, text)                            \
+    RequestCase {                                     \
+        name, text, Outcome::Throws, nullptr, nullptr \
+    }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestTest,
@@ -62,14 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
             [](const InputMessage& m) { return m.command == "status_get" && m.password.empty(); }),
         REQ("allFourteen1", R"({"cmd":"controller_cfg_get"})", GetConfigurationMessage, nullptr),
         REQ("allFourteen2", R"({"cmd":"controller_cfg_set","params":{}})", SetConfigurationMessage,
-            [](const InputMessage& m) { return as<SetConfigurationMessage>(m).configuration.empty(); }),
+            [](const InputMessage& m) {
+                return as<SetConfigurationMessage>(m).configuration.empty();
+            }),
         REQ("allFourteen3", R"({"cmd":"sensors_id_reset"})", ResetSensorsIdMessage, nullptr),
         REQ("allFourteen4", R"({"cmd":"password_check","password":"pw"})", PasswordCheckMessage,
             [](const InputMessage& m) { return m.password == "pw"; }),
         REQ("allFourteen5", R"({"cmd":"password_change","params":{"new_password":"n"}})",
-            PasswordSetMessage, [](const InputMessage& m) {
-                return as<PasswordSetMessage>(m).newPassword == "n";
-            }),
+            PasswordSetMessage,
+            [](const InputMessage& m) { return as<PasswordSetMessage>(m).newPassword == "n"; }),
         REQ("allFourteen6", R"({"cmd":"log_download","params":{"file":"/tmp/x"}})",
             DownloadLogMessage,
             [](const InputMessage& m) { return as<DownloadLogMessage>(m).file == "/tmp/x"; }),
@@ -79,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         REQ("factoryResetDefault", R"({"cmd":"factory_reset"})", FactoryResetMessage,
             [](const InputMessage& m) { return as<FactoryResetMessage>(m).full; }),
         REQ("factoryResetFalse", R"({"cmd":"factory_reset","params":{"full":false}})",
-            FactoryResetMessage, [](const InputMessage& m) { return !as<FactoryResetMessage>(m).full; }),
+            FactoryResetMessage,
+            [](const InputMessage& m) { return !as<FactoryResetMessage>(m).full; }),
         NONE("factoryResetMissingFull", R"({"cmd":"factory_reset","params":{}})"),
         THROWS("factoryResetFullString", R"({"cmd":"factory_reset","params":{"full":"yes"}})"),
         NONE("caseDiffers", R"({"cmd":"Status_get"})"),
@@ -115,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2147483648"}})"),
         REQ("assignSmallest",
             R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"-2147483648"}})",
-            SetSensorIdMessage, [](const InputMessage& m) {
+            SetSensorIdMessage,
+            [](const InputMessage& m) {
                 return as<SetSensorIdMessage>(m).newSensorId == INT32_MIN;
             }),
         REQ("blinkFloat", R"({"cmd":"blink_sensor","params":{"sensor_id":3.9}})",
@@ -133,28 +142,34 @@ INSTANTIATE_TEST_SUITE_P(
             BlinkSensorMessage, nullptr),
         NONE("sensorTestWithoutTimeout", R"({"cmd":"sensor_test","params":{"sensor_id":2}})"),
         REQ("sensorTest", R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":30}})",
-            SensorTestMessage, [](const InputMessage& m) {
-                return as<SensorTestMessage>(m).sensorId == 2 && as<SensorTestMessage>(m).timeout == 30;
+            SensorTestMessage,
+            [](const InputMessage& m) {
+                return as<SensorTestMessage>(m).sensorId == 2 &&
+                       as<SensorTestMessage>(m).timeout == 30;
             }),
         REQ("maskAllBits",
             R"({"cmd":"firmware_update","params":{"file":"f","target":"sensors","sensorsMask":4294967295}})",
-            FirmwareUpdateMessage, [](const InputMessage& m) {
+            FirmwareUpdateMessage,
+            [](const InputMessage& m) {
                 return as<FirmwareUpdateMessage>(m).effectiveSensorMask() == 0xFFFFFFFFu;
             }),
         REQ("maskMinusOne",
             R"({"cmd":"firmware_update","params":{"file":"f","target":"sensors","sensorsMask":-1}})",
-            FirmwareUpdateMessage, [](const InputMessage& m) {
+            FirmwareUpdateMessage,
+            [](const InputMessage& m) {
                 return as<FirmwareUpdateMessage>(m).sensorsMask == 0xFFFFFFFFu;
             }),
         REQ("sensorsWithoutMask",
             R"({"cmd":"firmware_update","params":{"file":"f","target":"sensors"}})",
-            FirmwareUpdateMessage, [](const InputMessage& m) {
+            FirmwareUpdateMessage,
+            [](const InputMessage& m) {
                 const auto& u = as<FirmwareUpdateMessage>(m);
                 return u.effectiveSensorMask() == 0 && !u.targetsController();
             }),
         REQ("targetCaseDiffers",
             R"({"cmd":"firmware_update","params":{"file":"f","target":"Sensors","sensorsMask":5}})",
-            FirmwareUpdateMessage, [](const InputMessage& m) {
+            FirmwareUpdateMessage,
+            [](const InputMessage& m) {
                 return as<FirmwareUpdateMessage>(m).effectiveSensorMask() == 0;
             }),
         REQ("targetController",

@@ -79,8 +79,9 @@ TEST(Replies, ValidationReadings) {
     ParamRecord none;
     ValidationReplyMessage reply({full, none});
     reply.success = true;
-    EXPECT_EQ(json(reply),
-              R"({"params":{"sensors":[{"alarm":true,"distance":1500,"id":1},null]},"success":true})");
+    EXPECT_EQ(
+        json(reply),
+        R"({"params":{"sensors":[{"alarm":true,"distance":1500,"id":1},null]},"success":true})");
 }
 
 TEST(Replies, ConfigurationsLog) {
@@ -134,11 +135,29 @@ TEST(Replies, WriteReplyAddsALineBreakAndLogsTheText) {
     EXPECT_TRUE(log.contains("[Time 77] - Output {\"success\":true}\n\r"));
 }
 
+TEST(Replies, ReplyThatCannotBeSerialisedBecomesAPlainFailure) {
+    std::ostringstream out;
+    GetConfigurationReplyMessage reply;
+    reply.success = true;
+    reply.setErrorCode("set-configuration-error");
+    reply.configuration.setString("num_sensors", "two");
+    writeReply(reply, true, out);
+    EXPECT_EQ(out.str(), "{\"error_code\":\"set-configuration-error\",\"success\":false}\n");
+
+    std::ostringstream validation;
+    ParamRecord reading;
+    reading.setUnsigned("alarm", 1);
+    ValidationReplyMessage readings({reading});
+    writeReply(readings, true, validation);
+    EXPECT_EQ(validation.str(), "{\"success\":false}\n");
+}
+
 TEST(Progress, JsonAndTextForms) {
     UpdateProgressMessage progress(2048, 65536);
     std::string text;
     progress.writeJson(text);
-    EXPECT_EQ(text, R"({"cmd":"firmware_update_progress","params":{"total":65536,"transferred":2048}})");
+    EXPECT_EQ(text,
+              R"({"cmd":"firmware_update_progress","params":{"total":65536,"transferred":2048}})");
     text.clear();
     progress.writeText(text);
     EXPECT_EQ(text, "Transferred: 2048 Total: 65536 \n");
@@ -151,7 +170,8 @@ TEST(Progress, ReportProgressWritesOneLineToTheProgramsOutput) {
     reportProgress(2048, 65536);
     Logger::instance().reset();
     EXPECT_EQ(out.str(),
-              "{\"cmd\":\"firmware_update_progress\",\"params\":{\"total\":65536,\"transferred\":2048}}\n");
+              "{\"cmd\":\"firmware_update_progress\",\"params\":{\"total\":65536,\"transferred\":"
+              "2048}}\n");
 }
 
 }  // namespace

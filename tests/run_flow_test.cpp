@@ -75,24 +75,25 @@ TEST_P(RefusedRequest, GivesOneUnknownCommandLineAndExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RefusedRequest,
-    ::testing::Values("{\"cmd\":\"bogus\"}", "{\"cmd\":\"Status_get\"}", "{\"cmd\":\"status_get \"}",
-                      "[1,2]", "\"status_get\"", "42", "{}", "", "   ", "{\"cmd\":", "{\"cmd\":7}",
-                      "{\"cmd\":\"status_get\"} x", "{\"cmd\":\"status_get\",\"password\":5}",
-                      "{\"cmd\":\"factory_reset\",\"params\":{}}",
-                      "{\"cmd\":\"factory_reset\",\"params\":{\"full\":\"yes\"}}",
-                      "{\"cmd\":\"blink_sensor\",\"params\":null}",
-                      "{\"cmd\":\"sensor_assign_id\",\"params\":{\"new_sensor_id\":7}}",
-                      "{\"cmd\":\"sensor_assign_id\",\"params\":{\"new_sensor_id\":\"x\"}}",
-                      "{\"cmd\":\"sensor_assign_id\",\"params\":{\"new_sensor_id\":\"99999999999\"}}",
-                      std::string("{\"cmd\":\"log_download\",\"params\":{\"file\":\"") +
-                          std::string(128, 'f') + "\"}}",
-                      std::string("{\"cmd\":\"password_check\",\"password\":\"") +
-                          std::string(128, 'p') + "\"}",
-                      std::string("\0{\"cmd\":\"status_get\"}", 21)));
+    ::testing::Values(
+        "{\"cmd\":\"bogus\"}", "{\"cmd\":\"Status_get\"}", "{\"cmd\":\"status_get \"}", "[1,2]",
+        "\"status_get\"", "42", "{}", "", "   ", "{\"cmd\":", "{\"cmd\":7}",
+        "{\"cmd\":\"status_get\"} x", "{\"cmd\":\"status_get\",\"password\":5}",
+        "{\"cmd\":\"factory_reset\",\"params\":{}}",
+        "{\"cmd\":\"factory_reset\",\"params\":{\"full\":\"yes\"}}",
+        "{\"cmd\":\"blink_sensor\",\"params\":null}",
+        "{\"cmd\":\"sensor_assign_id\",\"params\":{\"new_sensor_id\":7}}",
+        "{\"cmd\":\"sensor_assign_id\",\"params\":{\"new_sensor_id\":\"x\"}}",
+        "{\"cmd\":\"sensor_assign_id\",\"params\":{\"new_sensor_id\":\"99999999999\"}}",
+        std::string("{\"cmd\":\"log_download\",\"params\":{\"file\":\"") + std::string(128, 'f') +
+            "\"}}",
+        std::string("{\"cmd\":\"password_check\",\"password\":\"") + std::string(128, 'p') + "\"}",
+        std::string("\0{\"cmd\":\"status_get\"}", 21)));
 
 TEST(RunFlow, ZeroByteEndsTheRequest) {
     UntouchedBridge world;
-    const std::string request("{\"cmd\":\"password_check\",\"password\":\"srx-mock\"}\0garbage", 55);
+    const std::string request("{\"cmd\":\"password_check\",\"password\":\"srx-mock\"}\0garbage",
+                              55);
     const sim::RunResult r = sim::runProgramWith(world.bridge, {"-json-mode", "-mock"}, request);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "{\"success\":true}\n");
@@ -126,7 +127,8 @@ TEST(RequestLog, PasswordsAreMaskedInTheParsingLine) {
               "{\"cmd\":\"password_change\",\"params\":{\"new_password\":\"********\"},"
               "\"password\":\"********\"}");
     // Text that is not JSON is masked all the same.
-    const std::string broken = maskRequestPasswords("{\"password\" : \"se\\\"cret\", \"new_password\":\"x");
+    const std::string broken =
+        maskRequestPasswords("{\"password\" : \"se\\\"cret\", \"new_password\":\"x");
     EXPECT_EQ(broken.find("se"), std::string::npos);
     EXPECT_EQ(broken.find("x"), std::string::npos);
     EXPECT_NE(broken.find("\"password\" : \"********\""), std::string::npos);

@@ -31,7 +31,7 @@ struct ActionCase {
     const char* name;
     std::vector<std::string> args;
     std::function<bool(const SimulatedController&)> controllerChanged;
-    std::string line;  // a line the run must log against the controller
+    std::string line;   // a line the run must log against the controller
     bool mockSucceeds;  // actions without a mock branch fail cleanly in mock mode
 };
 
@@ -68,55 +68,81 @@ TEST_P(ServiceAction, MockModeNeverOpensTheLink) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, ServiceAction,
     ::testing::Values(
-        ActionCase{"s", {"-s", "3", "-1"},
+        ActionCase{"s",
+                   {"-s", "3", "-1"},
                    [](const SimulatedController& s) { return s.variables.at(3) == 0xFFFFFFFFu; },
-                   "Variable 3 set with -1", true},
+                   "Variable 3 set with -1",
+                   true},
         ActionCase{"g", {"-g", "5"}, nullptr, "Variable 5 is 42", true},
-        ActionCase{"c", {"-c"},
+        ActionCase{"c",
+                   {"-c"},
                    [](const SimulatedController& s) {
                        return s.angleFixes == 2 && s.configurationLog.size() == 1 &&
                               s.configurationLog[0].name == "command-line";
                    },
-                   "Fix angle ok", true},
-        ActionCase{"f", {"-f"}, [](const SimulatedController& s) { return s.logFormats == 1; },
-                   "Format success!!", false},
-        ActionCase{"st", {"-st", "5", "1"},
+                   "Fix angle ok",
+                   true},
+        ActionCase{"f",
+                   {"-f"},
+                   [](const SimulatedController& s) { return s.logFormats == 1; },
+                   "Format success!!",
+                   false},
+        ActionCase{"st",
+                   {"-st", "5", "1"},
                    [](const SimulatedController& s) {
                        return s.injectedFaults.at(0) == std::make_pair<uint8_t, uint32_t>(0x85, 1);
                    },
-                   "Test 133 set with 1", false},
-        ActionCase{"ct", {"-ct", "5", "1"},
+                   "Test 133 set with 1",
+                   false},
+        ActionCase{"ct",
+                   {"-ct", "5", "1"},
                    [](const SimulatedController& s) {
                        return s.injectedFaults.at(0) == std::make_pair<uint8_t, uint32_t>(5, 1);
                    },
-                   "Test 5 set with 1", false},
-        ActionCase{"sn", {"-sn", "3", "AB123"},
+                   "Test 5 set with 1",
+                   false},
+        ActionCase{"sn",
+                   {"-sn", "3", "AB123"},
                    [](const SimulatedController& s) { return s.serials.at(3) == 8587387u; },
-                   "Node ID 3 set with serial number AB123", false},
+                   "Node ID 3 set with serial number AB123",
+                   false},
         ActionCase{"gsn", {"-gsn", "2"}, nullptr, "Serial number of node ID 2 is AB123", false},
         ActionCase{"bg", {"-bg", "2", "unused"}, nullptr, "Variable 2 is 0", false},
-        ActionCase{"spwd", {"-spwd", "fresh"},
+        ActionCase{"spwd",
+                   {"-spwd", "fresh"},
                    [](const SimulatedController& s) { return s.password == "fresh"; },
-                   "Set password result 0", true},
-        ActionCase{"ss", {"-ss", "1", "2", "3"},
-                   [](const SimulatedController& s) { return s.sensors[1].variables.at(2) == 3u; },
-                   "Node ID 1 Variable 2 set with 3", true},
-        ActionCase{"gs", {"-gs", "1", "2"}, nullptr, "Node ID 1 Variable 2 is 0", true},
-        ActionCase{"grev", {"-grev", "0", "1"}, nullptr, "Controller firmware revision is 2.5",
+                   "Set password result 0",
                    true},
+        ActionCase{"ss",
+                   {"-ss", "1", "2", "3"},
+                   [](const SimulatedController& s) { return s.sensors[1].variables.at(2) == 3u; },
+                   "Node ID 1 Variable 2 set with 3",
+                   true},
+        ActionCase{"gs", {"-gs", "1", "2"}, nullptr, "Node ID 1 Variable 2 is 0", true},
+        ActionCase{
+            "grev", {"-grev", "0", "1"}, nullptr, "Controller firmware revision is 2.5", true},
         ActionCase{"gprev", {"-gprev"}, nullptr, "Controller parameters revision is 9029", true},
-        ActionCase{"blink", {"-blink", "2"},
+        ActionCase{"blink",
+                   {"-blink", "2"},
                    [](const SimulatedController& s) { return s.sensors[2].blinks == 1; },
-                   "Blink LED request ok", true},
+                   "Blink LED request ok",
+                   true},
         ActionCase{"astatus", {"-astatus", "1"}, nullptr, "Node ID 1 status is NORMAL STATE", true},
-        ActionCase{"fa", {"-fa"}, [](const SimulatedController& s) { return s.angleFixes == 1; },
-                   "Fix angle ok", true},
-        ActionCase{"sds", {"-sds", "6"},
+        ActionCase{"fa",
+                   {"-fa"},
+                   [](const SimulatedController& s) { return s.angleFixes == 1; },
+                   "Fix angle ok",
+                   true},
+        ActionCase{"sds",
+                   {"-sds", "6"},
                    [](const SimulatedController& s) { return s.sensors[6].defaultsRestored == 1; },
-                   "Set default ok", true},
-        ActionCase{"sdnc", {"-sdnc"},
+                   "Set default ok",
+                   true},
+        ActionCase{"sdnc",
+                   {"-sdnc"},
                    [](const SimulatedController& s) { return s.defaultsRestored == 1; },
-                   "Set default success!!", false},
+                   "Set default success!!",
+                   false},
         ActionCase{"gmuting", {"-gmuting", "7"}, nullptr, "Variable 7 is 0", true}),
     [](const ::testing::TestParamInfo<ActionCase>& info) { return info.param.name; });
 
@@ -200,24 +226,43 @@ std::string check(const std::string& password) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PasswordCheck,
     ::testing::Values(
-        PasswordCheckCase{"mockRight", {"-json-mode", "-mock"}, check("srx-mock"), nullptr, kJsonOk, {}},
-        PasswordCheckCase{"mockWrong", {"-json-mode", "-mock"}, check("nope"), nullptr, kJsonInvalid, {}},
-        PasswordCheckCase{"emptyPassword", {"-json-mode"}, "{\"cmd\":\"password_check\"}", nullptr,
-                          kJsonInvalid, {}},
+        PasswordCheckCase{
+            "mockRight", {"-json-mode", "-mock"}, check("srx-mock"), nullptr, kJsonOk, {}},
+        PasswordCheckCase{
+            "mockWrong", {"-json-mode", "-mock"}, check("nope"), nullptr, kJsonInvalid, {}},
+        PasswordCheckCase{"emptyPassword",
+                          {"-json-mode"},
+                          "{\"cmd\":\"password_check\"}",
+                          nullptr,
+                          kJsonInvalid,
+                          {}},
         // The check's password also opens the session, which here verifies it already.
-        PasswordCheckCase{"right", {"-json-mode"}, check("secret"), nullptr, kJsonOk,
-                          {22, 21, 19, 21, 19}},
-        PasswordCheckCase{"wrongRefusedBySession", {"-json-mode"}, check("nope"), nullptr,
-                          kJsonInvalid, {22, 21, 19}},
-        PasswordCheckCase{"undefined", {"-json-mode"}, check("nope"),
+        PasswordCheckCase{
+            "right", {"-json-mode"}, check("secret"), nullptr, kJsonOk, {22, 21, 19, 21, 19}},
+        PasswordCheckCase{"wrongRefusedBySession",
+                          {"-json-mode"},
+                          check("nope"),
+                          nullptr,
+                          kJsonInvalid,
+                          {22, 21, 19}},
+        PasswordCheckCase{"undefined",
+                          {"-json-mode"},
+                          check("nope"),
                           [](SimulatedController& s) { s.verifyResultOverride = 7; },
-                          kJsonUndefined, {22, 21, 19}},
-        PasswordCheckCase{"sessionSilent", {"-json-mode"}, check("secret"),
+                          kJsonUndefined,
+                          {22, 21, 19}},
+        PasswordCheckCase{"sessionSilent",
+                          {"-json-mode"},
+                          check("secret"),
                           [](SimulatedController& s) { s.setPersistentFault(Fault::NoReply); },
-                          kJsonFailed, {22, 22, 22}},
+                          kJsonFailed,
+                          {22, 22, 22}},
         // A session already open lets the check itself refuse the password.
-        PasswordCheckCase{"wrongInOpenSession", {"-json-mode"}, check("nope"),
-                          [](SimulatedController& s) { s.sessionOpen = true; }, kJsonInvalid,
+        PasswordCheckCase{"wrongInOpenSession",
+                          {"-json-mode"},
+                          check("nope"),
+                          [](SimulatedController& s) { s.sessionOpen = true; },
+                          kJsonInvalid,
                           {22, 21, 19}}),
     [](const ::testing::TestParamInfo<PasswordCheckCase>& info) { return info.param.name; });
 
@@ -244,8 +289,8 @@ TEST(SessionStage, RightPasswordRunsTheAction) {
 
 TEST(SessionStage, JsonRequestWithoutPasswordIgnoresTheCommandLinePassword) {
     sim::SimulatedSystem system;
-    const sim::RunResult r =
-        system.run({"-json-mode", "-password", "secret"}, "{\"cmd\":\"blink_sensor\",\"params\":{\"sensor_id\":2}}");
+    const sim::RunResult r = system.run({"-json-mode", "-password", "secret"},
+                                        "{\"cmd\":\"blink_sensor\",\"params\":{\"sensor_id\":2}}");
     EXPECT_EQ(r.out, kJsonOk);
     EXPECT_EQ(system.controller.receivedCodes(), std::vector<uint8_t>{28});
 }

@@ -16,7 +16,7 @@ namespace {
 using sim::Fault;
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(link.connect());
         log.clear();

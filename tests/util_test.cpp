@@ -91,7 +91,7 @@ TEST(ByteOrder, BigEndianRoundTrips) {
 }
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Logger::instance().reset();
         Logger::instance().setConsole(&console);
@@ -128,7 +128,7 @@ TEST_F(LoggerTest, StampIsTheWrapping32BitTick) {
 }
 
 class RotationRecorder : public LogRotationCallback {
-public:
+  public:
     void onRotate(const std::string& path) override { paths.push_back(path); }
     std::vector<std::string> paths;
 };

@@ -6,7 +6,9 @@
 
 namespace srx {
 
-int64_t TimeSource::calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t TimeSource::calendarSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 uint64_t SteadyTimeSource::nowMs() {
     using namespace std::chrono;
@@ -25,10 +27,16 @@ Clock& Clock::instance() {
     return *clock;
 }
 
-uint64_t Clock::milliseconds() { return source_->nowMs() & 0xFFFFFFFFull; }
+uint64_t Clock::milliseconds() {
+    return source_->nowMs() & 0xFFFFFFFFull;
+}
 
-void Clock::sleepMs(uint32_t ms) { source_->sleepMs(ms); }
+void Clock::sleepMs(uint32_t ms) {
+    source_->sleepMs(ms);
+}
 
-void Clock::setSource(TimeSource* source) { source_ = source != nullptr ? source : &steady_; }
+void Clock::setSource(TimeSource* source) {
+    source_ = source != nullptr ? source : &steady_;
+}
 
 }  // namespace srx

@@ -7,7 +7,7 @@ namespace srx {
 // Where time comes from. The program uses the monotonic clock; tests plug in a virtual source
 // whose sleep advances time at once, so every protocol pause and deadline can be checked exactly.
 class TimeSource {
-public:
+  public:
     virtual ~TimeSource() = default;
     // Milliseconds since an arbitrary fixed start; never decreases.
     virtual uint64_t nowMs() = 0;
@@ -18,14 +18,14 @@ public:
 };
 
 class SteadyTimeSource : public TimeSource {
-public:
+  public:
     uint64_t nowMs() override;
     void sleepMs(uint32_t ms) override;
 };
 
 // Process-wide millisecond tick and sleep.
 class Clock {
-public:
+  public:
     static Clock& instance();
 
     // A 32-bit tick count zero-extended: it wraps after 2^32 ms like the platform tick.
@@ -37,7 +37,7 @@ public:
     void setSource(TimeSource* source);
     TimeSource& source() { return *source_; }
 
-private:
+  private:
     Clock();
     SteadyTimeSource steady_;
     TimeSource* source_;

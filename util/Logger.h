@@ -10,7 +10,7 @@ namespace srx {
 
 // Told before the log file is restarted because it grew past its size limit.
 class LogRotationCallback {
-public:
+  public:
     virtual ~LogRotationCallback() = default;
     virtual void onRotate(const std::string& path) = 0;
 };
@@ -18,7 +18,7 @@ public:
 // Process-wide diagnostic log: "[Time <tick>] - <message>\n\r" to the console and, when a path is
 // set, to a file. Level 0 is for failures the user must see, level 1 for progress.
 class Logger {
-public:
+  public:
     static Logger& instance();
 
     int log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -40,7 +40,7 @@ public:
     // Back to the state of a fresh logger (console echo off, threshold 1, no file).
     void reset();
 
-private:
+  private:
     Logger();
     void writeFile(const std::string& line);
 

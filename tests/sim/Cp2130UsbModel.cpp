@@ -13,7 +13,7 @@ constexpr uint16_t kOtpKey = 0xA5F1;
 constexpr size_t kHeader = 8;
 
 class ModelHandle : public UsbDeviceHandle {
-public:
+  public:
     explicit ModelHandle(Cp2130UsbModel& model) : model_(model) {}
     int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                         uint8_t* data, uint16_t length, uint32_t) override {
@@ -26,7 +26,7 @@ public:
     uint8_t bulkOutEndpoint() const override { return model_.outEndpoint; }
     uint8_t bulkInEndpoint() const override { return model_.inEndpoint; }
 
-private:
+  private:
     Cp2130UsbModel& model_;
 };
 
@@ -67,8 +67,13 @@ const char* Cp2130UsbModel::errorName(int result) const {
 
 int Cp2130UsbModel::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                             uint8_t* data, uint16_t length) {
-    Transfer t{Transfer::Control, requestType, request, value, index,
-               std::vector<uint8_t>(data, data + length), 0};
+    Transfer t{Transfer::Control,
+               requestType,
+               request,
+               value,
+               index,
+               std::vector<uint8_t>(data, data + length),
+               0};
     int result = kUsbErrorPipe;
     if (value == kOtpKey) {
         violations.push_back("one-time-programming request");
@@ -106,8 +111,8 @@ int Cp2130UsbModel::bulk(uint8_t endpoint, uint8_t* data, int length, int& trans
                          uint32_t timeoutMs) {
     transferred = 0;
     if (endpoint == outEndpoint) {
-        Transfer t{Transfer::BulkOut, endpoint, 0, 0, 0,
-                   std::vector<uint8_t>(data, data + length), 0};
+        Transfer t{
+            Transfer::BulkOut, endpoint, 0, 0, 0, std::vector<uint8_t>(data, data + length), 0};
         t.result = bulkOut(data, length, transferred);
         transfers.push_back(t);
         return t.result;

@@ -15,7 +15,7 @@ namespace sim {
 // data commands as the chip defines them, keeps the chip-select and SPI-word state, and passes
 // SPI traffic to the peer behind it. Anything the chip would not accept fails, and is recorded.
 class Cp2130UsbModel : public UsbBackend {
-public:
+  public:
     struct Transfer {
         enum Kind { Control, BulkOut, BulkIn } kind;
         uint8_t requestTypeOrEndpoint;
@@ -35,9 +35,9 @@ public:
 
     // Arrangements.
     int devices = 1;
-    int countResult = 0;      // negative: enumeration fails with it
-    int openResult = 0;       // negative: open or claim fails with it
-    int chipSelectResult = 0; // negative: the Set chip select request fails with it
+    int countResult = 0;       // negative: enumeration fails with it
+    int openResult = 0;        // negative: open or claim fails with it
+    int chipSelectResult = 0;  // negative: the Set chip select request fails with it
     int spiWordResult = 0;
     uint8_t outEndpoint = 0x01;  // factory default: high-priority write
     uint8_t inEndpoint = 0x82;
@@ -56,11 +56,11 @@ public:
     size_t pendingInBytes() const { return in_.size(); }
 
     // Used by the device handle.
-    int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                uint8_t* data, uint16_t length);
+    int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                uint16_t length);
     int bulk(uint8_t endpoint, uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
 
-private:
+  private:
     int bulkOut(const uint8_t* data, int length, int& transferred);
     int bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
 

@@ -12,7 +12,7 @@ namespace sim {
 // A bridge that hands SPI traffic straight to a peer, for tests of the link above the USB layer.
 // Each read takes readCostMs of virtual time (a real transfer is never instantaneous).
 class FrameSeamBridge : public Bridge {
-public:
+  public:
     FrameSeamBridge(SpiPeer& peer, VirtualTimeSource& time) : peer_(peer), time_(time) {}
 
     int getNumDevices(uint32_t& count) override;
@@ -43,7 +43,7 @@ public:
     std::vector<uint8_t> controlByte;  // channel, byte of the last call
     bool opened = false;
 
-private:
+  private:
     SpiPeer& peer_;
     VirtualTimeSource& time_;
 };

@@ -116,8 +116,8 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
         replyBytes_[kFrameSize - 1] ^= 0x01;
     }
     replyPending_ = true;
-    replyReadyAt_ = time_.nowMs() + replyLatencyMs +
-                    (fault.fault == Fault::Late ? fault.lateByMs : 0);
+    replyReadyAt_ =
+        time_.nowMs() + replyLatencyMs + (fault.fault == Fault::Late ? fault.lateByMs : 0);
 }
 
 void SimulatedController::spiRead(uint8_t* data, size_t length) {
@@ -157,7 +157,8 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             entry.time = static_cast<int64_t>(readU64BE(&request.payload[0]));
             const char* name = reinterpret_cast<const char*>(&request.payload[8]);
             entry.name.assign(name, strnlen(name, 24));
-            entry.hash = useFixedCommitHash ? fixedCommitHash : commitDigest(entry.time, entry.name);
+            entry.hash =
+                useFixedCommitHash ? fixedCommitHash : commitDigest(entry.time, entry.name);
             reply.payload.fill(0);
             putValue(reply, 1, commitResult);
             std::memcpy(&reply.payload[5], entry.hash.data(), entry.hash.size());

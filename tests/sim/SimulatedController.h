@@ -35,7 +35,7 @@ struct FaultSpec {
 // A stateful controller on the SPI bus: it decodes request frames, acts on them as the controller
 // firmware does, and clocks out one reply frame per request after a latency in virtual time.
 class SimulatedController : public SpiPeer {
-public:
+  public:
     struct Sensor {
         std::map<uint8_t, uint32_t> variables;
         uint32_t serial = 0;
@@ -79,7 +79,7 @@ public:
     std::map<uint8_t, uint32_t> defaultVariables;
     std::map<uint8_t, uint32_t> muting;
     std::map<uint8_t, uint32_t> bootVariables;
-    std::array<Sensor, 7> sensors{};  // index = node ID 1..6; 0 unused
+    std::array<Sensor, 7> sensors{};      // index = node ID 1..6; 0 unused
     std::map<uint8_t, uint32_t> serials;  // node 0: controller, 10: customer code, else sensors
     uint32_t firmwareRevision = 0x00020005;
     uint32_t hardwareRevision = 0x00010000;
@@ -104,7 +104,7 @@ public:
     int verifyResultOverride = -1;  // >= 0: reply this verification result whatever the digest
     uint8_t setPasswordResult = 0;
 
-private:
+  private:
     bool handle(const FrameRecord& request, FrameRecord& reply);
     FaultSpec nextFault();
     std::array<uint8_t, 16> commitDigest(int64_t time, const std::string& name) const;

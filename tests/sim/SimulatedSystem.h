@@ -25,7 +25,7 @@ RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
 // The program's world in one object: a virtual clock, the simulated controller behind the CP2130
 // model at the USB seam, and the production CP2130 driver on top.
 class SimulatedSystem {
-public:
+  public:
     SimulatedSystem() : controller(clock.time), usb(controller, clock.time), bridge(usb) {}
     ~SimulatedSystem() { Logger::instance().reset(); }
 

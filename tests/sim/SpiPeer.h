@@ -8,7 +8,7 @@ namespace sim {
 
 // The device on the far side of the SPI bus.
 class SpiPeer {
-public:
+  public:
     virtual ~SpiPeer() = default;
     // The host clocked these bytes out.
     virtual void spiWrite(const uint8_t* data, size_t length) = 0;

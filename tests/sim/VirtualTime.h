@@ -13,7 +13,7 @@ namespace sim {
 
 // Time that moves only when someone sleeps or a simulated transfer takes time.
 class VirtualTimeSource : public TimeSource {
-public:
+  public:
     explicit VirtualTimeSource(uint64_t startMs = 1000) : now_(startMs) {}
     uint64_t nowMs() override { return now_; }
     void sleepMs(uint32_t ms) override {
@@ -27,7 +27,7 @@ public:
     void setCalendarBase(int64_t seconds) { calendarBase_ = seconds; }
     uint64_t totalSlept() const { return slept_; }
 
-private:
+  private:
     uint64_t now_;
     uint64_t slept_ = 0;
     int64_t calendarBase_ = 1700000000;
@@ -35,7 +35,7 @@ private:
 
 // Installs a virtual clock for the lifetime of the object.
 class ScopedVirtualClock {
-public:
+  public:
     explicit ScopedVirtualClock(uint64_t startMs = 1000) : time(startMs) {
         Clock::instance().setSource(&time);
     }
@@ -45,7 +45,7 @@ public:
 
 // Captures every log line (console echo on, all levels) for the lifetime of the object.
 class ScopedLogCapture {
-public:
+  public:
     ScopedLogCapture() {
         Logger& log = Logger::instance();
         log.reset();
@@ -60,7 +60,7 @@ public:
     std::string messages() const;
     void clear() { stream_.str(std::string()); }
 
-private:
+  private:
     std::ostringstream stream_;
 };
 
