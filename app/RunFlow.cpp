@@ -114,6 +114,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     RunState state;
 
     log.setConsole(&env.out);
+    log.setConsoleEcho(false);
     log.setThreshold(2);
     log.log(1, "About to parse arguments");
     const bool accepted = parseCommandLine(argc, argv, state.options, env.out);
