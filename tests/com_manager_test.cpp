@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkFixture.h"
 #include "link/ComManager.h"
 #include "sim/FrameSeamBridge.h"
 #include "sim/SimulatedSystem.h"
@@ -14,25 +15,7 @@ namespace {
 using sim::Fault;
 using sim::FaultSpec;
 
-// The link over the frame seam: a virtual clock, the simulated controller, captured log lines.
-class LinkTest : public ::testing::Test {
-  protected:
-    sim::ScopedVirtualClock clock;
-    sim::ScopedLogCapture log;
-    sim::SimulatedController controller{clock.time};
-    sim::FrameSeamBridge bridge{controller, clock.time};
-    ComManager link{bridge};
-
-    void connect() {
-        ASSERT_TRUE(link.connect());
-        log.clear();
-    }
-    std::vector<std::string> lines() const { return sim::logMessages(log.text()); }
-    int countLines(const std::string& line) const {
-        const auto all = lines();
-        return static_cast<int>(std::count(all.begin(), all.end(), line));
-    }
-};
+class LinkTest : public LinkFixture {};
 
 struct ConnectCase {
     const char* name;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkFixture.h"
 #include "commands/SerialNumber.h"
 #include "link/ComManager.h"
 #include "sim/FrameSeamBridge.h"
@@ -16,28 +17,7 @@ namespace {
 using sim::Fault;
 using sim::SimulatedController;
 
-class CommandTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(link.connect());
-        log.clear();
-    }
-    std::vector<std::string> lines() const { return sim::logMessages(log.text()); }
-    bool logged(const std::string& line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-    std::vector<uint8_t> sentPayload(size_t index, size_t bytes) const {
-        const auto& frame = controller.received().at(index).frame;
-        return std::vector<uint8_t>(frame.payload.begin(), frame.payload.begin() + bytes);
-    }
-
-    sim::ScopedVirtualClock clock;
-    sim::ScopedLogCapture log;
-    SimulatedController controller{clock.time};
-    sim::FrameSeamBridge bridge{controller, clock.time};
-    ComManager link{bridge};
-};
+class CommandTest : public ConnectedLinkFixture {};
 
 // One row per operation: what it sends, what it logs on success, what it leaves in the
 // controller. Payload bytes not listed must be zero.

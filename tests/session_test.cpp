@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkFixture.h"
 #include "link/ComManager.h"
 #include "sim/FrameSeamBridge.h"
 #include "sim/SimulatedSystem.h"
@@ -15,24 +16,7 @@ namespace {
 
 using sim::Fault;
 
-class SessionTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(link.connect());
-        log.clear();
-    }
-    std::vector<std::string> lines() const { return sim::logMessages(log.text()); }
-    bool logged(const std::string& line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-
-    sim::ScopedVirtualClock clock;
-    sim::ScopedLogCapture log;
-    sim::SimulatedController controller{clock.time};
-    sim::FrameSeamBridge bridge{controller, clock.time};
-    ComManager link{bridge};
-};
+class SessionTest : public ConnectedLinkFixture {};
 
 TEST_F(SessionTest, AlreadyOpenSessionSendsOnlyTheStateQuery) {
     controller.sessionOpen = true;
