@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test entry point for developers and CI: installs what is missing, builds and runs the
-# whole suite, then builds and runs it again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# whole suite, fuzzes every parser of outside input briefly, then builds and runs the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -11,12 +12,6 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 
-echo "== build and test under address and undefined-behaviour sanitizers"
-cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSRX_SANITIZE=ON
-cmake --build "$root/build-sanitize" -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs"
-
 echo "== fuzz every parser of outside input briefly (libFuzzer, clang)"
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSRX_FUZZ=ON -DSRX_BUILD_TESTS=OFF -DSRX_BUILD_BENCHMARKS=OFF
@@ -26,7 +21,14 @@ for target in request reply configuration command_line; do
     if [ -d "$root/fuzz/corpus/$target" ]; then
         cp "$root/fuzz/corpus/$target/"* "$corpus/"
     fi
+    echo "fuzz_$target:"
     "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="${SRX_FUZZ_SECONDS:-20}" \
-        -rss_limit_mb=4096 -print_final_stats=0 "$corpus" 2>&1 | tail -n 1
+        -rss_limit_mb=4096 "$corpus" 2>&1 | tail -n 1
     rm -rf "$corpus"
 done
+
+echo "== build and test under address and undefined-behaviour sanitizers"
+cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSRX_SANITIZE=ON
+cmake --build "$root/build-sanitize" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs"
