@@ -356,3 +356,79 @@ TEST(SerialNumber, PacksAndUnpacks) {
 
 }  // namespace
 }  // namespace srx
+
+namespace srx {
+namespace {
+
+// Against a silent controller every operation gives up after the attempts and passes of its
+// command, in exactly the time its pauses and deadlines add up to. The times are worked out by
+// hand from the protocol's timing table: per attempt pre + post + deadline + the last 1 ms read;
+// a two-pass command adds, after each pass, its drain read (deadline + 1 ms) and 20 ms.
+struct SilentCase {
+    const char* name;
+    std::function<bool(ComManager&)> run;
+    int requests;
+    uint64_t ms;
+};
+
+class SilentController : public ConnectedLinkFixture,
+                         public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentController, GivesUpOnTheTimingTablesSchedule) {
+    controller.setPersistentFault(Fault::NoReply);
+    const uint64_t start = clock.time.nowMs();
+    EXPECT_FALSE(GetParam().run(link));
+    EXPECT_EQ(static_cast<int>(controller.received().size()), GetParam().requests);
+    EXPECT_EQ(clock.time.nowMs() - start, GetParam().ms);
+}
+
+int32_t sValue;
+uint32_t sWord;
+std::string sText;
+std::vector<SensorStatus> sSensors;
+PasswordStatus sStatus;
+uint8_t sState;
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SilentController,
+    ::testing::Values(
+        SilentCase{"getVariable", [](ComManager& l) { return l.getVariable(1, sValue); }, 3, 1563},
+        SilentCase{"setVariable", [](ComManager& l) { return l.setVariable(1, 1); }, 3, 1683},
+        SilentCase{"commit", [](ComManager& l) { return l.commit("x", sText); }, 3, 4533},
+        SilentCase{"setNodeId", [](ComManager& l) { return l.setNodeId(1); }, 3, 633},
+        SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3, 1563},
+        SilentCase{"formatLogs", [](ComManager& l) { return l.formatLogs(); }, 3, 1563},
+        SilentCase{"setDefaults", [](ComManager& l) { return l.setDefaults(); }, 3, 1563},
+        SilentCase{"injectFault", [](ComManager& l) { return l.injectSensorFault(1, 1); }, 3, 1563},
+        SilentCase{"setSerialNumber", [](ComManager& l) { return l.setSerialNumber(1, "AB123"); },
+                   3, 633},
+        SilentCase{"getSerialNumber",
+                   [](ComManager& l) { return l.getSerialNumber(1, sWord, sText); }, 3, 633},
+        SilentCase{"getBootVariable", [](ComManager& l) { return l.getBootVariable(1, sValue); }, 3,
+                   1563},
+        SilentCase{"setPassword", [](ComManager& l) { return l.setPassword("p"); }, 3, 1563},
+        SilentCase{"getSessionState", [](ComManager& l) { return l.getSessionState(sState); }, 3,
+                   1563},
+        SilentCase{"verifyPassword", [](ComManager& l) { return l.verifyPassword("p", sStatus); },
+                   6, 3126},
+        SilentCase{"setSensorVariable", [](ComManager& l) { return l.setSensorVariable(1, 1, 1); },
+                   3, 1833},
+        SilentCase{"getSensorVariable",
+                   [](ComManager& l) { return l.getSensorVariable(1, 1, sValue); }, 6, 2368},
+        SilentCase{"getRevision", [](ComManager& l) { return l.getRevision(0, 1, sValue); }, 6,
+                   1568},
+        SilentCase{"getSystemStatus",
+                   [](ComManager& l) { return l.getSystemStatus(sWord, sSensors); }, 6, 1568},
+        SilentCase{"getParametersRevision",
+                   [](ComManager& l) { return l.getParametersRevision(sValue); }, 3, 1863},
+        SilentCase{"blinkLed", [](ComManager& l) { return l.blinkLed(1); }, 3, 663},
+        SilentCase{"getAlarmStatus", [](ComManager& l) { return l.getAlarmStatus(1, sWord); }, 3,
+                   1563},
+        SilentCase{"fixAngle", [](ComManager& l) { return l.fixAngle(); }, 3, 663},
+        SilentCase{"setSensorDefaults",
+                   [](ComManager& l) { return l.setSensorDefaults(1, sValue); }, 3, 663},
+        SilentCase{"getMuting", [](ComManager& l) { return l.getMuting(1, sValue); }, 3, 1563}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace srx

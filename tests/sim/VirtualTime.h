@@ -16,20 +16,15 @@ class VirtualTimeSource : public TimeSource {
   public:
     explicit VirtualTimeSource(uint64_t startMs = 1000) : now_(startMs) {}
     uint64_t nowMs() override { return now_; }
-    void sleepMs(uint32_t ms) override {
-        now_ += ms;
-        slept_ += ms;
-    }
+    void sleepMs(uint32_t ms) override { now_ += ms; }
     int64_t calendarSeconds() override { return calendarBase_ + static_cast<int64_t>(now_ / 1000); }
 
     void advance(uint64_t ms) { now_ += ms; }
     void setNow(uint64_t ms) { now_ = ms; }
     void setCalendarBase(int64_t seconds) { calendarBase_ = seconds; }
-    uint64_t totalSlept() const { return slept_; }
 
   private:
     uint64_t now_;
-    uint64_t slept_ = 0;
     int64_t calendarBase_ = 1700000000;
 };
 
@@ -56,8 +51,6 @@ class ScopedLogCapture {
     ~ScopedLogCapture() { Logger::instance().reset(); }
     std::string text() const { return stream_.str(); }
     bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
-    // The messages alone, without the time stamps.
-    std::string messages() const;
     void clear() { stream_.str(std::string()); }
 
   private:
