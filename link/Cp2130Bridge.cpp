@@ -24,6 +24,11 @@ constexpr int kPacketSize = 64;
 constexpr uint8_t kReleaseBusHeaderByte = 0x00;
 
 constexpr uint32_t kDrainTimeoutMs = 5;
+
+// libusb reads a timeout of 0 as "wait forever"; no transfer of ours may do that.
+uint32_t bounded(uint32_t timeoutMs) {
+    return timeoutMs == 0 ? 1 : timeoutMs;
+}
 constexpr int kDrainMaxReads = 64;  // bounds the drain even if the chip keeps talking
 
 }  // namespace
@@ -96,7 +101,7 @@ int Cp2130Bridge::sendHeader(uint8_t command, uint32_t length, bool releaseBus, 
     }
     transferred = 0;
     return device_->bulkTransfer(device_->bulkOutEndpoint(), out.data(),
-                                 static_cast<int>(out.size()), transferred, timeoutMs);
+                                 static_cast<int>(out.size()), transferred, bounded(timeoutMs));
 }
 
 void Cp2130Bridge::drainIn() {

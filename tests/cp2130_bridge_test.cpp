@@ -165,6 +165,18 @@ TEST_F(Cp2130Test, ReadDeadlineBoundsTheWait) {
     EXPECT_EQ(clock.time.nowMs() - start, 300u);
 }
 
+TEST_F(Cp2130Test, NoTransferWaitsForever) {
+    open();
+    uint8_t buffer[56] = {};
+    uint32_t count = 0;
+    bridge.transferWrite(buffer, 56, true, 0, count);
+    bridge.transferReadSync(buffer, 56, true, 0, count);
+    ASSERT_FALSE(usb.transfers.empty());
+    for (const Transfer& t : usb.transfers) {
+        EXPECT_GT(t.timeoutMs, 0u);  // libusb takes 0 as "no timeout"
+    }
+}
+
 TEST(Cp2130Link, WholeLinkSpeaksOnlyWhatTheChipAccepts) {
     sim::SimulatedSystem system;
     system.controller.variables[5] = 42;

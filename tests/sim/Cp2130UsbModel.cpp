@@ -73,6 +73,7 @@ int Cp2130UsbModel::control(uint8_t requestType, uint8_t request, uint16_t value
                value,
                index,
                std::vector<uint8_t>(data, data + length),
+               0,
                0};
     int result = kUsbErrorPipe;
     if (value == kOtpKey) {
@@ -112,7 +113,8 @@ int Cp2130UsbModel::bulk(uint8_t endpoint, uint8_t* data, int length, int& trans
     transferred = 0;
     if (endpoint == outEndpoint) {
         Transfer t{
-            Transfer::BulkOut, endpoint, 0, 0, 0, std::vector<uint8_t>(data, data + length), 0};
+            Transfer::BulkOut, endpoint, 0, 0, 0, std::vector<uint8_t>(data, data + length), 0,
+            timeoutMs};
         t.result = bulkOut(data, length, transferred);
         transfers.push_back(t);
         return t.result;
@@ -120,7 +122,8 @@ int Cp2130UsbModel::bulk(uint8_t endpoint, uint8_t* data, int length, int& trans
     if (endpoint == inEndpoint) {
         const int result = bulkIn(data, length, transferred, timeoutMs);
         transfers.push_back(Transfer{Transfer::BulkIn, endpoint, 0, 0, 0,
-                                     std::vector<uint8_t>(data, data + transferred), result});
+                                     std::vector<uint8_t>(data, data + transferred), result,
+                                     timeoutMs});
         return result;
     }
     violations.push_back("bulk transfer on an unknown endpoint");

@@ -24,6 +24,7 @@ class Cp2130UsbModel : public UsbBackend {
         uint16_t index;
         std::vector<uint8_t> data;  // what went out, or what came back
         int result;
+        uint32_t timeoutMs;
     };
 
     Cp2130UsbModel(SpiPeer& peer, VirtualTimeSource& time) : peer_(peer), time_(time) {}
