@@ -50,6 +50,9 @@ int Cp2130Bridge::getNumDevices(uint32_t& count) {
 }
 
 int Cp2130Bridge::openByIndex(uint32_t index) {
+    // A retried connect opens again: the interface is still claimed by the earlier handle, and
+    // a second claim of it would fail as busy.
+    device_.reset();
     std::unique_ptr<UsbDeviceHandle> handle;
     const int result = usb_.open(kVendorId, kProductId, index, handle);
     if (result == kUsbErrorAccess) {

@@ -190,6 +190,18 @@ TEST(Cp2130Link, WholeLinkSpeaksOnlyWhatTheChipAccepts) {
     EXPECT_EQ(system.usb.chipSelectChannel, 0);
 }
 
+TEST(Cp2130Link, RetriedConnectReleasesTheEarlierClaim) {
+    sim::SimulatedSystem system;
+    system.usb.chipSelectResult = kUsbErrorPipe;  // the first connect fails after the open
+    sim::ScopedLogCapture log;
+    ComManager link(system.bridge);
+    EXPECT_FALSE(link.connect());
+    system.usb.chipSelectResult = 0;
+    EXPECT_TRUE(link.connect());
+    EXPECT_EQ(system.usb.opens, 2);
+    EXPECT_EQ(system.usb.claims, 1);
+}
+
 TEST(Cp2130Link, NoPermissionIsReportedThroughTheWholeStack) {
     sim::SimulatedSystem system;
     system.usb.openResult = kUsbErrorAccess;

@@ -14,7 +14,8 @@ constexpr size_t kHeader = 8;
 
 class ModelHandle : public UsbDeviceHandle {
   public:
-    explicit ModelHandle(Cp2130UsbModel& model) : model_(model) {}
+    explicit ModelHandle(Cp2130UsbModel& model) : model_(model) { ++model_.claims; }
+    ~ModelHandle() override { --model_.claims; }
     int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                         uint8_t* data, uint16_t length, uint32_t) override {
         return model_.control(requestType, request, value, index, data, length);
@@ -47,6 +48,9 @@ int Cp2130UsbModel::open(uint16_t vendorId, uint16_t productId, uint32_t index,
     }
     if (openResult < 0) {
         return openResult;
+    }
+    if (claims > 0) {
+        return kUsbErrorBusy;  // interface 0 is already claimed
     }
     handle.reset(new ModelHandle(*this));
     return kUsbSuccess;

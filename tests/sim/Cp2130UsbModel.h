@@ -50,6 +50,7 @@ class Cp2130UsbModel : public UsbBackend {
     std::vector<Transfer> transfers;
     std::vector<std::string> violations;  // requests the chip would reject
     int opens = 0;
+    int claims = 0;  // handles that hold interface 0
     uint8_t chipSelectChannel = 0xFF;
     uint8_t chipSelectMode = 0xFF;
     uint8_t spiWordChannel = 0xFF;
