@@ -304,3 +304,18 @@ TEST(SessionStage, MockModeOpensNoSession) {
 
 }  // namespace
 }  // namespace srx
+
+namespace srx {
+namespace {
+
+TEST(ServiceActions, SimulatedSensorsBlinkWithoutTheCommand) {
+    sim::SimulatedSystem system;
+    const sim::RunResult r = system.run({"-blink", "2", "-mock-sensors"});
+    EXPECT_NE(r.out.find("Operation succedeed!\n\n[Time "), std::string::npos);
+    EXPECT_GT(system.usb.opens, 0);  // the controller itself is real: the link is opened
+    EXPECT_EQ(system.controller.count(CommandCode::BlinkLed), 0);
+    EXPECT_EQ(system.controller.sensors[2].blinks, 0);
+}
+
+}  // namespace
+}  // namespace srx
