@@ -74,20 +74,7 @@ bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
     }
 }
 
-void ComManager::writeFrame(const FrameRecord& request) {
-    Logger::instance().log(1, "Sending command %d", request.code);
-    uint8_t buffer[kFrameSize];
-    if (encodeFrame(request, buffer, kFrameSize) == 0) {
-        uint32_t written = 0;
-        // A failed write shows up as a missing reply.
-        bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written);
-    }
-}
-
-bool ComManager::sendFrame(const FrameRecord& request) {
-    if (!connected_) {
-        return false;
-    }
+bool ComManager::writeFrame(const FrameRecord& request) {
     Logger::instance().log(1, "Sending command %d", request.code);
     uint8_t buffer[kFrameSize];
     if (encodeFrame(request, buffer, kFrameSize) != 0) {
@@ -96,6 +83,10 @@ bool ComManager::sendFrame(const FrameRecord& request) {
     uint32_t written = 0;
     return bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) == kBridgeOk &&
            written == kFrameSize;
+}
+
+bool ComManager::sendFrame(const FrameRecord& request) {
+    return connected_ && writeFrame(request);
 }
 
 bool ComManager::setProgressCallback(ProgressCallback callback) {
@@ -117,7 +108,7 @@ bool ComManager::attempt(const FrameRecord& request, const CommandTiming& timing
         rules.onAttempt();
     }
     clock.sleepMs(timing.preSendMs);
-    writeFrame(request);
+    writeFrame(request);  // a failed write shows up as a missing reply
     clock.sleepMs(timing.postSendMs);
 
     FrameRecord reply;

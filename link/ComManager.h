@@ -93,7 +93,7 @@ class ComManager : public Veltrix::Thread {
     bool attempt(const FrameRecord& request, const CommandTiming& timing, const ReplyRules& rules);
     bool sessionExchange(const FrameRecord& request,
                          const std::function<void(const FrameRecord&)>& onAccepted);
-    void writeFrame(const FrameRecord& request);
+    bool writeFrame(const FrameRecord& request);
 
     Bridge& bridge_;
     bool connected_ = false;

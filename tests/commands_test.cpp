@@ -354,12 +354,6 @@ TEST(SerialNumber, PacksAndUnpacks) {
     EXPECT_EQ(unpackSerialNumber(packSerialNumber(odd)).substr(1), "B999");
 }
 
-}  // namespace
-}  // namespace srx
-
-namespace srx {
-namespace {
-
 // Against a silent controller every operation gives up after the attempts and passes of its
 // command, in exactly the time its pauses and deadlines add up to. The times are worked out by
 // hand from the protocol's timing table: per attempt pre + post + deadline + the last 1 ms read;

@@ -302,12 +302,6 @@ TEST(SessionStage, MockModeOpensNoSession) {
     EXPECT_TRUE(system.usb.transfers.empty());
 }
 
-}  // namespace
-}  // namespace srx
-
-namespace srx {
-namespace {
-
 TEST(ServiceActions, SimulatedSensorsBlinkWithoutTheCommand) {
     sim::SimulatedSystem system;
     const sim::RunResult r = system.run({"-blink", "2", "-mock-sensors"});

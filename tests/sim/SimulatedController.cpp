@@ -24,6 +24,13 @@ uint32_t lookup(const std::map<uint8_t, uint32_t>& table, uint8_t key) {
     return it == table.end() ? 0 : it->second;
 }
 
+// The read replies: the index echoed, its value after it, nothing else.
+bool answerIndexValue(FrameRecord& reply, uint8_t index, uint32_t value) {
+    reply.payload.fill(0);
+    putIndexValue(reply.payload.data(), index, value);
+    return true;
+}
+
 }  // namespace
 
 SimulatedController::SimulatedController(VirtualTimeSource& time) : time_(time) {}
@@ -135,20 +142,11 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
     reply.payload = request.payload;  // most commands echo their request
     switch (static_cast<C>(request.code)) {
         case C::GetVariable:
-            reply.payload.fill(0);
-            reply.payload[0] = p0;
-            putValue(reply, 1, lookup(variables, p0));
-            return true;
+            return answerIndexValue(reply, p0, lookup(variables, p0));
         case C::GetMuting:
-            reply.payload.fill(0);
-            reply.payload[0] = p0;
-            putValue(reply, 1, lookup(muting, p0));
-            return true;
+            return answerIndexValue(reply, p0, lookup(muting, p0));
         case C::BootGet:
-            reply.payload.fill(0);
-            reply.payload[0] = p0;
-            putValue(reply, 1, lookup(bootVariables, p0));
-            return true;
+            return answerIndexValue(reply, p0, lookup(bootVariables, p0));
         case C::SetVariable:
             variables[p0] = valueAt(request, 1);
             return true;
