@@ -9,6 +9,7 @@
 #include "app/RequestAction.h"
 #include "app/RunState.h"
 #include "app/ServiceActions.h"
+#include "app/SystemActions.h"
 #include "link/ComManager.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
@@ -99,7 +100,7 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
         return;
     }
     ActionContext context{state, link, env.out};
-    if (!runServiceAction(context)) {
+    if (!runServiceAction(context) && !runSystemAction(context)) {
         Logger::instance().log(0, "Action %d is not available in this version",
                                state.options.action);
         state.actionResult = false;

@@ -36,9 +36,35 @@ const char* const kFee[] = {"FEE COMMIT ERROR", "FEE COMMIT NULL", "FEE READ ERR
 const char* const kAccelerometer[] = {"PITCH ANGLE ERROR", "ROLL ANGLE ERROR",
                                       "ACCELEROMETER READ ERROR"};
 
+struct SubCodeTable {
+    const char* const* names;
+    unsigned size;
+};
+
 template <size_t N>
-const char* entry(const char* const (&table)[N], unsigned bit) {
-    return bit < N ? table[bit] : nullptr;
+SubCodeTable table(const char* const (&names)[N]) {
+    return SubCodeTable{names, static_cast<unsigned>(N)};
+}
+
+SubCodeTable subCodeTable(uint32_t category, bool controller) {
+    switch (category) {
+        case 0:
+            return controller ? table(kPowerController) : table(kPowerSensor);
+        case 1:
+            return table(kTemperature);
+        case 2:
+            return table(kRelay);
+        case 3:
+            return table(kCan);
+        case 5:
+            return table(kSignal);
+        case 8:
+            return table(kFee);
+        case 10:
+            return table(kAccelerometer);
+        default:
+            return SubCodeTable{nullptr, 0};
+    }
 }
 
 }  // namespace
@@ -57,24 +83,12 @@ const char* sensorStatusName(uint32_t code) {
 }
 
 const char* faultSubCodeName(uint32_t category, bool controller, unsigned bit) {
-    switch (category) {
-        case 0:
-            return controller ? entry(kPowerController, bit) : entry(kPowerSensor, bit);
-        case 1:
-            return entry(kTemperature, bit);
-        case 2:
-            return entry(kRelay, bit);
-        case 3:
-            return entry(kCan, bit);
-        case 5:
-            return entry(kSignal, bit);
-        case 8:
-            return entry(kFee, bit);
-        case 10:
-            return entry(kAccelerometer, bit);
-        default:
-            return nullptr;
-    }
+    const SubCodeTable t = subCodeTable(category, controller);
+    return bit < t.size ? t.names[bit] : nullptr;
+}
+
+unsigned faultSubCodeCount(uint32_t category, bool controller) {
+    return subCodeTable(category, controller).size;
 }
 
 }  // namespace srx

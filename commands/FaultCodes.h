@@ -26,5 +26,7 @@ const char* sensorStatusName(uint32_t code);
 // The name of sub-code bit (0..15) of a category; category 0 has one table for the controller
 // and one for sensors. Null for a category without a table or a bit beyond its table.
 const char* faultSubCodeName(uint32_t category, bool controller, unsigned bit);
+// The length of the category's sub-code table; 0 for a category without one.
+unsigned faultSubCodeCount(uint32_t category, bool controller);
 
 }  // namespace srx

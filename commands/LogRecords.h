@@ -2,9 +2,24 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
+
+#include "link/Frame.h"
 
 namespace srx {
+
+// One entry of the diagnostic log, 8 bytes on the wire; a data payload carries six.
+struct EventRecord {
+    uint32_t timestamp = 0;  // the controller's own count, written as it comes
+    uint8_t node = 0;        // 0: the controller, else the sensor's node ID
+    uint8_t category = 0;    // FaultCategory code
+    uint16_t detail = 0;     // a number for categories 6 and 9, else a set of sub-code bits
+};
+
+constexpr size_t kEventRecordSize = 8;
+constexpr size_t kEventRecordsPerPayload = kPayloadSize / kEventRecordSize;
 
 // One entry of the controller's configuration log: a commit of the system configuration.
 struct ConfigurationLogRecord {
@@ -12,5 +27,21 @@ struct ConfigurationLogRecord {
     std::array<uint8_t, 16> hash{};
     std::string pcName;  // at most 24 characters
 };
+
+EventRecord decodeEventRecord(const uint8_t* slot);
+// A data payload of the configuration log: one record filling it.
+ConfigurationLogRecord decodeConfigurationLogRecord(const Payload& payload);
+
+// The text of one event record, without the line end.
+std::string eventRecordLine(const EventRecord& record);
+
+// One line per record of a diagnostic-log payload, from the slot at offset 40 down to offset 0;
+// an all-zero slot ends the payload.
+void writeEventRecords(const Payload& payload, std::ostream& out);
+
+// One line per record, in list order: local date and time, Base64 hash, PC name. False when the
+// file could not be created (nothing written).
+bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records,
+                           const std::string& path);
 
 }  // namespace srx

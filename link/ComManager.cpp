@@ -101,19 +101,25 @@ FrameRecord ComManager::newRequest(CommandCode code) const {
     return makeRequest(code, static_cast<uint16_t>(Clock::instance().milliseconds() & 0xFFFFu));
 }
 
-bool ComManager::attempt(const FrameRecord& request, const CommandTiming& timing,
-                         const ReplyRules& rules) {
-    Clock& clock = Clock::instance();
-    if (rules.onAttempt) {
-        rules.onAttempt();
+bool ComManager::transact(const FrameRecord& request, const CommandTiming& timing,
+                          FrameRecord& reply) {
+    if (!connected_) {
+        return false;
     }
+    Clock& clock = Clock::instance();
     clock.sleepMs(timing.preSendMs);
     writeFrame(request);  // a failed write shows up as a missing reply
     clock.sleepMs(timing.postSendMs);
+    return readReply(timing.replyDeadlineMs, reply);
+}
 
+bool ComManager::attempt(const FrameRecord& request, const CommandTiming& timing,
+                         const ReplyRules& rules) {
+    if (rules.onAttempt) {
+        rules.onAttempt();
+    }
     FrameRecord reply;
-    if (!readReply(timing.replyDeadlineMs, reply) ||
-        reply.code != static_cast<uint8_t>(ReplyCode::Ack)) {
+    if (!transact(request, timing, reply) || reply.code != static_cast<uint8_t>(ReplyCode::Ack)) {
         return false;
     }
     const bool matches =
@@ -142,16 +148,24 @@ bool ComManager::exchange(const FrameRecord& request, const ReplyRules& rules) {
         Logger::instance().log(0, "No timing for command %d", request.code);
         return false;
     }
-    for (uint8_t pass = 0; pass < timing->passes; ++pass) {
-        for (uint8_t n = 0; n < timing->attemptsPerPass; ++n) {
-            if (attempt(request, *timing, rules)) {
+    return exchange(request, *timing, rules);
+}
+
+bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timing,
+                          const ReplyRules& rules) {
+    if (!connected_) {
+        return false;
+    }
+    for (uint8_t pass = 0; pass < timing.passes; ++pass) {
+        for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {
+            if (attempt(request, timing, rules)) {
                 return true;
             }
         }
-        if (timing->passes > 1) {
+        if (timing.passes > 1) {
             // Swallow a straggling reply so that it cannot be taken for the next pass's answer.
             FrameRecord discarded;
-            readReply(timing->drainDeadlineMs, discarded);
+            readReply(timing.drainDeadlineMs, discarded);
             Clock::instance().sleepMs(kPassPauseMs);
         }
     }

@@ -18,6 +18,8 @@ namespace srx {
 
 using ProgressCallback = void (*)(int done, int total);
 
+struct ConfigurationLogRecord;
+
 // How one command judges and reports its replies; the retry loop itself is ComManager::exchange.
 struct ReplyRules {
     // Logged at the start of every attempt, before the pre-send pause (may be empty).
@@ -55,6 +57,12 @@ class ComManager : public Veltrix::Thread {
     // The request/reply procedure of every command: pauses, send, read, accept or retry, with the
     // command's row of the timing table. False after the last attempt of the last pass.
     bool exchange(const FrameRecord& request, const ReplyRules& rules);
+    // The same with the timing of one step of a dialogue (the firmware update) instead of the
+    // command's row.
+    bool exchange(const FrameRecord& request, const CommandTiming& timing, const ReplyRules& rules);
+    // One send and the read that follows, with the timing's pauses and deadline; true when a
+    // valid frame came back, whatever its code. For dialogues that judge replies their own way.
+    bool transact(const FrameRecord& request, const CommandTiming& timing, FrameRecord& reply);
 
     // Variables, commit and revisions.
     bool getVariable(int index, int32_t& value);
@@ -88,8 +96,22 @@ class ComManager : public Veltrix::Thread {
     bool formatLogs();
     SessionOutcome openSession(const std::string& password);
 
+    // Logs. The diagnostic log goes straight into the file at path; the configuration log into
+    // records (emptied first). True when the controller reported the end of the log.
+    bool downloadEventLog(const char* path);
+    bool downloadConfigurationLog(std::vector<ConfigurationLogRecord>& records, int startAttempts);
+
+    // Firmware. A mask of 0 updates the controller, any other the sensors whose bits are set.
+    // True only when the device confirmed the restart and every block was confirmed.
+    bool updateFirmware(uint32_t nodeMask, const std::string& path);
+    bool updateControllerFirmware(int attempts, const std::string& path);
+    bool updateSensorFirmware(int attempts, uint32_t nodeMask, const std::string& path);
+
   private:
     bool injectFault(uint8_t indexByte, int32_t value);
+    bool downloadLog(CommandCode start, CommandCode next, int startAttempts,
+                     const std::function<void()>& onStarted,
+                     const std::function<void(const Payload&)>& consume);
     bool attempt(const FrameRecord& request, const CommandTiming& timing, const ReplyRules& rules);
     bool sessionExchange(const FrameRecord& request,
                          const std::function<void(const FrameRecord&)>& onAccepted);

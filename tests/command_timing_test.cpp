@@ -56,7 +56,11 @@ TEST(CommandTimingTable, EveryCommandOfTheServiceOperationsHasARow) {
                              CommandCode::GetAlarmStatus,
                              CommandCode::FixAngle,
                              CommandCode::SetSensorDefaults,
-                             CommandCode::GetMuting}) {
+                             CommandCode::GetMuting,
+                             CommandCode::DiagnosticLogStart,
+                             CommandCode::DiagnosticLogNext,
+                             CommandCode::ConfigurationLogStart,
+                             CommandCode::ConfigurationLogNext}) {
         EXPECT_NE(findCommandTiming(code), nullptr) << "command " << static_cast<int>(code);
     }
 }

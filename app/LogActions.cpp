@@ -1,0 +1,59 @@
+// Actions 6 and 7: the diagnostic log into a file, the configuration log into a file or a reply.
+#include <vector>
+
+#include "app/SystemActions.h"
+#include "commands/LogRecords.h"
+#include "link/ComManager.h"
+#include "messages/GetConfigurationsLogReplyMessage.h"
+
+namespace srx {
+
+namespace {
+
+constexpr int kConfigurationLogStartAttempts = 3;
+
+// What mock mode shows for the configuration log: two fixed commits.
+std::vector<ConfigurationLogRecord> mockConfigurationLog() {
+    ConfigurationLogRecord first;
+    first.timestamp = 1522836978;
+    first.pcName = "PC-1";
+    ConfigurationLogRecord second;
+    second.timestamp = 1522832978;
+    second.pcName = "PC-2";
+    for (size_t i = 0; i < first.hash.size(); ++i) {
+        first.hash[i] = static_cast<uint8_t>(i);
+        second.hash[i] = static_cast<uint8_t>(4 * i);
+    }
+    return {first, second};
+}
+
+}  // namespace
+
+void downloadDiagnosticLogAction(ActionContext& context) {
+    RunState& state = context.state;
+    state.actionResult =
+        state.options.mockMode || context.link.downloadEventLog(state.options.textArg);
+}
+
+void downloadConfigurationLogAction(ActionContext& context) {
+    RunState& state = context.state;
+    std::vector<ConfigurationLogRecord> records;
+    if (state.options.mockMode) {
+        records = mockConfigurationLog();
+        state.actionResult = true;
+    } else {
+        state.actionResult =
+            context.link.downloadConfigurationLog(records, kConfigurationLogStartAttempts);
+        if (!state.actionResult) {
+            return;
+        }
+    }
+    if (state.options.jsonMode) {
+        state.reply.reset(new GetConfigurationsLogReplyMessage(records));
+    } else {
+        // A file that cannot be created is passed over: the result is the download's.
+        writeConfigurationLog(records, state.textArg());
+    }
+}
+
+}  // namespace srx

@@ -1,0 +1,91 @@
+#include "firmware/FirmwareImage.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "util/ByteOrder.h"
+#include "util/Crc32.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr size_t kAppCrcOffset = 32;
+constexpr size_t kLengthFieldOffset = 36;
+constexpr uint32_t kLengthFieldBias = 32;
+constexpr uint32_t kTotalAlignment = 128;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+uint32_t firmwareTotal(uint32_t appLength) {
+    const uint32_t rounded = (appLength + kTotalAlignment - 1) / kTotalAlignment * kTotalAlignment;
+    return rounded + kTotalAlignment;
+}
+
+bool loadFirmwareImage(const std::string& path, FirmwareImage& image) {
+    Logger& log = Logger::instance();
+    const char* name = path.c_str();
+    // Read-only: the update never writes the image, and a read-only file is a valid image.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        log.log(0, "Cannot Open File %s", name);
+        return false;
+    }
+    log.log(1, "File %s Opened", name);
+
+    // Measured before reading, so nothing is read past the buffer or assumed of a short file.
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > kImageBufferSize) {
+        log.log(0, "File %s is %llu bytes, larger than the %zu bytes an image may have", name,
+                static_cast<unsigned long long>(size), kImageBufferSize);
+        return false;
+    }
+    if (size < kImageHeaderSize) {
+        log.log(0, "File %s is %llu bytes, shorter than the %zu-byte image header", name,
+                static_cast<unsigned long long>(size), kImageHeaderSize);
+        return false;
+    }
+    std::vector<uint8_t> bytes(kImageBufferSize, 0xFF);
+    if (std::fread(bytes.data(), 1, size, file.get()) != size) {
+        log.log(0, "Cannot Read File %s", name);
+        return false;
+    }
+    const uint32_t fileLength = static_cast<uint32_t>(size);
+    const uint32_t appCrc = readU32BE(bytes.data() + kAppCrcOffset);
+    // In 64 bits: a length field near 2^32 must not wrap into a small, acceptable length.
+    const uint64_t appLength =
+        static_cast<uint64_t>(readU32BE(bytes.data() + kLengthFieldOffset)) + kLengthFieldBias;
+    const uint32_t computedCrc =
+        imageCrc(0, bytes.data() + kImageHeaderSize, fileLength - kImageHeaderSize);
+    log.log(1, "File Len %u", fileLength);
+    log.log(1, "APP Len %llu", static_cast<unsigned long long>(appLength));
+    log.log(1, "APP Crc %u", appCrc);
+    log.log(1, "Computed Crc %u", computedCrc);
+
+    if (appLength > kMaxAppLength) {
+        log.log(0, "File lenght error");
+        return false;
+    }
+    log.log(1, "File lenght ok");
+    if (appCrc != computedCrc) {
+        log.log(0, "CRC error");
+        return false;
+    }
+    log.log(1, "CRC ok");
+
+    image.bytes.swap(bytes);
+    image.fileLength = fileLength;
+    image.appLength = static_cast<uint32_t>(appLength);
+    image.total = firmwareTotal(image.appLength);
+    return true;
+}
+
+}  // namespace srx
