@@ -1,5 +1,6 @@
 #include "sim/SimulatedController.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/Digest.h"
@@ -33,7 +34,14 @@ bool answerIndexValue(FrameRecord& reply, uint8_t index, uint32_t value) {
 
 }  // namespace
 
-SimulatedController::SimulatedController(VirtualTimeSource& time) : time_(time) {}
+SimulatedController::SimulatedController(VirtualTimeSource& time) : time_(time) {
+    slaveBootloaders[6].silent = true;
+    slaveBootloaders[7].silent = true;
+}
+
+void SimulatedController::addFault(CommandCode code, int occurrence, FaultSpec spec) {
+    targeted_.push_back(TargetedFault{static_cast<uint8_t>(code), occurrence, spec});
+}
 
 std::vector<uint8_t> SimulatedController::receivedCodes() const {
     std::vector<uint8_t> codes;
@@ -51,7 +59,13 @@ int SimulatedController::count(CommandCode code) const {
     return n;
 }
 
-FaultSpec SimulatedController::nextFault() {
+FaultSpec SimulatedController::nextFault(uint8_t code) {
+    const int arrival = ++arrivals_[code];
+    for (const TargetedFault& t : targeted_) {
+        if (t.code == code && (t.occurrence == 0 || t.occurrence == arrival)) {
+            return t.spec;
+        }
+    }
     if (!faults_.empty()) {
         const FaultSpec spec = faults_.front();
         faults_.pop_front();
@@ -79,7 +93,7 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
     if (length != kFrameSize || decodeFrame(data, kFrameSize, request) < 0) {
         return;  // the firmware ignores frames it cannot check
     }
-    const FaultSpec fault = nextFault();
+    const FaultSpec fault = nextFault(request.code);
     if (fault.fault == Fault::LostRequest) {
         return;
     }
@@ -146,7 +160,14 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
         case C::GetMuting:
             return answerIndexValue(reply, p0, lookup(muting, p0));
         case C::BootGet:
-            return answerIndexValue(reply, p0, lookup(bootVariables, p0));
+            return handleBootGet(request, reply);
+        case C::BootSet:
+            return handleBootSet(request, reply);
+        case C::DiagnosticLogStart:
+        case C::DiagnosticLogNext:
+        case C::ConfigurationLogStart:
+        case C::ConfigurationLogNext:
+            return handleLog(request, reply);
         case C::SetVariable:
             variables[p0] = valueAt(request, 1);
             return true;
@@ -295,15 +316,164 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             reply.payload.fill(0);
             reply.payload[0] = p0;
             return true;
-        case C::DiagnosticLogStart:
-        case C::DiagnosticLogNext:
-        case C::ConfigurationLogStart:
-        case C::ConfigurationLogNext:
-        case C::BootSet:
         case C::ValidationReadout:
             return false;  // not modelled yet: the controller stays silent
     }
     return false;
+}
+
+bool SimulatedController::handleLog(const FrameRecord& request, FrameRecord& reply) {
+    // LogRecord acknowledges a start or carries a page; LogEnd says there is nothing (more).
+    reply.payload.fill(0);
+    bool record = false;
+    const C code = static_cast<C>(request.code);
+    if (code == C::DiagnosticLogStart) {
+        eventDownload_ = !eventLog.empty();
+        eventCursor_ = eventLog.size();
+        record = eventDownload_;
+    } else if (code == C::DiagnosticLogNext) {
+        record = eventDownload_ && eventCursor_ > 0;
+        eventDownload_ = record;
+        // Newest first, from the slot at offset 40 down; a short last page leaves the lower
+        // slots empty.
+        for (size_t slot = 6; record && slot-- > 0 && eventCursor_ > 0;) {
+            const EventEntry& e = eventLog[--eventCursor_];
+            uint8_t* p = &reply.payload[slot * 8];
+            writeU32BE(e.timestamp, p);
+            p[4] = e.node;
+            p[5] = e.category;
+            writeU16BE(e.detail, p + 6);
+        }
+    } else if (code == C::ConfigurationLogStart) {
+        configurationDownload_ = !configurationLog.empty();
+        configurationCursor_ = 0;
+        record = configurationDownload_;
+    } else {
+        record = configurationDownload_ && configurationCursor_ < configurationLog.size();
+        configurationDownload_ = record;
+        if (record) {
+            const ConfigLogEntry& e = configurationLog[configurationCursor_++];
+            writeU64BE(static_cast<uint64_t>(e.time), &reply.payload[0]);
+            std::memcpy(&reply.payload[8], e.hash.data(), e.hash.size());
+            std::memcpy(&reply.payload[24], e.name.data(), std::min<size_t>(e.name.size(), 24));
+        }
+    }
+    reply.code = static_cast<uint8_t>(record ? ReplyCode::LogRecord : ReplyCode::LogEnd);
+    return true;
+}
+
+bool SimulatedController::checkGuard(uint32_t value, const char* what) {
+    if (value == bootloaderGuard) {
+        return true;
+    }
+    bootViolations.push_back(std::string(what) + " with a wrong guard value");
+    return false;
+}
+
+template <typename Action>
+void SimulatedController::forSelectedSlaves(Action action) {
+    for (size_t slave = 0; slave < slaveBootloaders.size(); ++slave) {
+        if (((selectedSlaves >> slave) & 1u) && !slaveBootloaders[slave].silent) {
+            action(slaveBootloaders[slave]);
+        }
+    }
+}
+
+bool SimulatedController::handleBootGet(const FrameRecord& request, FrameRecord& reply) {
+    const uint8_t index = request.payload[0];
+    const uint32_t value = valueAt(request, 1);
+    reply.payload.fill(0);
+    reply.payload[0] = index;
+    SimulatedBootloader* device = nullptr;
+    switch (index) {
+        case 0:
+        case 1:
+            device = &controllerBootloader;
+            break;
+        case 6:
+        case 7:
+            // The controller relays to slave value; a slave that is not there leaves it silent.
+            if (value >= slaveBootloaders.size() || slaveBootloaders[value].silent) {
+                return false;
+            }
+            device = &slaveBootloaders[value];
+            break;
+        default:
+            return answerIndexValue(reply, index, lookup(bootVariables, index));
+    }
+    if (index == 0 || index == 6) {
+        writeU16BE(device->versionMajor, &reply.payload[1]);
+        writeU32BE(device->versionMinor, &reply.payload[3]);
+    } else {
+        reply.payload[1] = device->pollStatus();
+    }
+    return true;
+}
+
+bool SimulatedController::handleBootSet(const FrameRecord& request, FrameRecord& reply) {
+    const uint8_t index = request.payload[0];
+    const uint32_t value = valueAt(request, 1);
+    const uint8_t* block = &request.payload[5];
+    reply.payload.fill(0);
+    reply.payload[0] = index;
+    putValue(reply, 1, value);  // the value echoed, unless refused below
+    switch (index) {
+        case 2:
+            if (!checkGuard(value, "force")) {
+                putValue(reply, 1, 0);
+                return true;
+            }
+            controllerBootloader.force();
+            return true;
+        case 3:
+            if (value == 0) {
+                controllerBootloader.prepareErase();
+            } else {
+                controllerBootloader.eraseSector(value);
+            }
+            return true;
+        case 4:
+            controllerBootloader.program(value, block, 32);
+            return true;
+        case 5:
+            if (!checkGuard(value, "restart")) {
+                putValue(reply, 1, 0);
+                return true;
+            }
+            controllerBootloader.restart();
+            return true;
+        case 8:
+            selectedSlaves = value & 0xFF;
+            forSelectedSlaves([](SimulatedBootloader& d) { d.force(); });
+            return true;
+        case 9:
+            if (value == 0) {
+                forSelectedSlaves([](SimulatedBootloader& d) { d.eraseAll(); });
+            } else {
+                forSelectedSlaves([&](SimulatedBootloader& d) { d.eraseSector(value); });
+            }
+            return true;
+        case 10:
+            slaveAddress_ = value;
+            return true;
+        case 11: {
+            const uint8_t* data = &request.payload[1];
+            forSelectedSlaves([&](SimulatedBootloader& d) { d.program(slaveAddress_, data, 32); });
+            reply.payload.fill(0);
+            reply.payload[0] = index;
+            return true;
+        }
+        case 12:
+            if (!checkGuard(value, "sensor restart")) {
+                putValue(reply, 1, 0);
+                return true;
+            }
+            forSelectedSlaves([](SimulatedBootloader& d) { d.restart(); });
+            return true;
+        default:
+            bootVariables[index] = value;
+            return true;
+    }
 }
 
 }  // namespace sim

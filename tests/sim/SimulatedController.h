@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/Frame.h"
+#include "sim/SimulatedBootloader.h"
 #include "sim/SpiPeer.h"
 #include "sim/VirtualTime.h"
 
@@ -50,6 +51,12 @@ class SimulatedController : public SpiPeer {
         std::array<uint8_t, 16> hash{};
         std::string name;
     };
+    struct EventEntry {
+        uint32_t timestamp = 0;
+        uint8_t node = 0;
+        uint8_t category = 0;
+        uint16_t detail = 0;
+    };
     struct Received {
         uint64_t atMs;
         FrameRecord frame;
@@ -66,6 +73,12 @@ class SimulatedController : public SpiPeer {
     void queueFault(Fault fault) { faults_.push_back(FaultSpec{fault, 1, 0}); }
     void setPersistentFault(FaultSpec spec) { persistent_ = spec; }
     void setPersistentFault(Fault fault) { persistent_ = FaultSpec{fault, 1, 0}; }
+    // A fault for the occurrence-th request of code (counting from 1, lost requests included);
+    // occurrence 0: every request of code. Checked before the queue.
+    void addFault(CommandCode code, int occurrence, FaultSpec spec);
+    void addFault(CommandCode code, int occurrence, Fault fault) {
+        addFault(code, occurrence, FaultSpec{fault, 1, 0});
+    }
 
     // Requests as they arrived, with their arrival time.
     const std::vector<Received>& received() const { return received_; }
@@ -103,13 +116,40 @@ class SimulatedController : public SpiPeer {
     std::string password = "secret";
     int verifyResultOverride = -1;  // >= 0: reply this verification result whatever the digest
     uint8_t setPasswordResult = 0;
+    // The diagnostic log, oldest first; served newest first, six records a payload.
+    std::vector<EventEntry> eventLog;
+    // The bootloaders: the controller's, and one per slave j (the sensor with node ID j + 1;
+    // slaves 6 and 7 have no sensor). The guard is the value they require to switch.
+    uint32_t bootloaderGuard = 0x5AA5C33Cu;
+    SimulatedBootloader controllerBootloader;
+    std::array<SimulatedBootloader, 8> slaveBootloaders{};
+    uint32_t selectedSlaves = 0;              // the mask of the last force
+    std::vector<std::string> bootViolations;  // requests a bootloader refused
 
   private:
     bool handle(const FrameRecord& request, FrameRecord& reply);
-    FaultSpec nextFault();
+    FaultSpec nextFault(uint8_t code);
+    bool handleLog(const FrameRecord& request, FrameRecord& reply);
+    bool handleBootGet(const FrameRecord& request, FrameRecord& reply);
+    bool handleBootSet(const FrameRecord& request, FrameRecord& reply);
+    bool checkGuard(uint32_t value, const char* what);
+    template <typename Action>
+    void forSelectedSlaves(Action action);
     std::array<uint8_t, 16> commitDigest(int64_t time, const std::string& name) const;
 
     VirtualTimeSource& time_;
+    struct TargetedFault {
+        uint8_t code;
+        int occurrence;
+        FaultSpec spec;
+    };
+    std::vector<TargetedFault> targeted_;
+    std::map<uint8_t, int> arrivals_;  // requests per code, lost ones included
+    size_t eventCursor_ = 0;           // records of the event log not yet served
+    bool eventDownload_ = false;
+    size_t configurationCursor_ = 0;  // next record of the configuration log
+    bool configurationDownload_ = false;
+    uint32_t slaveAddress_ = 0;  // set by index 10 for the next data block
     std::deque<FaultSpec> faults_;
     FaultSpec persistent_;
     std::vector<Received> received_;

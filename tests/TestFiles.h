@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "util/ByteOrder.h"
+#include "util/Crc32.h"
+
+namespace srx {
+namespace testing_files {
+
+// A directory of its own for one test, removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir() {
+        char name[] = "/tmp/srx-test-XXXXXX";
+        path_ = mkdtemp(name) != nullptr ? name : "";
+    }
+    ~TempDir() {
+        if (!path_.empty()) {
+            const std::string command = "rm -rf '" + path_ + "'";
+            (void)std::system(command.c_str());
+        }
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+inline std::string readText(const std::string& path) {
+    const std::vector<uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline bool fileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A well-formed firmware image with the given APP length: the header's length field says
+// appLength - 32, the file ends 8 bytes after the APP length, the data is a counting pattern and
+// the APP CRC covers offset 40 to the end.
+inline std::vector<uint8_t> makeFirmwareImage(uint32_t appLength) {
+    std::vector<uint8_t> image(appLength + 8);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>((i * 31 + 11) & 0xFF);
+    }
+    writeU32BE(appLength - 32, image.data() + 36);
+    writeU32BE(imageCrc(0, image.data() + 40, image.size() - 40), image.data() + 32);
+    return image;
+}
+
+}  // namespace testing_files
+}  // namespace srx

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LinkFixture.h"
+#include "TestFiles.h"
+#include "commands/LogRecords.h"
+
+namespace srx {
+namespace {
+
+using sim::Fault;
+using sim::SimulatedController;
+using testing_files::fileExists;
+using testing_files::readText;
+using testing_files::TempDir;
+
+void putSlot(Payload& payload, size_t offset, uint32_t timestamp, uint8_t node, uint8_t category,
+             uint16_t detail) {
+    writeU32BE(timestamp, &payload[offset]);
+    payload[offset + 4] = node;
+    payload[offset + 5] = category;
+    writeU16BE(detail, &payload[offset + 6]);
+}
+
+std::string written(const Payload& payload) {
+    std::ostringstream out;
+    writeEventRecords(payload, out);
+    return out.str();
+}
+
+struct EventLineCase {
+    const char* name;
+    uint8_t node;
+    uint8_t category;
+    uint16_t detail;
+    std::string line;
+};
+
+class EventLine : public ::testing::TestWithParam<EventLineCase> {};
+
+TEST_P(EventLine, NamesTheNodeCategoryAndDetail) {
+    const EventLineCase& c = GetParam();
+    Payload payload{};
+    putSlot(payload, 40, 123456, c.node, c.category, c.detail);
+    EXPECT_EQ(written(payload), "123456;" + c.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, EventLine,
+    ::testing::Values(
+        EventLineCase{"controllerPower", 0, 0, 9,
+                      "CONTROLLER;Power error;VIN UNDERVOLTAGE | V12 OVERVOLTAGE"},
+        EventLineCase{"sensorPower", 3, 0, 9,
+                      "SENSOR 3;Power error;VIN UNDERVOLTAGE | V3.3 OVERVOLTAGE"},
+        EventLineCase{"bootIsANumber", 2, 6, 5, "SENSOR 2;SYSTEM BOOT;5"},
+        EventLineCase{"safetyAlarmIsANumber", 0, 9, 65535, "CONTROLLER;SYSTEM SAFETY ALARM;65535"},
+        // Bits past a table keep their place among the names.
+        EventLineCase{"unnamedBitInPlace", 0, 10, 0x000B,
+                      "CONTROLLER;Accelerometer error;PITCH ANGLE ERROR | ROLL ANGLE ERROR | "
+                      "UNKNOWN BIT 3"},
+        EventLineCase{"unnamedTopBit", 0, 0, 0xC000,
+                      "CONTROLLER;Power error;UNKNOWN BIT 14 | UNKNOWN BIT 15"},
+        EventLineCase{"sensorBit14IsNamed", 1, 0, 0x4000,
+                      "SENSOR 1;Power error;ADC CONVERSION ERROR"},
+        // Categories without a table carry no names, known or not.
+        EventLineCase{"peripheralHasNoTable", 0, 4, 0x0003, "CONTROLLER;Peripheral error;"},
+        EventLineCase{"unknownCategory", 5, 200, 0x0001, "SENSOR 5;UNKNOWN ERROR;"},
+        EventLineCase{"noBits", 0, 2, 0, "CONTROLLER;Relay error;"}),
+    [](const ::testing::TestParamInfo<EventLineCase>& info) { return info.param.name; });
+
+TEST(EventRecords, NewestSlotFirstAndAnEmptySlotEndsThePayload) {
+    Payload payload{};
+    putSlot(payload, 40, 2, 0, 6, 1);
+    putSlot(payload, 32, 1, 0, 6, 2);
+    EXPECT_EQ(written(payload), "2;CONTROLLER;SYSTEM BOOT;1\n1;CONTROLLER;SYSTEM BOOT;2\n");
+
+    Payload gap{};
+    putSlot(gap, 40, 3, 0, 6, 1);
+    putSlot(gap, 16, 9, 0, 6, 1);  // below an empty slot: never written
+    EXPECT_EQ(written(gap), "3;CONTROLLER;SYSTEM BOOT;1\n");
+
+    Payload topEmpty{};
+    putSlot(topEmpty, 0, 7, 1, 6, 1);
+    EXPECT_EQ(written(topEmpty), "");
+}
+
+class ConfigurationLogFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        savedTz_ = tz != nullptr ? tz : "";
+        hadTz_ = tz != nullptr;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadTz_) {
+            setenv("TZ", savedTz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    TempDir dir;
+
+  private:
+    std::string savedTz_;
+    bool hadTz_ = false;
+};
+
+TEST_F(ConfigurationLogFile, WritesLocalTimeBase64HashAndName) {
+    ConfigurationLogRecord first;
+    first.timestamp = 1522836978;
+    first.pcName = "PC-1";
+    for (size_t i = 0; i < 16; ++i) {
+        first.hash[i] = static_cast<uint8_t>(i);
+    }
+    ConfigurationLogRecord longName;
+    longName.timestamp = 0;
+    longName.pcName = std::string(24, 'N');
+    const std::string path = dir.file("config.txt");
+    ASSERT_TRUE(writeConfigurationLog({first, longName}, path));
+    EXPECT_EQ(readText(path),
+              "2018-04-04 10:16:18;AAECAwQFBgcICQoLDA0ODw==;PC-1;\n"
+              "1970-01-01 00:00:00;AAAAAAAAAAAAAAAAAAAAAA==;" +
+                  std::string(24, 'N') + ";\n");
+}
+
+TEST_F(ConfigurationLogFile, AnUncreatableFileIsReportedAndNothingElseHappens) {
+    EXPECT_FALSE(writeConfigurationLog({ConfigurationLogRecord{}}, dir.file("missing/dir.txt")));
+}
+
+TEST(ConfigurationLogRecordDecoding, NameFillingAllBytesKeepsTwentyFourCharacters) {
+    Payload payload{};
+    writeU64BE(static_cast<uint64_t>(-5), payload.data());
+    for (size_t i = 0; i < 24; ++i) {
+        payload[24 + i] = static_cast<uint8_t>('a' + i);
+    }
+    const ConfigurationLogRecord record = decodeConfigurationLogRecord(payload);
+    EXPECT_EQ(record.timestamp, -5);
+    EXPECT_EQ(record.pcName, "abcdefghijklmnopqrstuvwx");
+}
+
+class LogDownload : public ConnectedLinkFixture {
+  protected:
+    void addEvents(int count) {
+        for (int i = 1; i <= count; ++i) {
+            controller.eventLog.push_back(SimulatedController::EventEntry{
+                static_cast<uint32_t>(i), static_cast<uint8_t>(i % 7), 6,
+                static_cast<uint16_t>(i)});
+        }
+    }
+    std::string eventLine(int i) const {
+        const int node = i % 7;
+        return std::to_string(i) + ";" +
+               (node == 0 ? std::string("CONTROLLER") : "SENSOR " + std::to_string(node)) +
+               ";SYSTEM BOOT;" + std::to_string(i) + "\n";
+    }
+    TempDir dir;
+};
+
+TEST_F(LogDownload, EventLogArrivesNewestFirstAndEndsWithLogEnd) {
+    addEvents(8);  // one full page, one page of two
+    const std::string path = dir.file("eventLog.txt");
+    ASSERT_TRUE(link.downloadEventLog(path.c_str()));
+    std::string expected;
+    for (int i = 8; i >= 1; --i) {
+        expected += eventLine(i);
+    }
+    EXPECT_EQ(readText(path), expected);
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{6, 7, 7, 7}));
+    // All data requests are one frame with one sequence number, distinct from the start's.
+    const auto& r = controller.received();
+    EXPECT_EQ(r[1].frame.sequence, r[3].frame.sequence);
+    EXPECT_TRUE(logged("Download started..."));
+    EXPECT_TRUE(logged("Downloaded 0 - 3"));  // the first four bytes: the slot at offset 0
+    EXPECT_TRUE(logged("Downloaded 1 - 0"));
+}
+
+TEST_F(LogDownload, EmptyLogFailsWithoutCreatingTheFile) {
+    const std::string path = dir.file("eventLog.txt");
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{6}));
+}
+
+TEST_F(LogDownload, FailedStartLeavesAnExistingFileUntouched) {
+    addEvents(3);
+    const std::string path = dir.file("eventLog.txt");
+    testing_files::writeFile(path, {'o', 'l', 'd'});
+    controller.setPersistentFault(Fault::NoReply);
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    EXPECT_EQ(readText(path), "old");
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{6, 6, 6}));
+    EXPECT_FALSE(link.downloadEventLog(nullptr));
+    EXPECT_EQ(controller.received().size(), 3u);
+}
+
+TEST_F(LogDownload, StartIsRetriedAndForeignOrLostPagesAreSkipped) {
+    addEvents(12);
+    controller.queueFault(Fault::CorruptCrc);     // first start attempt
+    controller.queueFault(Fault::StaleSequence);  // second start attempt: not ours
+    controller.addFault(CommandCode::DiagnosticLogNext, 1, Fault::StaleSequence);
+    const std::string path = dir.file("eventLog.txt");
+    ASSERT_TRUE(link.downloadEventLog(path.c_str()));
+    // The first page (12..7) was served with a foreign sequence and is dropped, not asked again.
+    std::string expected;
+    for (int i = 6; i >= 1; --i) {
+        expected += eventLine(i);
+    }
+    EXPECT_EQ(readText(path), expected);
+    EXPECT_EQ(controller.count(CommandCode::DiagnosticLogStart), 3);
+}
+
+TEST_F(LogDownload, StopsAfterFiveHundredTwelveDataRequests) {
+    addEvents(6 * 512 + 1);  // one record more than 512 pages hold
+    const std::string path = dir.file("eventLog.txt");
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 512);
+    const std::string text = readText(path);
+    EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), 6 * 512);
+}
+
+TEST_F(LogDownload, UnwritableFileStillRunsTheDialogue) {
+    addEvents(7);
+    EXPECT_TRUE(link.downloadEventLog(dir.file("no/such/dir/log.txt").c_str()));
+    EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 3);
+}
+
+TEST_F(LogDownload, ConfigurationLogInArrivalOrder) {
+    SimulatedController::ConfigLogEntry a;
+    a.time = 1522836978;
+    a.name = "PC-1";
+    a.hash[0] = 0xAB;
+    SimulatedController::ConfigLogEntry b;
+    b.time = 1522832978;
+    b.name = std::string(24, 'Z');
+    controller.configurationLog = {a, b};
+    std::vector<ConfigurationLogRecord> records(3);  // emptied first
+    ASSERT_TRUE(link.downloadConfigurationLog(records, 3));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].timestamp, 1522836978);
+    EXPECT_EQ(records[0].pcName, "PC-1");
+    EXPECT_EQ(records[0].hash[0], 0xAB);
+    EXPECT_EQ(records[1].pcName, std::string(24, 'Z'));
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{15, 16, 16, 16}));
+}
+
+TEST_F(LogDownload, ConfigurationLogKeepsWhatArrivedWhenItNeverEnds) {
+    controller.configurationLog.resize(600);
+    std::vector<ConfigurationLogRecord> records;
+    EXPECT_FALSE(link.downloadConfigurationLog(records, 3));
+    EXPECT_EQ(records.size(), 512u);
+
+    controller.configurationLog.clear();
+    records.resize(2);
+    EXPECT_FALSE(link.downloadConfigurationLog(records, 3));
+    EXPECT_TRUE(records.empty());
+}
+
+}  // namespace
+}  // namespace srx

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace srx {
+namespace sim {
+
+// The bootloader of one device (the controller or a sensor) and its flash: a status byte that
+// moves through the stages as they complete, possibly a few status polls late, and NOR flash
+// that only erasing sets back to 0xFF (programming can only clear bits).
+class SimulatedBootloader {
+  public:
+    static constexpr uint32_t kFlashStart = 0x20000;
+    static constexpr uint32_t kFlashSize = 0x80000;  // four sectors of 128 KiB
+    static constexpr uint32_t kSectorSize = 0x20000;
+    static constexpr uint8_t kApplicationStatus = 0x01;
+    static constexpr uint8_t kInBootloader = 160;
+    static constexpr uint8_t kFlashErased = 161;
+    static constexpr uint8_t kSectorErased = 162;
+
+    // What a status poll shows; a change of stage shows only after pollsLate further polls.
+    uint8_t pollStatus();
+
+    void force();
+    void prepareErase();  // the controller's "prepare the flash for erasing"
+    void eraseAll();      // the sensors' "erase the flash"
+    void eraseSector(uint32_t address);
+    void program(uint32_t address, const uint8_t* block, size_t length);
+    void restart();
+
+    // Flash contents from address on (what a programmer would read back).
+    std::vector<uint8_t> read(uint32_t address, size_t length) const;
+
+    // Arrangements.
+    uint16_t versionMajor = 2;
+    uint32_t versionMinor = 7;
+    int pollsLate = 0;
+    int stuckStatus = -1;  // >= 0: every poll shows this status
+    bool silent = false;   // never answers (a sensor that is not there)
+    void startInBootloader(uint8_t status = kInBootloader);
+
+    // Observations.
+    bool inBootloader() const { return inBootloader_; }
+    int forces = 0;
+    int restarts = 0;
+    int programmedBlocks = 0;
+    int unerasedWrites = 0;  // blocks programmed over bytes that were not erased
+    std::vector<std::string> violations;
+
+  private:
+    void moveTo(uint8_t status);
+    void ensureFlash();
+
+    bool inBootloader_ = false;
+    uint8_t shown_ = kApplicationStatus;
+    uint8_t target_ = kApplicationStatus;
+    int pending_ = 0;
+    std::vector<uint8_t> flash_;
+};
+
+}  // namespace sim
+}  // namespace srx
