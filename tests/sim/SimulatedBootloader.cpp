@@ -38,6 +38,11 @@ void SimulatedBootloader::startInBootloader(uint8_t status) {
 }
 
 uint8_t SimulatedBootloader::pollStatus() {
+    if (!scriptedStatuses.empty()) {
+        const uint8_t status = scriptedStatuses.front();
+        scriptedStatuses.pop_front();
+        return status;
+    }
     if (stuckStatus >= 0) {
         return static_cast<uint8_t>(stuckStatus);
     }
@@ -85,6 +90,11 @@ void SimulatedBootloader::eraseSector(uint32_t address) {
         violations.push_back("erase of a sector that does not exist: " + std::to_string(address));
         return;
     }
+    // A repeated request while the sector is still being erased does not start it again.
+    if (target_ == kSectorErased && shown_ != target_ && address == erasingSector_) {
+        return;
+    }
+    erasingSector_ = address;
     ensureFlash();
     const size_t start = address - kFlashStart;
     std::fill(flash_.begin() + static_cast<long>(start),

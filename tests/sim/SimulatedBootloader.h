@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,8 +39,9 @@ class SimulatedBootloader {
     uint16_t versionMajor = 2;
     uint32_t versionMinor = 7;
     int pollsLate = 0;
-    int stuckStatus = -1;  // >= 0: every poll shows this status
-    bool silent = false;   // never answers (a sensor that is not there)
+    int stuckStatus = -1;                  // >= 0: every poll shows this status
+    std::deque<uint8_t> scriptedStatuses;  // shown by the next polls, before anything else
+    bool silent = false;                   // never answers (a sensor that is not there)
     void startInBootloader(uint8_t status = kInBootloader);
 
     // Observations.
@@ -58,6 +60,7 @@ class SimulatedBootloader {
     uint8_t shown_ = kApplicationStatus;
     uint8_t target_ = kApplicationStatus;
     int pending_ = 0;
+    uint32_t erasingSector_ = 0;
     std::vector<uint8_t> flash_;
 };
 
