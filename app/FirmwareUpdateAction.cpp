@@ -42,7 +42,8 @@ void updateFirmwareAction(ActionContext& context) {
         }
     }
     clock.sleepMs(kAfterSensorDefaultsMs);
-    state.actionResult = true;
+    // The controller reads its configuration anew after an update: show what it now holds.
+    state.actionResult = replyWithConfiguration(context, false);
 }
 
 }  // namespace srx

@@ -139,7 +139,12 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     }
 
     if (state.action() == ActionCode::ComputeBarrierGeometry) {
-        log.log(0, "Barrier geometry is not available in this version");
+        // Offline: no link, no reply, only the range found.
+        const CommandLineOptions& o = state.options;
+        const uint32_t range = link.computeBarrierGeometry(static_cast<uint32_t>(o.numArg1),
+                                                           static_cast<uint32_t>(o.numArg2),
+                                                           static_cast<uint32_t>(o.numArg3));
+        env.out << "Distanza: " << range << std::endl;
         return kExitOk;
     }
 

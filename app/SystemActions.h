@@ -13,5 +13,18 @@ bool runSystemAction(ActionContext& context);
 void downloadDiagnosticLogAction(ActionContext& context);
 void downloadConfigurationLogAction(ActionContext& context);
 void updateFirmwareAction(ActionContext& context);
+void assignNodeIdAction(ActionContext& context);
+void clearNodeIdsAction(ActionContext& context);
+void factoryResetAction(ActionContext& context);
+void readConfigurationAction(ActionContext& context);
+void writeConfigurationAction(ActionContext& context);
+void readStatusAction(ActionContext& context);
+void readAlarmSummaryAction(ActionContext& context);
+void sensorTestAction(ActionContext& context);
+void validationAction(ActionContext& context);
+
+// The configuration read back into a new reply, which becomes the run's reply when the read
+// succeeds; otherwise result false and "get-configuration-error". Gives the read's result.
+bool replyWithConfiguration(ActionContext& context, bool mock);
 
 }  // namespace srx

@@ -13,4 +13,8 @@ namespace srx {
 uint32_t jsonToUnsigned32(const nlohmann::json& value);
 int32_t jsonToInteger32(const nlohmann::json& value);
 
+// Whether the number the value stands for (booleans 0 or 1, floating-point numbers truncated
+// toward zero) lies in min..max, before any cut to 32 bits. Other types raise type error 302.
+bool jsonNumberWithin(const nlohmann::json& value, int64_t min, int64_t max);
+
 }  // namespace srx

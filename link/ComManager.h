@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ namespace srx {
 using ProgressCallback = void (*)(int done, int total);
 
 struct ConfigurationLogRecord;
+
+// One sensor's reading of a validation readout.
+struct ValidationReading {
+    uint32_t id = 0;        // 1..6
+    uint32_t distance = 0;  // in the controller's unit
+    bool alarm = false;     // the sensor detects movement
+};
 
 // How one command judges and reports its replies; the retry loop itself is ComManager::exchange.
 struct ReplyRules {
@@ -100,6 +108,16 @@ class ComManager : public Veltrix::Thread {
     // records (emptied first). True when the controller reported the end of the log.
     bool downloadEventLog(const char* path);
     bool downloadConfigurationLog(std::vector<ConfigurationLogRecord>& records, int startAttempts);
+
+    // Validation readout. The summary goes to out (the program's standard output); the
+    // distances to the log; the readings are appended only when a reply was accepted.
+    bool readAlarmSummary(int attempts, std::ostream& out);
+    bool readDistances(int attempts);
+    bool readValidation(std::vector<ValidationReading>& readings);
+
+    // The sensor range that covers a barrier of the given length and depth with at most
+    // sensors sensors in a row; 0 when none fits. Sends nothing.
+    uint32_t computeBarrierGeometry(uint32_t sensors, uint32_t length, uint32_t depth);
 
     // Firmware. A mask of 0 updates the controller, any other the sensors whose bits are set.
     // True only when the device confirmed the restart and every block was confirmed.

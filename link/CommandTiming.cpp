@@ -35,6 +35,7 @@ constexpr CommandTiming kTable[] = {
     {C::FixAngle,                20,  100,  100,     3,       1,       0},
     {C::SetSensorDefaults,       20,  100,  100,     3,       1,       0},
     {C::GetMuting,               10,   10,  500,     3,       1,       0},
+    {C::ValidationReadout,       10,  100,  100,     3,       1,       0},
     // Log downloads: the start is tried three times; each data request once, the download
     // itself bounds how many go out.
     {C::DiagnosticLogStart,      10,   10,  500,     3,       1,       0},

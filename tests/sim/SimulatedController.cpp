@@ -291,6 +291,9 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             }
             return true;
         case C::GetParametersRevision:
+            if (!answersParametersRevision) {
+                return false;
+            }
             reply.payload.fill(0);
             putValue(reply, 1, parametersRevision);
             return true;
@@ -317,7 +320,15 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             reply.payload[0] = p0;
             return true;
         case C::ValidationReadout:
-            return false;  // not modelled yet: the controller stays silent
+            if (onValidationReadout) {
+                onValidationReadout();
+            }
+            reply.payload.fill(0);
+            for (size_t j = 0; j < validationDistances.size(); ++j) {
+                writeU16BE(validationDistances[j], &reply.payload[3 + 2 * j]);
+            }
+            reply.payload[16] = detectionBits;
+            return true;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -116,6 +117,14 @@ class SimulatedController : public SpiPeer {
     std::string password = "secret";
     int verifyResultOverride = -1;  // >= 0: reply this verification result whatever the digest
     uint8_t setPasswordResult = 0;
+    // A realistic configuration in the variable map for a system of sensors sensors (0..6) at
+    // parameters version pv (0: a pre-production firmware that does not answer for it).
+    void installConfiguration(int sensors, uint32_t pv);
+    bool answersParametersRevision = true;
+    // The validation readout: what each sensor measures and whether it detects movement.
+    std::array<uint16_t, 6> validationDistances{};
+    uint8_t detectionBits = 0;
+    std::function<void()> onValidationReadout;  // called as each readout request arrives
     // The diagnostic log, oldest first; served newest first, six records a payload.
     std::vector<EventEntry> eventLog;
     // The bootloaders: the controller's, and one per slave j (the sensor with node ID j + 1;

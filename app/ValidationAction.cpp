@@ -1,0 +1,128 @@
+// Action 31: readouts one after another until the user interrupts (SIGINT), each shown at once.
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "app/SystemActions.h"
+#include "config/ParamRecord.h"
+#include "link/ComManager.h"
+#include "messages/ValidationReplyMessage.h"
+#include "util/Clock.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr uint32_t kValidationPauseMs = 100;
+constexpr int kDistanceAttempts = 3;
+constexpr int kSimulatedSensors = 6;
+constexpr int kSimulatedStep = 200;
+constexpr int kSimulatedAlarmDistance = 1600;
+
+// The one thing the interrupt handler touches; read between passes, so that a pass in progress
+// completes before the loop ends.
+volatile std::sig_atomic_t stopRequestedByUser = 0;
+
+extern "C" void requestStop(int) {
+    stopRequestedByUser = 1;
+}
+
+// Installs the handler for the lifetime of the loop and puts the previous one back after it.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+
+  private:
+    struct sigaction previous_ {};
+};
+
+// A walker in front of each simulated sensor: it moves 200 at a time towards a target, and
+// picks a new target from the C library's (never seeded) generator when it gets there.
+struct SimulatedSensor {
+    bool approaching = false;
+    int target = 0;
+    int distance = 0;
+
+    void step() {
+        if (approaching && distance + kSimulatedStep < target) {
+            distance += kSimulatedStep;
+        } else if (!approaching && distance > target + kSimulatedStep) {
+            distance -= kSimulatedStep;
+        } else {
+            distance = target;
+            target = std::rand() / 8;
+        }
+        approaching = distance < target;
+    }
+};
+
+ParamRecord entry(uint32_t id, uint32_t distance, bool alarm) {
+    ParamRecord record;
+    record.setUnsigned("id", id);
+    record.setUnsigned("distance", distance);
+    record.setBool("alarm", alarm);
+    return record;
+}
+
+void writePass(ActionContext& context, const std::vector<ParamRecord>& entries, bool success) {
+    ValidationReplyMessage message(entries);
+    message.success = success;
+    message.setErrorCode(context.state.errorCode);
+    writeReply(message, context.state.options.jsonMode, context.out);
+}
+
+}  // namespace
+
+void validationAction(ActionContext& context) {
+    RunState& state = context.state;
+    Logger& log = Logger::instance();
+    Clock& clock = Clock::instance();
+    const InterruptGuard guard;
+    stopRequestedByUser = 0;
+
+    const bool mock = state.options.mockMode;
+    const bool json = state.options.jsonMode;
+    if (mock) {
+        log.log(1, "Preparing mock validation reply msg");
+    } else if (json) {
+        log.log(1, "Preparing validation reply msg");
+    }
+    SimulatedSensor simulated[kSimulatedSensors];
+    bool result = false;
+    while (stopRequestedByUser == 0) {
+        if (mock) {
+            std::vector<ParamRecord> entries;
+            for (int i = 0; i < kSimulatedSensors; ++i) {
+                simulated[i].step();
+                entries.push_back(entry(static_cast<uint32_t>(i + 1),
+                                        static_cast<uint32_t>(simulated[i].distance),
+                                        simulated[i].distance <= kSimulatedAlarmDistance));
+            }
+            result = true;
+            writePass(context, entries, result);
+            clock.sleepMs(kValidationPauseMs);
+        } else if (json) {
+            std::vector<ValidationReading> readings;
+            result = context.link.readValidation(readings);
+            std::vector<ParamRecord> entries;
+            for (const ValidationReading& r : readings) {
+                entries.push_back(entry(r.id, r.distance, r.alarm));
+            }
+            writePass(context, entries, result);
+            clock.sleepMs(kValidationPauseMs);
+        } else {
+            context.link.readDistances(kDistanceAttempts);
+            result = true;  // the text readout counts every pass as done
+        }
+    }
+    state.actionResult = result;
+}
+
+}  // namespace srx

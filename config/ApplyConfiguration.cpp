@@ -1,0 +1,262 @@
+#include "config/ApplyConfiguration.h"
+
+#include <vector>
+
+#include "config/ConfigurationLimits.h"
+#include "config/VariableMap.h"
+#include "link/ComManager.h"
+#include "util/Clock.h"
+#include "util/Logger.h"
+
+namespace srx {
+
+namespace {
+
+constexpr uint32_t kAngleFixPauseMs = 200;
+
+class Writer {
+  public:
+    explicit Writer(ComManager& link) : link_(link) {}
+
+    bool write(uint8_t index, uint32_t value) {
+        return link_.setVariable(index, static_cast<int32_t>(value));
+    }
+    // Read-modify-write of a field that shares its variable with other sensors.
+    bool writeField(uint8_t index, int shift, uint32_t mask, uint32_t value) {
+        int32_t raw = 0;
+        if (!link_.getVariable(index, raw)) {
+            return false;
+        }
+        return write(index, var::replaceField(static_cast<uint32_t>(raw), shift, mask, value));
+    }
+    bool writeSlotWith(uint8_t index, int shift, const std::function<uint32_t(uint32_t)>& slot) {
+        int32_t raw = 0;
+        if (!link_.getVariable(index, raw)) {
+            return false;
+        }
+        const uint32_t word = static_cast<uint32_t>(raw);
+        const uint32_t old = var::field(word, shift, var::kSlotMask);
+        return write(index, var::replaceField(word, shift, var::kSlotMask, slot(old)));
+    }
+
+  private:
+    ComManager& link_;
+};
+
+// Step 1: the settings of the whole system, each only when present (enumerations: when named).
+bool writeControllerSettings(Writer& w, const SystemConfiguration& c, bool simulatedSensors) {
+    uint32_t v = 0;
+    if (c.getNumSensors(v) && !w.write(var::kNumSensors, v)) {
+        return false;
+    }
+    if (c.getSensorIntraDistance(v) && !w.write(var::kSensorIntraDistance, v)) {
+        return false;
+    }
+    if (!simulatedSensors && c.getAlarmDepth(v) && !w.write(var::kAlarmDepth, v)) {
+        return false;
+    }
+    if (c.getBarrierLength(v) && !w.write(var::kBarrierLength, v)) {
+        return false;
+    }
+    if (c.getRestartTimeout(v) && !w.write(var::kRestartTimeout, v * var::kRestartTimeoutScale)) {
+        return false;
+    }
+    for (int n = 1; n <= 2; ++n) {
+        OutputFunction code;
+        if (c.getOutput(n, code) &&
+            !w.write(static_cast<uint8_t>(var::kOutput1 + n - 1), static_cast<uint32_t>(code))) {
+            return false;
+        }
+    }
+    for (int n = 1; n <= 3; ++n) {
+        InputFunction code;
+        if (c.getInput(n, code) &&
+            !w.write(static_cast<uint8_t>(var::kInput1 + n - 1), static_cast<uint32_t>(code))) {
+            return false;
+        }
+    }
+    BarrierSensitivity barrier;
+    if (c.getBarrierSensitivity(barrier) &&
+        !w.write(var::kBarrierSensitivity, static_cast<uint32_t>(barrier))) {
+        return false;
+    }
+    RestartSensitivity restart;
+    if (c.getRestartSensitivity(restart) &&
+        !w.write(var::kRestartSensitivity, static_cast<uint32_t>(restart))) {
+        return false;
+    }
+    return true;
+}
+
+// Step 2 (pv 2 and above): each key required.
+bool writeRegionalSettings(Writer& w, const SystemConfiguration& c) {
+    uint32_t v = 0;
+    bool flag = false;
+    return c.getCountry(v) && w.write(var::kCountry, v) && c.getMaskingEnable(v) &&
+           w.write(var::kMasking, v) && c.getAccEnable(flag) && w.write(var::kAccFlag, flag ? 1 : 0);
+}
+
+// Step 3 (pv 5 and above): every muting time required.
+bool writeMutingTimes(Writer& w, const SystemConfiguration& c) {
+    uint32_t low[3] = {};
+    for (int n = 1; n <= 3; ++n) {
+        if (!c.getTimeMuting(MutingTimeKind::Low, n, low[n - 1])) {
+            return false;
+        }
+    }
+    const uint32_t lowWord = low[0] / var::kMutingLowScale +
+                             (low[1] / var::kMutingLowScale) * 256 +
+                             (low[2] / var::kMutingLowScale) * 65536;
+    if (!w.write(var::kMutingLow, lowWord)) {
+        return false;
+    }
+    for (int n = 1; n <= 3; ++n) {
+        uint32_t high = 0;
+        uint32_t diff = 0;
+        if (!c.getTimeMuting(MutingTimeKind::High, n, high) ||
+            !c.getTimeMuting(MutingTimeKind::Diff, n, diff)) {
+            return false;
+        }
+        const uint32_t word = ((high / var::kMutingHighScale) << var::kMutingHighShift) +
+                              ((diff / var::kMutingDiffScale) & var::kMutingDiffMask);
+        if (!w.write(static_cast<uint8_t>(var::kMutingInput1 + n - 1), word)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sensitivity bits of a field-of-view slot: from the configuration where it names them,
+// otherwise the ones the controller already holds.
+uint32_t fieldOfViewSlot(const SystemConfiguration& c, uint32_t fov, uint32_t old) {
+    uint32_t slot = old & ~var::kFovBit;
+    BarrierSensitivity barrier;
+    if (c.getBarrierSensitivity(barrier)) {
+        slot = (slot & 0x07u) |
+               ((static_cast<uint32_t>(barrier) - var::kBarrierCodeBase) * 8 & 0x18u);
+    }
+    RestartSensitivity restart;
+    if (c.getRestartSensitivity(restart)) {
+        slot = (slot & 0x19u) | (static_cast<uint32_t>(restart) * 2 & 0x06u);
+    }
+    return slot | (fov == var::kFovNarrow ? var::kFovBit : 0);
+}
+
+// Step 7: one sensor's checks in the order given, and its writes with real sensors.
+bool writeSensor(Writer& w, const SystemConfiguration& c, const SensorConfiguration& s,
+                 uint32_t pv, bool real) {
+    Logger& log = Logger::instance();
+    uint32_t id = 0;
+    uint32_t group = 0;
+    if (!s.getGroup(group) || !s.getId(id)) {
+        log.log(0, "Sensor has invalid group or id");
+        return false;
+    }
+    const int n = static_cast<int>(id);
+    if (real && !w.write(var::group(n), group)) {
+        return false;
+    }
+    uint32_t x = 0, y = 0, rotation = 0, alarm = 0, preAlarm = 0;
+    if (!s.getX(x) || !s.getY(y) || !s.getRotation(rotation) || !s.getAlarmDistance(alarm) ||
+        !s.getPreAlarmDistance(preAlarm)) {
+        log.log(0, "Sensor has invalid parameters or id");
+        return false;
+    }
+    if (real && (!w.write(var::position(n), var::packPosition(x, y, rotation)) ||
+                 !w.write(var::alarmDistance(n), alarm) ||
+                 !w.write(var::preAlarmDistance(n), preAlarm))) {
+        return false;
+    }
+    if (pv >= 3) {
+        uint32_t fov = 0, height = 0;
+        int32_t tilt = 0;
+        if (!s.getFov(fov) || !s.getHeight(height) || !s.getTilt(tilt)) {
+            log.log(0, "Sensor has invalid parameters or id");
+            return false;
+        }
+        const int shift = var::slotShift(n);
+        if (real &&
+            (!w.writeSlotWith(var::kFieldOfView, shift,
+                              [&](uint32_t old) { return fieldOfViewSlot(c, fov, old); }) ||
+             !w.writeField(var::kHeight, shift, var::kSlotMask, height / var::kHeightScale) ||
+             !w.writeField(var::tilt(n), var::tiltShift(n), var::kTiltMask,
+                           static_cast<uint32_t>(tilt + var::kTiltOffset)))) {
+            return false;
+        }
+    }
+    if (pv >= 5) {
+        uint32_t mode = 0;
+        if (!s.getWorkingMode(mode)) {
+            log.log(0, "Sensor has invalid parameters or id");
+            return false;
+        }
+        if (real && !w.writeField(var::kWorkingMode, var::slotShift(n), var::kSlotMask, mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool applyConfiguration(bool mock, bool simulatedSensors, const SetConfigurationMessage& request,
+                        GetConfigurationReplyMessage& reply, ComManager& link, std::string& hash) {
+    if (mock) {
+        hash = "test-hash";
+        reply.success = true;
+        return true;
+    }
+    const SystemConfiguration& c = request.configuration;
+    if (!checkConfigurationLimits(c, simulatedSensors)) {
+        return false;
+    }
+    Logger& log = Logger::instance();
+    Writer w(link);
+    const uint32_t pv = c.getParamVers();
+    uint32_t v = 0;
+    if (!writeControllerSettings(w, c, simulatedSensors) ||
+        (pv >= 2 && !writeRegionalSettings(w, c)) || (pv >= 5 && !writeMutingTimes(w, c))) {
+        return false;
+    }
+    uint32_t areaX = 0, areaY = 0;
+    if (c.getAreaSizeX(areaX) && c.getAreaSizeY(areaY) &&
+        !w.write(var::kAreaSize, (areaX << 16) | (areaY & 0xFFFFu))) {
+        return false;
+    }
+
+    std::vector<SensorConfiguration> sensors;
+    if (!c.getSensors(sensors)) {
+        log.log(0, "No sensors provided");
+        return false;
+    }
+    // Without a count there is nothing to hold the list against: refused like a wrong count.
+    if (!c.getNumSensors(v) || sensors.size() != v) {
+        log.log(0, "Number of sensors mismatch");
+        return false;
+    }
+    for (const SensorConfiguration& sensor : sensors) {
+        if (!writeSensor(w, c, sensor, pv, !simulatedSensors)) {
+            return false;
+        }
+    }
+
+    std::string digest;
+    if (!link.commit(c.getCfgPcName(), digest)) {
+        log.log(0, "Cannot commit variables");
+        return false;
+    }
+    bool fixed = false;
+    for (int i = 0; i < 2; ++i) {
+        fixed = link.fixAngle();
+        Clock::instance().sleepMs(kAngleFixPauseMs);
+    }
+    if (!fixed) {
+        log.log(0, "Cannot fix angle");
+        return false;
+    }
+    hash = digest;
+    reply.success = true;
+    return true;
+}
+
+}  // namespace srx
