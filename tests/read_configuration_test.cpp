@@ -46,7 +46,8 @@ struct DecodingCase {
     Json expected;        // null: the key is absent
 };
 
-class Decoding : public ReadConfigurationTest, public ::testing::WithParamInterface<DecodingCase> {};
+class Decoding : public ReadConfigurationTest,
+                 public ::testing::WithParamInterface<DecodingCase> {};
 
 TEST_P(Decoding, GivesTheKeyItsValue) {
     const DecodingCase& c = GetParam();
@@ -159,8 +160,8 @@ TEST_F(ReadConfigurationTest, PreProductionControllerTakesTheDefaults) {
     EXPECT_EQ(params["country"], 1);
     EXPECT_EQ(params["masking_enable"], 3);
     EXPECT_EQ(params["acc_enable"], true);
-    for (const char* key : {"time_muting_input_low_2", "time_muting_input_high_3",
-                            "time_muting_input_diff_1"}) {
+    for (const char* key :
+         {"time_muting_input_low_2", "time_muting_input_high_3", "time_muting_input_diff_1"}) {
         EXPECT_EQ(params[key], 0) << key;
     }
     EXPECT_TRUE(logged("Connected to a pre-production fw whose configuration version is unknown"));
@@ -189,8 +190,8 @@ TEST_F(ReadConfigurationTest, ControllerIdentityAndSensorsInOrder) {
             order.push_back(r.frame.payload[0]);
         }
     }
-    const std::vector<int> head = {33, 12, 13, 0, 15, 14, 18, 23, 24, 20, 21, 22, 16, 17, 1,
-                                   42, 43, 44, 50, 51, 52, 53, 35, 25, 36, 0, 1, 45, 46, 47, 49};
+    const std::vector<int> head = {33, 12, 13, 0,  15, 14, 18, 23, 24, 20, 21, 22, 16, 17, 1, 42,
+                                   43, 44, 50, 51, 52, 53, 35, 25, 36, 0,  1,  45, 46, 47, 49};
     ASSERT_GE(order.size(), head.size());
     EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + head.size()), head);
 }
