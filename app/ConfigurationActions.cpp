@@ -71,8 +71,8 @@ void writeConfigurationAction(ActionContext& context) {
     bool read = false;
     std::string hash;
     try {
-        applied = request != nullptr &&
-                  applyConfiguration(o.mockMode, o.mockSensors, *request, *reply, context.link, hash);
+        applied = request != nullptr && applyConfiguration(o.mockMode, o.mockSensors, *request,
+                                                           *reply, context.link, hash);
     } catch (const std::exception& error) {
         // A wrongly typed value: the request fails in order, with what was written uncommitted.
         Logger::instance().log(0, "Configuration refused: %s", error.what());

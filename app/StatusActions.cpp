@@ -74,8 +74,8 @@ void readStatusAction(ActionContext& context) {
 
 void readAlarmSummaryAction(ActionContext& context) {
     RunState& state = context.state;
-    state.actionResult = state.options.mockMode ||
-                         context.link.readAlarmSummary(kAlarmSummaryAttempts, context.out);
+    state.actionResult =
+        state.options.mockMode || context.link.readAlarmSummary(kAlarmSummaryAttempts, context.out);
 }
 
 }  // namespace srx

@@ -43,6 +43,12 @@ class InterruptGuard {
     struct sigaction previous_ {};
 };
 
+// The simulation draws from 0 to 32767 whatever the C library's RAND_MAX (glibc's is 2^31 - 1,
+// which would put the walkers kilometres away).
+int randomUpTo32767() {
+    return RAND_MAX > 32767 ? std::rand() % 32768 : std::rand();
+}
+
 // A walker in front of each simulated sensor: it moves 200 at a time towards a target, and
 // picks a new target from the C library's (never seeded) generator when it gets there.
 struct SimulatedSensor {
@@ -57,7 +63,7 @@ struct SimulatedSensor {
             distance -= kSimulatedStep;
         } else {
             distance = target;
-            target = std::rand() / 8;
+            target = randomUpTo32767() / 8;
         }
         approaching = distance < target;
     }

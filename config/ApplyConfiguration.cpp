@@ -93,7 +93,8 @@ bool writeRegionalSettings(Writer& w, const SystemConfiguration& c) {
     uint32_t v = 0;
     bool flag = false;
     return c.getCountry(v) && w.write(var::kCountry, v) && c.getMaskingEnable(v) &&
-           w.write(var::kMasking, v) && c.getAccEnable(flag) && w.write(var::kAccFlag, flag ? 1 : 0);
+           w.write(var::kMasking, v) && c.getAccEnable(flag) &&
+           w.write(var::kAccFlag, flag ? 1 : 0);
 }
 
 // Step 3 (pv 5 and above): every muting time required.
@@ -104,8 +105,7 @@ bool writeMutingTimes(Writer& w, const SystemConfiguration& c) {
             return false;
         }
     }
-    const uint32_t lowWord = low[0] / var::kMutingLowScale +
-                             (low[1] / var::kMutingLowScale) * 256 +
+    const uint32_t lowWord = low[0] / var::kMutingLowScale + (low[1] / var::kMutingLowScale) * 256 +
                              (low[2] / var::kMutingLowScale) * 65536;
     if (!w.write(var::kMutingLow, lowWord)) {
         return false;
@@ -132,8 +132,8 @@ uint32_t fieldOfViewSlot(const SystemConfiguration& c, uint32_t fov, uint32_t ol
     uint32_t slot = old & ~var::kFovBit;
     BarrierSensitivity barrier;
     if (c.getBarrierSensitivity(barrier)) {
-        slot = (slot & 0x07u) |
-               ((static_cast<uint32_t>(barrier) - var::kBarrierCodeBase) * 8 & 0x18u);
+        slot =
+            (slot & 0x07u) | ((static_cast<uint32_t>(barrier) - var::kBarrierCodeBase) * 8 & 0x18u);
     }
     RestartSensitivity restart;
     if (c.getRestartSensitivity(restart)) {
@@ -143,8 +143,8 @@ uint32_t fieldOfViewSlot(const SystemConfiguration& c, uint32_t fov, uint32_t ol
 }
 
 // Step 7: one sensor's checks in the order given, and its writes with real sensors.
-bool writeSensor(Writer& w, const SystemConfiguration& c, const SensorConfiguration& s,
-                 uint32_t pv, bool real) {
+bool writeSensor(Writer& w, const SystemConfiguration& c, const SensorConfiguration& s, uint32_t pv,
+                 bool real) {
     Logger& log = Logger::instance();
     uint32_t id = 0;
     uint32_t group = 0;
@@ -162,9 +162,9 @@ bool writeSensor(Writer& w, const SystemConfiguration& c, const SensorConfigurat
         log.log(0, "Sensor has invalid parameters or id");
         return false;
     }
-    if (real && (!w.write(var::position(n), var::packPosition(x, y, rotation)) ||
-                 !w.write(var::alarmDistance(n), alarm) ||
-                 !w.write(var::preAlarmDistance(n), preAlarm))) {
+    if (real &&
+        (!w.write(var::position(n), var::packPosition(x, y, rotation)) ||
+         !w.write(var::alarmDistance(n), alarm) || !w.write(var::preAlarmDistance(n), preAlarm))) {
         return false;
     }
     if (pv >= 3) {

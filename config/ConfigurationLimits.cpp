@@ -81,8 +81,7 @@ bool checkConfigurationLimits(const SystemConfiguration& configuration, bool sim
             return false;
         }
     }
-    if (!simulatedSensors &&
-        !within(configuration, Limit{"alarm_depth", 0, kU32, 0}, pv, "")) {
+    if (!simulatedSensors && !within(configuration, Limit{"alarm_depth", 0, kU32, 0}, pv, "")) {
         return false;
     }
     std::vector<SensorConfiguration> sensors;
@@ -92,8 +91,8 @@ bool checkConfigurationLimits(const SystemConfiguration& configuration, bool sim
     for (size_t i = 0; i < sensors.size(); ++i) {
         const nlohmann::json* id = sensors[i].find("id");
         const std::string owner =
-            "sensor " + (id != nullptr ? dumpCompact(*id) : "at position " + std::to_string(i + 1)) +
-            " ";
+            "sensor " +
+            (id != nullptr ? dumpCompact(*id) : "at position " + std::to_string(i + 1)) + " ";
         for (const Limit& limit : kSensorLimits) {
             if (!within(sensors[i], limit, pv, owner)) {
                 return false;

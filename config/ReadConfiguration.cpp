@@ -44,12 +44,12 @@ class Reader {
 // The controller-wide variables of step 5, in the order the controller is asked.
 bool readControllerVariables(Reader& reader, SystemConfiguration& c) {
     uint32_t v = 0;
-    for (uint8_t index : {var::kPasswordFlag, var::kNumSensors, var::kSensorIntraDistance,
-                          var::kScanDepth, var::kAlarmDepth, var::kBarrierLength,
-                          var::kRestartTimeout, uint8_t(var::kOutput1), uint8_t(var::kOutput1 + 1),
-                          uint8_t(var::kInput1), uint8_t(var::kInput1 + 1),
-                          uint8_t(var::kInput1 + 2), var::kBarrierSensitivity,
-                          var::kRestartSensitivity, var::kPrealarmDepth}) {
+    for (uint8_t index :
+         {var::kPasswordFlag, var::kNumSensors, var::kSensorIntraDistance, var::kScanDepth,
+          var::kAlarmDepth, var::kBarrierLength, var::kRestartTimeout, uint8_t(var::kOutput1),
+          uint8_t(var::kOutput1 + 1), uint8_t(var::kInput1), uint8_t(var::kInput1 + 1),
+          uint8_t(var::kInput1 + 2), var::kBarrierSensitivity, var::kRestartSensitivity,
+          var::kPrealarmDepth}) {
         if (!reader.read(index, v)) {
             return false;
         }
@@ -110,9 +110,9 @@ bool readMutingTimes(Reader& reader, SystemConfiguration& c) {
         if (!reader.read(static_cast<uint8_t>(var::kMutingInput1 + n - 1), v)) {
             return false;
         }
-        c.setTimeMuting(var::field(v, var::kMutingHighShift, var::kMutingHighMask) *
-                            var::kMutingHighScale,
-                        MutingTimeKind::High, n);
+        c.setTimeMuting(
+            var::field(v, var::kMutingHighShift, var::kMutingHighMask) * var::kMutingHighScale,
+            MutingTimeKind::High, n);
         c.setTimeMuting((v & var::kMutingDiffMask) * var::kMutingDiffScale, MutingTimeKind::Diff,
                         n);
     }

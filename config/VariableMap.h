@@ -51,25 +51,47 @@ constexpr uint32_t kSlotMask = 0x1F;
 constexpr uint32_t kTiltMask = 0x3FF;
 
 // Per sensor (id 1..6).
-inline uint8_t alarmDistance(int id) { return static_cast<uint8_t>(2 * id - 2); }
-inline uint8_t preAlarmDistance(int id) { return static_cast<uint8_t>(2 * id - 1); }
-inline uint8_t group(int id) { return static_cast<uint8_t>(24 + id); }
-inline uint8_t position(int id) { return static_cast<uint8_t>(35 + id); }
-inline uint8_t tilt(int id) { return static_cast<uint8_t>(kTiltLow + (id - 1) / 3); }
+inline uint8_t alarmDistance(int id) {
+    return static_cast<uint8_t>(2 * id - 2);
+}
+inline uint8_t preAlarmDistance(int id) {
+    return static_cast<uint8_t>(2 * id - 1);
+}
+inline uint8_t group(int id) {
+    return static_cast<uint8_t>(24 + id);
+}
+inline uint8_t position(int id) {
+    return static_cast<uint8_t>(35 + id);
+}
+inline uint8_t tilt(int id) {
+    return static_cast<uint8_t>(kTiltLow + (id - 1) / 3);
+}
 // 5-bit slot of variables 45, 46, 49 and 10-bit tilt field of 47 and 48.
-inline int slotShift(int id) { return (6 - id) * 5; }
-inline int tiltShift(int id) { return (2 - (id - 1) % 3) * 10; }
+inline int slotShift(int id) {
+    return (6 - id) * 5;
+}
+inline int tiltShift(int id) {
+    return (2 - (id - 1) % 3) * 10;
+}
 
 // The position word: x / 10 in bits 31..21, y / 10 in bits 20..10, rotation in bits 9..0.
 inline uint32_t packPosition(uint32_t x, uint32_t y, uint32_t rotation) {
     return ((x / kPositionScale) << 21) | (((y / kPositionScale) & 0x7FF) << 10) |
            (rotation & 0x3FF);
 }
-inline uint32_t positionX(uint32_t word) { return ((word >> 21) & 0x7FF) * kPositionScale; }
-inline uint32_t positionY(uint32_t word) { return ((word >> 10) & 0x7FF) * kPositionScale; }
-inline uint32_t positionRotation(uint32_t word) { return word & 0x3FF; }
+inline uint32_t positionX(uint32_t word) {
+    return ((word >> 21) & 0x7FF) * kPositionScale;
+}
+inline uint32_t positionY(uint32_t word) {
+    return ((word >> 10) & 0x7FF) * kPositionScale;
+}
+inline uint32_t positionRotation(uint32_t word) {
+    return word & 0x3FF;
+}
 
-inline uint32_t field(uint32_t word, int shift, uint32_t mask) { return (word >> shift) & mask; }
+inline uint32_t field(uint32_t word, int shift, uint32_t mask) {
+    return (word >> shift) & mask;
+}
 inline uint32_t replaceField(uint32_t word, int shift, uint32_t mask, uint32_t value) {
     return (word & ~(mask << shift)) | ((value & mask) << shift);
 }

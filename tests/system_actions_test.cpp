@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include "sim/SimulatedSystem.h"
+#include "util/Crc32.h"
+
+namespace srx {
+namespace {
+
+using sim::Fault;
+using Json = nlohmann::json;
+
+const std::string kSuccess = "Operation succedeed!\n\n";
+
+std::vector<std::string> outputLines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(out.substr(start, end - start));
+    }
+    return lines;
+}
+
+class SystemActions : public ::testing::Test {
+  protected:
+    void SetUp() override { system.controller.installConfiguration(2, 5); }
+    sim::RunResult json(const std::string& request, bool mock = false) {
+        std::vector<std::string> args = {"-json-mode"};
+        if (mock) {
+            args.push_back("-mock");
+        }
+        return system.run(args, request);
+    }
+    sim::SimulatedSystem system;
+};
+
+TEST_F(SystemActions, MockCompactStatusGoesStraightToStandardOutput) {
+    const sim::RunResult r = system.run({"-mock", "-gkstatus"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(
+        r.out,
+        "Controller: OK \nSensor 1: OK\nSensor 2: OK\nSensor 3: ERROR,5,Signal error\n" + kSuccess);
+}
+
+TEST_F(SystemActions, CompactStatusOfTheController) {
+    system.controller.controllerStatus = 9;  // a safety alarm is OK for a sensor, not here
+    system.controller.sensors[2].status = 9;
+    system.controller.sensors[6].status = 3;
+    const sim::RunResult r = system.run({"-gkstatus"});
+    EXPECT_EQ(r.out,
+              "Controller: ERROR,9,SYSTEM SAFETY ALARM\nSensor 1: OK\nSensor 2: OK\nSensor 3: "
+              "OK\nSensor 4: OK\nSensor 5: OK\nSensor 6: ERROR,3,CAN error\n" +
+                  kSuccess);
+}
+
+TEST_F(SystemActions, StatusInTextAndJson) {
+    system.controller.sensors[1].status = 6;
+    const sim::RunResult text = system.run({"-gstatus"});
+    const auto lines = sim::logMessages(text.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Controller status is NO ERROR"), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sensor status is NO ERROR"), 6);
+
+    EXPECT_EQ(json(R"({"cmd":"status_get"})", true).out,
+              "{\"params\":{\"controller-status\":\"NO ERROR\",\"sensors\":[{\"error\":\"NO "
+              "ERROR\",\"id\":1},{\"error\":\"NO ERROR\",\"id\":2},{\"error\":\"Signal "
+              "error\",\"id\":3}]},\"success\":true}\n");
+    system.controller.controllerStatus = 1;
+    const Json reply = Json::parse(json(R"({"cmd":"status_get"})").out);
+    EXPECT_EQ(reply["params"]["controller-status"], "Temperature error");
+    EXPECT_EQ(reply["params"]["sensors"].size(), 6u);
+
+    system.controller.addFault(CommandCode::GetSystemStatus, 0, Fault::NoReply);
+    EXPECT_EQ(json(R"({"cmd":"status_get"})").out, "{\"success\":false}\n");
+}
+
+TEST_F(SystemActions, AlarmSummary) {
+    system.controller.validationDistances = {1, 2, 3, 4, 5, 6};
+    system.controller.detectionBits = 0x02;
+    const sim::RunResult r = system.run({"-akstatus"});
+    EXPECT_EQ(r.out,
+              "Controller: MOVEMENT\nSensor 1: CLEAR,1\nSensor 2: MOVEMENT,2\nSensor 3: "
+              "CLEAR,3\nSensor 4: CLEAR,4\nSensor 5: CLEAR,5\nSensor 6: CLEAR,6\n" +
+                  kSuccess);
+    EXPECT_EQ(system.run({"-akstatus", "-mock"}).out, kSuccess);
+}
+
+TEST_F(SystemActions, MockConfigurationReply) {
+    EXPECT_EQ(
+        json(R"({"cmd":"controller_cfg_get"})", true).out,
+        R"({"params":{"acc_enable":true,"alarm_depth":1581,"area_size_x":8000,"area_size_y":4000,)"
+        R"("barrier_length":0,"barrier_sensitivity":"normal","cfg_pc_name":"Test-PC",)"
+        R"("checksum":"abcd1234","controller_id":"0","country":1,)"
+        R"("firmware_updt_timestamp":"01234567890","firmware_vers":"1.00","hardware_vers":"1.0",)"
+        R"("input1":"muting1","input2":"muting3","input3":"not-configured","masking_enable":3,)"
+        R"("num_sensors":1,"output1":"not-configured","output2":"not-configured","param_vers":5,)"
+        R"("password_set":true,"prealarm_depth":500,"restart_sensitivity":"normal",)"
+        R"("restart_timeout":5,"scan_depth":1500,"sensor_intra_distance":0,"sensors":[{)"
+        R"("alarm_distance":1500,"firmware_vers":"1.00","fov":110,"group":1,)"
+        R"("hardware_vers":"1.0","height":0,"id":1,"pre_alarm_distance":500,"rotation":0,)"
+        R"("tilt":0,"working_mode":0,"x":2000,"y":1000}],"time_muting_input_diff_1":400,)"
+        R"("time_muting_input_diff_2":400,"time_muting_input_diff_3":400,)"
+        R"("time_muting_input_high_1":200000,"time_muting_input_high_2":200000,)"
+        R"("time_muting_input_high_3":200000,"time_muting_input_low_1":200,)"
+        R"("time_muting_input_low_2":0,"time_muting_input_low_3":200},"success":true})"
+        "\n");
+    EXPECT_TRUE(system.controller.received().empty());
+}
+
+TEST_F(SystemActions, ConfigurationReadFailureGivesItsErrorCode) {
+    system.controller.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+    EXPECT_EQ(json(R"({"cmd":"controller_cfg_get"})").out,
+              "{\"error_code\":\"get-configuration-error\",\"success\":false}\n");
+}
+
+TEST_F(SystemActions, SensorTestStopsAtTheFirstAlarm) {
+    system.controller.alarmWord = 4;
+    EXPECT_EQ(json(R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":5}})").out,
+              "{\"click\":true,\"success\":true}\n");
+    EXPECT_EQ(system.controller.count(CommandCode::GetAlarmStatus), 1);
+
+    system.controller.clearReceived();
+    system.controller.alarmWord = 0;
+    EXPECT_EQ(json(R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":5}})").out,
+              "{\"click\":false,\"success\":true}\n");
+    EXPECT_EQ(system.controller.count(CommandCode::GetAlarmStatus), 30);
+
+    // Mock mode has no simulated result: the reads fail on the unopened link.
+    EXPECT_EQ(json(R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":5}})", true).out,
+              "{\"click\":false,\"success\":false}\n");
+}
+
+TEST_F(SystemActions, FactoryResetRepliesWithTheConfigurationEvenWhenTheReadFails) {
+    system.controller.defaultVariables = system.controller.variables;
+    const Json ok = Json::parse(json(R"({"cmd":"factory_reset"})").out);
+    EXPECT_EQ(ok["success"], true);
+    EXPECT_EQ(ok["params"]["num_sensors"], 2);
+    EXPECT_EQ(system.controller.defaultsRestored, 1);
+
+    system.controller.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+    EXPECT_EQ(json(R"({"cmd":"factory_reset"})").out, "{\"success\":false}\n");  // no error code
+
+    system.controller.addFault(CommandCode::SetDefaults, 0, Fault::NoReply);
+    EXPECT_EQ(json(R"({"cmd":"factory_reset"})").out,
+              "{\"error_code\":\"factory-reset-error\",\"success\":false}\n");
+
+    const Json mock = Json::parse(json(R"({"cmd":"factory_reset"})", true).out);
+    EXPECT_EQ(mock["params"]["checksum"], "abcd1234");
+}
+
+TEST_F(SystemActions, NodeIdsChangedThenReadBack) {
+    const Json assigned =
+        Json::parse(json(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"4"}})").out);
+    EXPECT_EQ(assigned["success"], true);
+    EXPECT_EQ(assigned["params"]["sensors"].size(), 2u);
+    EXPECT_EQ(system.controller.assignedNodeIds, std::vector<uint8_t>{4});
+
+    EXPECT_EQ(Json::parse(json(R"({"cmd":"sensors_id_reset"})").out)["success"], true);
+    EXPECT_EQ(system.controller.nodeIdResets, 1);
+    EXPECT_NE(system.run({"-rn"}).out.find(kSuccess), std::string::npos);
+
+    system.controller.addFault(CommandCode::ResetNodeIds, 0, Fault::NoReply);
+    EXPECT_EQ(json(R"({"cmd":"sensors_id_reset"})").out, "{\"success\":false}\n");
+
+    system.controller.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+    EXPECT_EQ(json(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})").out,
+              "{\"error_code\":\"get-configuration-error\",\"success\":false}\n");
+
+    const Json mock =
+        Json::parse(json(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})", true).out);
+    EXPECT_EQ(mock["params"]["controller_id"], "0");
+}
+
+TEST_F(SystemActions, MockConfigurationSetReportsTheTestHash) {
+    const Json reply = Json::parse(
+        json(R"({"cmd":"controller_cfg_set","params":{"cfg_pc_name":"host-7"}})", true).out);
+    EXPECT_EQ(reply["success"], true);
+    EXPECT_EQ(reply["config-hash"], "test-hash");
+    EXPECT_EQ(reply["params"]["checksum"], "test-hash");
+    EXPECT_EQ(reply["params"]["cfg_pc_name"], "host-7");
+}
+
+TEST_F(SystemActions, WronglyTypedOrOutOfRangeConfigurationFailsInOrder) {
+    for (const char* params :
+         {R"({"num_sensors":1,"sensors":[{"id":1,"group":0,"x":"far","y":0,"rotation":0,)"
+          R"("alarm_distance":1,"pre_alarm_distance":1}]})",
+          R"({"num_sensors":"one","sensors":[]})", R"({"num_sensors":0,"sensors":[7]})",
+          R"({"num_sensors":0,"sensors":[],"cfg_pc_name":12})",
+          R"({"num_sensors":1,"sensors":[{"id":9,"group":0,"x":0,"y":0,"rotation":0,)"
+          R"("alarm_distance":1,"pre_alarm_distance":1}]})"}) {
+        SCOPED_TRACE(params);
+        system.controller.clearReceived();
+        const sim::RunResult r =
+            json(std::string(R"({"cmd":"controller_cfg_set","params":)") + params + "}");
+        EXPECT_EQ(r.exitCode, 0);
+        ASSERT_EQ(outputLines(r.out).size(), 1u) << r.out;
+        const Json reply = Json::parse(r.out);
+        EXPECT_EQ(reply["error_code"], "set-configuration-error");
+        EXPECT_EQ(reply["success"], false);
+        EXPECT_EQ(system.controller.count(CommandCode::Commit), 0);
+    }
+}
+
+TEST_F(SystemActions, FirmwareUpdateRepliesWithTheConfigurationReadBack) {
+    char name[] = "/tmp/srx-image-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> image(1008, 0x11);
+    writeU32BE(1000 - 32, image.data() + 36);
+    writeU32BE(imageCrc(0, image.data() + 40, image.size() - 40), image.data() + 32);
+    ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    close(fd);
+    const std::string request = std::string(R"({"cmd":"firmware_update","params":{"file":")") +
+                                name + R"(","target":"controller"}})";
+    const std::vector<std::string> lines = outputLines(json(request).out);
+    ASSERT_FALSE(lines.empty());
+    const Json reply = Json::parse(lines.back());
+    EXPECT_EQ(reply["success"], true);
+    EXPECT_EQ(reply["params"]["num_sensors"], 2);
+
+    system.controller.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+    EXPECT_EQ(outputLines(json(request).out).back(),
+              "{\"error_code\":\"get-configuration-error\",\"success\":false}");
+    unlink(name);
+}
+
+TEST_F(SystemActions, BarrierGeometryRunsOfflineWithoutABridge) {
+    system.usb.devices = 0;
+    const sim::RunResult r = system.run({"-x", "4", "4000", "2000"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("] - 1000, 2062, 4, 4000\n\r"), std::string::npos);
+    const std::string tail = "Distanza: 2119\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.out.find("Operation"), std::string::npos);
+    EXPECT_EQ(system.usb.opens, 0);
+    EXPECT_TRUE(system.usb.transfers.empty());
+}
+
+// A virtual clock that interrupts the program after a number of 100 ms pauses, as a user
+// pressing Ctrl-C while a readout is under way.
+class InterruptingTime : public sim::VirtualTimeSource {
+  public:
+    explicit InterruptingTime(int pauses) : pauses_(pauses) {}
+    void sleepMs(uint32_t ms) override {
+        VirtualTimeSource::sleepMs(ms);
+        if (ms == 100 && --pauses_ == 0) {
+            std::raise(SIGINT);
+        }
+    }
+
+  private:
+    int pauses_;
+};
+
+TEST_F(SystemActions, MockValidationFollowsTheUnseededGenerator) {
+    std::srand(1);  // the state of a generator that was never seeded
+    InterruptingTime time(5);
+    Clock::instance().setSource(&time);
+    const sim::RunResult r = json(R"({"cmd":"system_validation"})", true);
+    Clock::instance().setSource(&system.clock.time);
+    const std::vector<std::string> lines = outputLines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    // The targets drawn first are 2220, 1144, 781, 2318, 2954 and 2975: every walker moves 200
+    // a pass, and the third reaches its target on the fifth pass.
+    const int expected[5][6] = {{0, 0, 0, 0, 0, 0},
+                                {200, 200, 200, 200, 200, 200},
+                                {400, 400, 400, 400, 400, 400},
+                                {600, 600, 600, 600, 600, 600},
+                                {800, 800, 781, 800, 800, 800}};
+    for (int pass = 0; pass < 5; ++pass) {
+        const Json line = Json::parse(lines[static_cast<size_t>(pass)]);
+        EXPECT_EQ(line["success"], true);
+        for (int i = 0; i < 6; ++i) {
+            const Json& sensor = line["params"]["sensors"][static_cast<size_t>(i)];
+            EXPECT_EQ(sensor["id"], i + 1);
+            EXPECT_EQ(sensor["distance"], expected[pass][i]) << "pass " << pass << " sensor " << i;
+            EXPECT_EQ(sensor["alarm"], true);
+        }
+    }
+    EXPECT_EQ(lines.back(), "{\"success\":true}");
+    EXPECT_TRUE(system.usb.transfers.empty());
+}
+
+TEST_F(SystemActions, InterruptEndsTheValidationLoopAfterThePassUnderWay) {
+    system.controller.validationDistances = {100, 200, 300, 400, 500, 600};
+    system.controller.detectionBits = 0x01;
+    int readouts = 0;
+    system.controller.onValidationReadout = [&readouts] {
+        if (++readouts == 3) {
+            std::raise(SIGINT);  // arrives while the third readout is under way
+        }
+    };
+    const std::vector<std::string> lines = outputLines(json(R"({"cmd":"system_validation"})").out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2],
+              "{\"params\":{\"sensors\":[{\"alarm\":true,\"distance\":100,\"id\":1},{\"alarm\":"
+              "false,\"distance\":200,\"id\":2},{\"alarm\":false,\"distance\":300,\"id\":3},{"
+              "\"alarm\":false,\"distance\":400,\"id\":4},{\"alarm\":false,\"distance\":500,"
+              "\"id\":5},{\"alarm\":false,\"distance\":600,\"id\":6}]},\"success\":true}");
+    EXPECT_EQ(lines[3], "{\"success\":true}");
+
+    // On the command line each pass logs its distances.
+    readouts = 0;
+    const sim::RunResult text = system.run({"-validation"});
+    const auto logged = sim::logMessages(text.out);
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& l) { return l.rfind("Distance: ", 0) == 0; }),
+              3);
+    EXPECT_NE(text.out.find(kSuccess), std::string::npos);
+}
+
+TEST_F(SystemActions, ValidationPassWithoutAReplyReportsItsFailure) {
+    int readouts = 0;
+    system.controller.addFault(CommandCode::ValidationReadout, 2, Fault::NoReply);
+    system.controller.onValidationReadout = [&readouts] {
+        if (++readouts == 2) {
+            std::raise(SIGINT);
+        }
+    };
+    const std::vector<std::string> lines = outputLines(json(R"({"cmd":"system_validation"})").out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "{\"params\":{\"sensors\":[]},\"success\":false}");
+    EXPECT_EQ(lines[2], "{\"success\":false}");
+}
+
+}  // namespace
+}  // namespace srx
