@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "TestFiles.h"
 #include "sim/SimulatedSystem.h"
 
@@ -36,6 +38,7 @@ std::vector<std::string> jsonLines(const std::string& out) {
 class LogAndFirmwareActions : public ::testing::Test {
   protected:
     void SetUp() override {
+        system.controller.installConfiguration(2, 5);
         ASSERT_NE(getcwd(savedDir_, sizeof(savedDir_)), nullptr);
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
     }
@@ -175,11 +178,17 @@ TEST_F(LogAndFirmwareActions, JsonUpdateWritesProgressThenTheReply) {
                                        R"(","target":"controller"}})");
     const std::string progress =
         "{\"cmd\":\"firmware_update_progress\",\"params\":{\"total\":3200,";
-    EXPECT_EQ(jsonLines(r.out),
+    std::vector<std::string> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    // The reply comes last, with the configuration the controller holds after the update.
+    const nlohmann::json reply = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(reply["success"], true);
+    EXPECT_EQ(reply["params"]["num_sensors"], 2);
+    lines.pop_back();
+    EXPECT_EQ(lines,
               (std::vector<std::string>{
                   progress + "\"transferred\":1024}}", progress + "\"transferred\":2048}}",
-                  progress + "\"transferred\":3072}}", progress + "\"transferred\":3200}}",
-                  "{\"success\":true}"}));
+                  progress + "\"transferred\":3072}}", progress + "\"transferred\":3200}}"}));
     EXPECT_EQ(flashOf(system.controller.controllerBootloader), image);
 }
 
@@ -188,7 +197,7 @@ TEST_F(LogAndFirmwareActions, JsonUpdateOfSensorsUsesTheMask) {
     const sim::RunResult r =
         system.run({"-json-mode"}, R"({"cmd":"firmware_update","params":{"file":")" + path +
                                        R"(","target":"sensors","sensorsMask":2}})");
-    EXPECT_EQ(jsonLines(r.out).back(), "{\"success\":true}");
+    EXPECT_EQ(nlohmann::json::parse(jsonLines(r.out).back())["success"], true);
     EXPECT_EQ(flashOf(system.controller.slaveBootloaders[1]), image);
     EXPECT_EQ(system.controller.slaveBootloaders[0].forces, 0);
     EXPECT_EQ(system.controller.sensors[2].defaultsRestored, 1);
