@@ -51,31 +51,22 @@ int32_t jsonToInteger32(const nlohmann::json& value) {
 }
 
 bool jsonNumberWithin(const nlohmann::json& value, int64_t min, int64_t max) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::boolean: {
-            const int64_t v = value.get<bool>() ? 1 : 0;
-            return v >= min && v <= max;
-        }
-        case nlohmann::json::value_t::number_unsigned: {
-            const uint64_t v = value.get<uint64_t>();
-            return max >= 0 && v <= static_cast<uint64_t>(max) &&
-                   (min <= 0 || v >= static_cast<uint64_t>(min));
-        }
-        case nlohmann::json::value_t::number_integer: {
-            const int64_t v = value.get<int64_t>();
-            return v >= min && v <= max;
-        }
-        case nlohmann::json::value_t::number_float: {
-            const double d = std::trunc(value.get<double>());
-            return !std::isnan(d) && d >= static_cast<double>(min) && d <= static_cast<double>(max);
-        }
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::object:
-        case nlohmann::json::value_t::array:
-        case nlohmann::json::value_t::string:
-        case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded:
-            break;
+    if (value.is_boolean()) {
+        const int64_t v = value.get<bool>() ? 1 : 0;
+        return v >= min && v <= max;
+    }
+    if (value.is_number_unsigned()) {
+        const uint64_t v = value.get<uint64_t>();
+        return max >= 0 && v <= static_cast<uint64_t>(max) &&
+               (min <= 0 || v >= static_cast<uint64_t>(min));
+    }
+    if (value.is_number_integer()) {
+        const int64_t v = value.get<int64_t>();
+        return v >= min && v <= max;
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        return !std::isnan(d) && d >= static_cast<double>(min) && d <= static_cast<double>(max);
     }
     value.get<uint64_t>();  // the library's own type error
     return false;

@@ -320,6 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"diffMutingCut", 5, "/time_muting_input_diff_3", 1310720,
                   "\"time_muting_input_diff_3\" is 1310720, outside 0..1310719"},
         RangeCase{"xCut", 0, "/sensors/0/x", 20471, "sensor 1 \"x\" is 20471, outside 0..20470"},
+        RangeCase{"xFractionCut", 0, "/sensors/0/x", 20471.5,
+                  "sensor 1 \"x\" is 20471.5, outside 0..20470"},
         RangeCase{"yCut", 0, "/sensors/1/y", 20480, "sensor 2 \"y\" is 20480, outside 0..20470"},
         RangeCase{"rotationCut", 0, "/sensors/0/rotation", 1024,
                   "sensor 1 \"rotation\" is 1024, outside 0..1023"},
