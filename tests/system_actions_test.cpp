@@ -243,25 +243,9 @@ TEST_F(SystemActions, BarrierGeometryRunsOfflineWithoutABridge) {
     EXPECT_TRUE(system.usb.transfers.empty());
 }
 
-// A virtual clock that interrupts the program after a number of 100 ms pauses, as a user
-// pressing Ctrl-C while a readout is under way.
-class InterruptingTime : public sim::VirtualTimeSource {
-  public:
-    explicit InterruptingTime(int pauses) : pauses_(pauses) {}
-    void sleepMs(uint32_t ms) override {
-        VirtualTimeSource::sleepMs(ms);
-        if (ms == 100 && --pauses_ == 0) {
-            std::raise(SIGINT);
-        }
-    }
-
-  private:
-    int pauses_;
-};
-
 TEST_F(SystemActions, MockValidationFollowsTheUnseededGenerator) {
     std::srand(1);  // the state of a generator that was never seeded
-    InterruptingTime time(5);
+    sim::InterruptingTimeSource time(5);
     Clock::instance().setSource(&time);
     const sim::RunResult r = json(R"({"cmd":"system_validation"})", true);
     Clock::instance().setSource(&system.clock.time);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "util/Clock.h"
@@ -26,6 +27,22 @@ class VirtualTimeSource : public TimeSource {
   private:
     uint64_t now_;
     int64_t calendarBase_ = 1700000000;
+};
+
+// A virtual clock that interrupts the program (SIGINT) at its n-th pause of 100 ms, as a user
+// pressing Ctrl-C while the validation loop runs; after that it interrupts every such pause.
+class InterruptingTimeSource : public VirtualTimeSource {
+  public:
+    explicit InterruptingTimeSource(int pauses) : pauses_(pauses) {}
+    void sleepMs(uint32_t ms) override {
+        VirtualTimeSource::sleepMs(ms);
+        if (ms == 100 && --pauses_ <= 0) {
+            std::raise(SIGINT);
+        }
+    }
+
+  private:
+    int pauses_;
 };
 
 // Installs a virtual clock for the lifetime of the object.
