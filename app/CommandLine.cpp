@@ -218,4 +218,16 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
     return true;
 }
 
+void hideSecretArguments(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "-password" || name == "-spwd" || name == "-vpwd") {
+            for (char* c = argv[i + 1]; *c != '\0'; ++c) {
+                *c = 'x';
+            }
+            ++i;
+        }
+    }
+}
+
 }  // namespace srx

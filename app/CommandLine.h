@@ -29,6 +29,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
 
 void printUsage(std::ostream& out);
 
+// Overwrites, in place, the values of -password, -spwd and -vpwd with 'x' (same length), so that
+// the process list no longer shows them once they have been parsed.
+void hideSecretArguments(int argc, char** argv);
+
 // The C library's atoi without its undefined behaviour on overflow: leading blanks, optional
 // sign, digits up to the first non-digit, 0 when there are none; out-of-range values keep the
 // low 32 bits of the saturated long, as glibc's atoi does.

@@ -123,6 +123,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (!accepted) {
         return kExitRefused;
     }
+    if (env.processArguments != nullptr) {
+        hideSecretArguments(argc, env.processArguments);
+    }
     if (!state.options.jsonMode && !state.options.compactStatus) {
         log.setConsoleEcho(true);
     }

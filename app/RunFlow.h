@@ -12,6 +12,9 @@ struct RunEnvironment {
     std::istream& in;
     std::ostream& out;
     Bridge& bridge;
+    // The process's own argument strings, when the run may overwrite the secrets in them so
+    // that other users cannot read them in the process list (null in tests that pass literals).
+    char** processArguments = nullptr;
 };
 
 constexpr int kExitOk = 0;

@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
     srx::LibusbBackend usb;
     srx::Cp2130Bridge bridge(usb);
-    srx::RunEnvironment environment{std::cin, std::cout, bridge};
+    srx::RunEnvironment environment{std::cin, std::cout, bridge, argv};
     return srx::runProgram(argc, argv, environment);
 }
