@@ -69,8 +69,22 @@ const char* Cp2130UsbModel::errorName(int result) const {
     }
 }
 
+bool Cp2130UsbModel::gone() {
+    if (unplugAfterTransfers >= 0 &&
+        transfers.size() >= static_cast<size_t>(unplugAfterTransfers)) {
+        unplugged = true;
+    }
+    if (unplugged) {
+        time_.advance(failedTransferCostMs);
+    }
+    return unplugged;
+}
+
 int Cp2130UsbModel::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                             uint8_t* data, uint16_t length) {
+    if (gone()) {
+        return kUsbErrorNoDevice;
+    }
     Transfer t{Transfer::Control,
                requestType,
                request,
@@ -115,6 +129,9 @@ int Cp2130UsbModel::control(uint8_t requestType, uint8_t request, uint16_t value
 int Cp2130UsbModel::bulk(uint8_t endpoint, uint8_t* data, int length, int& transferred,
                          uint32_t timeoutMs) {
     transferred = 0;
+    if (gone()) {
+        return kUsbErrorNoDevice;
+    }
     if (endpoint == outEndpoint) {
         Transfer t{
             Transfer::BulkOut, endpoint, 0, 0, 0, std::vector<uint8_t>(data, data + length), 0,
@@ -148,6 +165,13 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
             violations.push_back("write payload length differs from header");
             return kUsbErrorPipe;
         }
+        if (shortWrites > 0) {
+            --shortWrites;
+            peer_.spiWrite(data + kHeader, count / 2);
+            transferred = static_cast<int>(kHeader + count / 2);
+            time_.advance(failedTransferCostMs);
+            return kUsbErrorTimeout;
+        }
         peer_.spiWrite(data + kHeader, count);
         transferred = length;
         return kUsbSuccess;
@@ -172,6 +196,12 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
 }
 
 int Cp2130UsbModel::bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs) {
+    if (stalledReads > 0) {
+        --stalledReads;
+        in_.clear();
+        time_.advance(failedTransferCostMs);
+        return kUsbErrorPipe;
+    }
     const uint64_t deadline = time_.nowMs() + timeoutMs;
     if (in_.empty() || in_.front().availableAt > deadline) {
         time_.advance(timeoutMs);

@@ -45,6 +45,14 @@ class Cp2130UsbModel : public UsbBackend {
     uint32_t inTransferCostMs = 1;
     // The next SPI read's bytes reach the IN endpoint only after this long (0: at once).
     uint32_t nextReadDelayMs = 0;
+    // Faults of the chip and the cable. A short write delivers half the frame to the bus and
+    // times out; a stalled read drops what was queued and fails with a pipe error; an unplugged
+    // device fails every request. Each failed transfer still takes failedTransferCostMs.
+    int shortWrites = 0;   // the next n Write commands
+    int stalledReads = 0;  // the next n bulk IN transfers
+    bool unplugged = false;
+    int unplugAfterTransfers = -1;  // >= 0: unplugged once this many transfers were made
+    uint32_t failedTransferCostMs = 1;
 
     // Observations.
     std::vector<Transfer> transfers;
@@ -65,6 +73,7 @@ class Cp2130UsbModel : public UsbBackend {
   private:
     int bulkOut(const uint8_t* data, int length, int& transferred);
     int bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
+    bool gone();
 
     struct InByte {
         uint8_t value;

@@ -107,7 +107,7 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
     lastSequence_ = request.sequence;
     // A new request replaces whatever reply was still waiting to be clocked out.
     replyPending_ = false;
-    if (!answers || fault.fault == Fault::NoReply) {
+    if (!answers || fault.fault == Fault::NoReply || fault.fault == Fault::ZeroReads) {
         return;
     }
     switch (fault.fault) {
@@ -128,6 +128,7 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
         case Fault::None:
         case Fault::LostRequest:
         case Fault::NoReply:
+        case Fault::ZeroReads:
         case Fault::CorruptCrc:
         case Fault::Late:
             break;

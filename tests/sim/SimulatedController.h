@@ -26,6 +26,8 @@ enum class Fault {
     WrongReplyCode,  // the reply carries FaultSpec::replyCode instead of its own code
     WrongEcho,       // the reply's first echo field is altered
     Late,            // the reply becomes readable FaultSpec::lateByMs after its normal time
+    ZeroReads,       // the data line reads low: the request is carried out, every read of this
+                     // exchange (also of a reply still pending) gives zeros
 };
 
 struct FaultSpec {

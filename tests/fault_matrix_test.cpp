@@ -1,0 +1,333 @@
+// Every single-exchange controller operation against every link fault, once on the first attempt
+// only and once on every attempt: what the retry rules must give, frame by frame.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "LinkFixture.h"
+#include "link/Cp2130Bridge.h"
+#include "link/UsbDevice.h"
+#include "sim/Cp2130UsbModel.h"
+
+namespace srx {
+namespace {
+
+using sim::Fault;
+using sim::FaultSpec;
+using sim::SimulatedController;
+
+constexpr int32_t kUntouched = 0x5EED;
+
+struct Operation {
+    const char* name;
+    int attempts;  // attempts per pass
+    int passes;
+    // False for commands whose reply has no field that echoes the request: a controller that
+    // answers with other content cannot be told apart there, so that fault does not apply.
+    bool echoes;
+    // Runs the operation; output describes what it wrote (its initial values when nothing).
+    std::function<bool(ComManager&, std::string& output)> run;
+    std::string answer;     // the output of the correct answer
+    std::string untouched;  // the output when nothing was accepted
+};
+
+std::string text(int32_t v) {
+    return std::to_string(v);
+}
+
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> list = {
+        {"getVariable", 3, 1, true,
+         [](ComManager& l, std::string& o) {
+             int32_t v = kUntouched;
+             const bool r = l.getVariable(5, v);
+             o = text(v);
+             return r;
+         },
+         "42", text(kUntouched)},
+        {"setVariable", 3, 1, true, [](ComManager& l, std::string&) { return l.setVariable(3, 9); },
+         "", ""},
+        {"getSensorVariable", 3, 2, true,
+         [](ComManager& l, std::string& o) {
+             int32_t v = kUntouched;
+             const bool r = l.getSensorVariable(2, 7, v);
+             o = text(v);
+             return r;
+         },
+         "99", text(kUntouched)},
+        // Its reply's node byte is not compared (as specified): index and value are.
+        {"setSensorVariable", 3, 1, false,
+         [](ComManager& l, std::string&) { return l.setSensorVariable(2, 7, 1); }, "", ""},
+        {"getMuting", 3, 1, true,
+         [](ComManager& l, std::string& o) {
+             int32_t v = kUntouched;
+             const bool r = l.getMuting(4, v);
+             o = text(v);
+             return r;
+         },
+         "12", text(kUntouched)},
+        {"getBootVariable", 3, 1, true,
+         [](ComManager& l, std::string& o) {
+             int32_t v = kUntouched;
+             const bool r = l.getBootVariable(2, v);
+             o = text(v);
+             return r;
+         },
+         "3", text(kUntouched)},
+        {"commit", 3, 1, true,
+         [](ComManager& l, std::string& o) {
+             o = "none";
+             return l.commit("pc", o);
+         },
+         "AAECAwQFBgcICQoLDA0ODw==", "none"},
+        {"setSensorDefaults", 3, 1, true,
+         [](ComManager& l, std::string& o) {
+             int32_t v = kUntouched;
+             const bool r = l.setSensorDefaults(3, v);
+             o = r ? "answered" : text(v);
+             return r;
+         },
+         "answered", text(kUntouched)},
+        {"getRevision", 3, 2, true,
+         [](ComManager& l, std::string& o) {
+             int32_t v = kUntouched;
+             const bool r = l.getRevision(0, 1, v);
+             o = text(v);
+             return r;
+         },
+         "131077", text(kUntouched)},
+        {"getParametersRevision", 3, 1, false,
+         [](ComManager& l, std::string& o) {
+             int32_t v = kUntouched;
+             const bool r = l.getParametersRevision(v);
+             o = text(v);
+             return r;
+         },
+         "5", text(kUntouched)},
+        {"getSystemStatus", 3, 2, false,
+         [](ComManager& l, std::string& o) {
+             uint32_t controller = kUntouched;
+             std::vector<SensorStatus> sensors;
+             const bool r = l.getSystemStatus(controller, sensors);
+             o = std::to_string(controller) + "/" + std::to_string(sensors.size());
+             return r;
+         },
+         "7/6", std::to_string(kUntouched) + "/0"},
+        {"setNodeId", 3, 1, true, [](ComManager& l, std::string&) { return l.setNodeId(4); }, "",
+         ""},
+        {"setSerialNumber", 3, 1, true,
+         [](ComManager& l, std::string&) { return l.setSerialNumber(3, "AB123"); }, "", ""},
+        {"getSerialNumber", 3, 1, true,
+         [](ComManager& l, std::string& o) {
+             uint32_t v = kUntouched;
+             o = "none";
+             const bool r = l.getSerialNumber(2, v, o);
+             return r;
+         },
+         "AB123", "none"},
+        {"getAlarmStatus", 3, 1, true,
+         [](ComManager& l, std::string& o) {
+             uint32_t v = kUntouched;
+             const bool r = l.getAlarmStatus(1, v);
+             o = std::to_string(v);
+             return r;
+         },
+         "4", std::to_string(kUntouched)},
+        {"blinkLed", 3, 1, true, [](ComManager& l, std::string&) { return l.blinkLed(2); }, "", ""},
+        {"injectControllerFault", 3, 1, true,
+         [](ComManager& l, std::string&) { return l.injectControllerFault(5, 1); }, "", ""},
+        {"injectSensorFault", 3, 1, true,
+         [](ComManager& l, std::string&) { return l.injectSensorFault(5, 1); }, "", ""},
+        {"getSessionState", 3, 1, false,
+         [](ComManager& l, std::string& o) {
+             uint8_t state = 9;
+             const bool r = l.getSessionState(state);
+             o = std::to_string(state);  // set to 0 before the exchange, as specified
+             return r;
+         },
+         "1", "0"},
+        {"readAlarmSummary", 3, 1, false,
+         [](ComManager& l, std::string& o) {
+             std::ostringstream out;
+             const bool r = l.readAlarmSummary(3, out);
+             o = out.str().substr(0, out.str().find('\n'));
+             return r;
+         },
+         "Controller: MOVEMENT", ""},
+        {"readValidation", 1, 1, false,
+         [](ComManager& l, std::string& o) {
+             std::vector<ValidationReading> readings;
+             const bool r = l.readValidation(readings);
+             o = std::to_string(readings.size());
+             return r;
+         },
+         "6", "0"},
+    };
+    return list;
+}
+
+struct FaultCase {
+    const char* name;
+    FaultSpec spec;
+};
+
+const std::vector<FaultCase>& faults() {
+    static const std::vector<FaultCase> list = {
+        {"LostRequest", {Fault::LostRequest, 1, 0}},
+        {"NoReply", {Fault::NoReply, 1, 0}},
+        {"CorruptCrc", {Fault::CorruptCrc, 1, 0}},
+        {"StaleSequence", {Fault::StaleSequence, 1, 0}},
+        {"WrongReplyCode", {Fault::WrongReplyCode, 1, 0}},
+        {"LogRecordCode", {Fault::WrongReplyCode, 8, 0}},
+        {"WrongEcho", {Fault::WrongEcho, 1, 0}},
+        {"Late", {Fault::Late, 1, 2000}},
+        {"ZeroReads", {Fault::ZeroReads, 1, 0}},
+    };
+    return list;
+}
+
+using MatrixParam = std::tuple<size_t, size_t, bool>;  // operation, fault, persistent
+
+class FaultMatrix : public ConnectedLinkFixture, public ::testing::WithParamInterface<MatrixParam> {
+  protected:
+    void SetUp() override {
+        ConnectedLinkFixture::SetUp();
+        controller.variables[5] = 42;
+        controller.sensors[2].variables[7] = 99;
+        controller.muting[4] = 12;
+        controller.bootVariables[2] = 3;
+        controller.useFixedCommitHash = true;
+        for (uint8_t i = 0; i < 16; ++i) {
+            controller.fixedCommitHash[i] = i;
+        }
+        controller.firmwareRevision = 131077;
+        controller.parametersRevision = 5;
+        controller.serials[2] = 8587387;
+        controller.alarmWord = 4;
+        controller.sessionOpen = true;
+        controller.detectionBits = 0x01;
+    }
+};
+
+TEST_P(FaultMatrix, RetryRulesGiveTheRightAnswerOrNone) {
+    const Operation& op = operations()[std::get<0>(GetParam())];
+    const FaultCase& fault = faults()[std::get<1>(GetParam())];
+    const bool persistent = std::get<2>(GetParam());
+    if (fault.spec.fault == Fault::WrongEcho && !op.echoes) {
+        GTEST_SKIP() << op.name << " checks no echo in the field this fault alters";
+    }
+    if (persistent) {
+        controller.setPersistentFault(fault.spec);
+    } else {
+        controller.queueFault(fault.spec);
+    }
+    std::string output;
+    const bool result = op.run(link, output);
+    const int allAttempts = op.attempts * op.passes;
+    if (!persistent && op.attempts > 1) {
+        EXPECT_TRUE(result);
+        EXPECT_EQ(output, op.answer);
+        EXPECT_EQ(bridge.writes, 2);
+    } else {
+        EXPECT_FALSE(result);
+        EXPECT_EQ(output, op.untouched);
+        EXPECT_EQ(bridge.writes, persistent ? allAttempts : 1);
+    }
+    // Every attempt of an operation reuses the one request frame.
+    const auto& received = controller.received();
+    for (const auto& r : received) {
+        EXPECT_EQ(r.frame.sequence, received.front().frame.sequence);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultMatrix,
+                         ::testing::Combine(::testing::Range<size_t>(0, operations().size()),
+                                            ::testing::Range<size_t>(0, faults().size()),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<MatrixParam>& info) {
+                             return std::string(operations()[std::get<0>(info.param)].name) + "_" +
+                                    faults()[std::get<1>(info.param)].name +
+                                    (std::get<2>(info.param) ? "_Persistent" : "_FirstAttempt");
+                         });
+
+}  // namespace
+}  // namespace srx
+
+namespace srx {
+namespace {
+
+// The bridge's own faults, under the production driver and the link: one variable read each.
+struct UsbFaultCase {
+    const char* name;
+    std::function<void(sim::Cp2130UsbModel&)> arrange;  // before connecting
+    std::function<void(sim::Cp2130UsbModel&)> midRun;   // after connecting
+    bool connects;
+    bool reads;
+    int framesAtController;  // how many whole requests reached the controller
+};
+
+class UsbFaultMatrix : public ::testing::TestWithParam<UsbFaultCase> {
+  protected:
+    sim::ScopedVirtualClock clock;
+    sim::ScopedLogCapture log;
+    sim::SimulatedController controller{clock.time};
+    sim::Cp2130UsbModel usb{controller, clock.time};
+    Cp2130Bridge bridge{usb};
+    ComManager link{bridge};
+};
+
+TEST_P(UsbFaultMatrix, FailsInOrderOrRecovers) {
+    const UsbFaultCase& c = GetParam();
+    controller.variables[5] = 42;
+    if (c.arrange) {
+        c.arrange(usb);
+    }
+    ASSERT_EQ(link.connect(), c.connects);
+    if (!c.connects) {
+        EXPECT_EQ(controller.received().size(), 0u);
+        return;
+    }
+    if (c.midRun) {
+        c.midRun(usb);
+    }
+    const uint64_t start = clock.time.nowMs();
+    int32_t value = kUntouched;
+    EXPECT_EQ(link.getVariable(5, value), c.reads);
+    EXPECT_EQ(value, c.reads ? 42 : kUntouched);
+    EXPECT_EQ(static_cast<int>(controller.received().size()), c.framesAtController);
+    // Bounded: three attempts of pauses and deadlines, each read at most twice its deadline.
+    EXPECT_LE(clock.time.nowMs() - start, 3u * (10 + 10 + 2 * 500 + 100));
+    EXPECT_TRUE(usb.violations.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UsbFaultMatrix,
+    ::testing::Values(
+        UsbFaultCase{"claimFails", [](sim::Cp2130UsbModel& u) { u.openResult = kUsbErrorBusy; },
+                     nullptr, false, false, 0},
+        UsbFaultCase{"controlRequestFails",
+                     [](sim::Cp2130UsbModel& u) { u.chipSelectResult = kUsbErrorPipe; }, nullptr,
+                     false, false, 0},
+        UsbFaultCase{"shortWriteOnce", nullptr, [](sim::Cp2130UsbModel& u) { u.shortWrites = 1; },
+                     true, true, 1},
+        UsbFaultCase{"shortWriteAlways", nullptr,
+                     [](sim::Cp2130UsbModel& u) { u.shortWrites = 1000; }, true, false, 0},
+        UsbFaultCase{"stalledReadOnce", nullptr, [](sim::Cp2130UsbModel& u) { u.stalledReads = 1; },
+                     true, true, 2},
+        UsbFaultCase{"stalledReadAlways", nullptr,
+                     [](sim::Cp2130UsbModel& u) { u.stalledReads = 100000; }, true, false, 3},
+        UsbFaultCase{"unpluggedBeforeTheRequest", nullptr,
+                     [](sim::Cp2130UsbModel& u) { u.unplugged = true; }, true, false, 0},
+        UsbFaultCase{"unpluggedAfterTheRequest", nullptr,
+                     [](sim::Cp2130UsbModel& u) {
+                         u.unplugAfterTransfers = static_cast<int>(u.transfers.size()) + 1;
+                     },
+                     true, false, 1}),
+    [](const ::testing::TestParamInfo<UsbFaultCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace srx
