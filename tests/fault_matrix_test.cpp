@@ -192,6 +192,22 @@ const std::vector<FaultCase>& faults() {
 
 using MatrixParam = std::tuple<size_t, size_t, bool>;  // operation, fault, persistent
 
+// Every operation with every fault, both ways; a changed echo only where the operation checks
+// the field that fault changes.
+std::vector<MatrixParam> matrix() {
+    std::vector<MatrixParam> cases;
+    for (size_t op = 0; op < operations().size(); ++op) {
+        for (size_t fault = 0; fault < faults().size(); ++fault) {
+            if (faults()[fault].spec.fault == Fault::WrongEcho && !operations()[op].echoes) {
+                continue;
+            }
+            cases.emplace_back(op, fault, false);
+            cases.emplace_back(op, fault, true);
+        }
+    }
+    return cases;
+}
+
 class FaultMatrix : public ConnectedLinkFixture, public ::testing::WithParamInterface<MatrixParam> {
   protected:
     void SetUp() override {
@@ -217,9 +233,6 @@ TEST_P(FaultMatrix, RetryRulesGiveTheRightAnswerOrNone) {
     const Operation& op = operations()[std::get<0>(GetParam())];
     const FaultCase& fault = faults()[std::get<1>(GetParam())];
     const bool persistent = std::get<2>(GetParam());
-    if (fault.spec.fault == Fault::WrongEcho && !op.echoes) {
-        GTEST_SKIP() << op.name << " checks no echo in the field this fault alters";
-    }
     if (persistent) {
         controller.setPersistentFault(fault.spec);
     } else {
@@ -244,10 +257,7 @@ TEST_P(FaultMatrix, RetryRulesGiveTheRightAnswerOrNone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultMatrix,
-                         ::testing::Combine(::testing::Range<size_t>(0, operations().size()),
-                                            ::testing::Range<size_t>(0, faults().size()),
-                                            ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultMatrix, ::testing::ValuesIn(matrix()),
                          [](const ::testing::TestParamInfo<MatrixParam>& info) {
                              return std::string(operations()[std::get<0>(info.param)].name) + "_" +
                                     faults()[std::get<1>(info.param)].name +
