@@ -57,6 +57,12 @@ BootOutcome bootExchange(ComManager& link, const BootStep& step, int attempts,
     return BootOutcome::Silent;
 }
 
+bool updateStopped(const BootStep& step) {
+    Logger::instance().log(0, "Firmware update stopped: no accepted answer to the %s request",
+                           step.name);
+    return false;
+}
+
 uint8_t bootStatusOf(const FrameRecord& reply) {
     uint8_t index = 0;
     uint8_t status = 0;

@@ -17,6 +17,7 @@ struct BootStep {
     bool logsSetting;  // "Setting var %d" with the index before each attempt
     const char* okLine;
     const char* notOkLine;
+    const char* name;  // for the line that reports where an update stopped
 };
 
 // How the values of a request are laid out and which of them the reply must echo.
@@ -46,6 +47,9 @@ enum class BootOutcome {
 BootOutcome bootExchange(ComManager& link, const BootStep& step, int attempts,
                          const BootRequest& request, FrameRecord& reply,
                          bool stopOnRejection = false);
+
+// Logs, at level 0, that the update stopped because step got no accepted answer; gives false.
+bool updateStopped(const BootStep& step);
 
 // The status byte of a status reply.
 uint8_t bootStatusOf(const FrameRecord& reply);

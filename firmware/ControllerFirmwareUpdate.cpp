@@ -13,14 +13,14 @@ using C = CommandCode;
 
 // The controller needs exactly these waits; they are not tunable.
 // clang-format off
-//                                  command     pre post deadline setting  lines
-constexpr BootStep kVersion      = {C::BootGet, 10, 200, 500, false, "Var get ok", "Var get NOT ok"};
-constexpr BootStep kStatus       = {C::BootGet, 10,  10, 500, false, "Var get ok", "Var get NOT ok"};
-constexpr BootStep kForce        = {C::BootSet, 10,  10, 500, true,  "Var set ok", "Var set NOT ok"};
-constexpr BootStep kPrepareErase = {C::BootSet, 20,  10, 500, false, "Boot set ok", "Boot set NOT ok"};
-constexpr BootStep kEraseSector  = {C::BootSet, 10,  10, 500, true,  "Boot set ok", "Boot set NOT ok"};
-constexpr BootStep kProgram      = {C::BootSet,  3,   3, 500, false, "App Progr ok", "App Progr NOT ok"};
-constexpr BootStep kRestart      = {C::BootSet, 10,  10, 500, true,  "Var set ok", "Var set NOT ok"};
+//                                  command     pre post deadline setting  lines, name
+constexpr BootStep kVersion      = {C::BootGet, 10, 200, 500, false, "Var get ok", "Var get NOT ok", "version"};
+constexpr BootStep kStatus       = {C::BootGet, 10,  10, 500, false, "Var get ok", "Var get NOT ok", "status"};
+constexpr BootStep kForce        = {C::BootSet, 10,  10, 500, true,  "Var set ok", "Var set NOT ok", "force"};
+constexpr BootStep kPrepareErase = {C::BootSet, 20,  10, 500, false, "Boot set ok", "Boot set NOT ok", "prepare erase"};
+constexpr BootStep kEraseSector  = {C::BootSet, 10,  10, 500, true,  "Boot set ok", "Boot set NOT ok", "sector erase"};
+constexpr BootStep kProgram      = {C::BootSet,  3,   3, 500, false, "App Progr ok", "App Progr NOT ok", "program block"};
+constexpr BootStep kRestart      = {C::BootSet, 10,  10, 500, true,  "Var set ok", "Var set NOT ok", "restart"};
 // clang-format on
 
 constexpr uint8_t kIndexVersion = 0;
@@ -40,7 +40,7 @@ bool readStatus(ComManager& link, int attempts, uint8_t& status) {
     FrameRecord reply;
     if (bootExchange(link, kStatus, attempts, {kIndexStatus, 0, BootPayload::Value}, reply) !=
         BootOutcome::Accepted) {
-        return false;
+        return updateStopped(kStatus);
     }
     status = bootStatusOf(reply);
     return true;
@@ -49,7 +49,8 @@ bool readStatus(ComManager& link, int attempts, uint8_t& status) {
 bool set(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value) {
     FrameRecord reply;
     return bootExchange(link, step, attempts, {index, value, BootPayload::EchoValue}, reply) ==
-           BootOutcome::Accepted;
+               BootOutcome::Accepted ||
+           updateStopped(step);
 }
 
 // Forces the controller into its bootloader; once only when it was there already.
@@ -115,7 +116,7 @@ bool ComManager::updateControllerFirmware(int attempts, const std::string& path)
     FrameRecord reply;
     if (bootExchange(*this, kVersion, attempts, {kIndexVersion, 0, BootPayload::Value}, reply) !=
         BootOutcome::Accepted) {
-        return false;
+        return updateStopped(kVersion);
     }
     uint8_t index = 0;
     uint16_t major = 0;

@@ -14,17 +14,17 @@ using C = CommandCode;
 
 // The sensors need exactly these waits; they are not tunable.
 // clang-format off
-//                                    command     pre post deadline setting  lines
-constexpr BootStep kVersion        = {C::BootGet, 10, 200, 500, false, "Var get ok", "Var get NOT ok"};
-constexpr BootStep kForce          = {C::BootSet, 10, 100, 100, true,  "Var set ok", "Var set NOT ok"};
-constexpr BootStep kStatusForced   = {C::BootGet, 10, 200, 100, false, "Var get ok", "Var get NOT ok"};
-constexpr BootStep kEraseFlash     = {C::BootSet, 10, 100, 100, true,  "Boot set ok", "Boot set NOT ok"};
-constexpr BootStep kStatusErased   = {C::BootGet, 10, 100, 100, false, "Var get ok", "Var get NOT ok"};
-constexpr BootStep kEraseSector    = {C::BootSet, 10,  10, 500, true,  "Boot set ok", "Boot set NOT ok"};
-constexpr BootStep kStatusSector   = {C::BootGet, 10,  10, 500, false, "Var get ok", "Var get NOT ok"};
-constexpr BootStep kSetAddress     = {C::BootSet,  3,   3, 500, true,  "Var set ok", "Var set NOT ok"};
-constexpr BootStep kDataBlock      = {C::BootSet,  3,   3, 500, false, "App Progr ok", "App Progr NOT ok"};
-constexpr BootStep kRestart        = {C::BootSet, 10,  10, 500, true,  "Var set ok", "Var set NOT ok"};
+//                                    command     pre post deadline setting  lines, name
+constexpr BootStep kVersion        = {C::BootGet, 10, 200, 500, false, "Var get ok", "Var get NOT ok", "version"};
+constexpr BootStep kForce          = {C::BootSet, 10, 100, 100, true,  "Var set ok", "Var set NOT ok", "force"};
+constexpr BootStep kStatusForced   = {C::BootGet, 10, 200, 100, false, "Var get ok", "Var get NOT ok", "status"};
+constexpr BootStep kEraseFlash     = {C::BootSet, 10, 100, 100, true,  "Boot set ok", "Boot set NOT ok", "flash erase"};
+constexpr BootStep kStatusErased   = {C::BootGet, 10, 100, 100, false, "Var get ok", "Var get NOT ok", "status"};
+constexpr BootStep kEraseSector    = {C::BootSet, 10,  10, 500, true,  "Boot set ok", "Boot set NOT ok", "sector erase"};
+constexpr BootStep kStatusSector   = {C::BootGet, 10,  10, 500, false, "Var get ok", "Var get NOT ok", "status"};
+constexpr BootStep kSetAddress     = {C::BootSet,  3,   3, 500, true,  "Var set ok", "Var set NOT ok", "set address"};
+constexpr BootStep kDataBlock      = {C::BootSet,  3,   3, 500, false, "App Progr ok", "App Progr NOT ok", "data block"};
+constexpr BootStep kRestart        = {C::BootSet, 10,  10, 500, true,  "Var set ok", "Var set NOT ok", "restart"};
 // clang-format on
 
 constexpr uint8_t kIndexVersion = 6;
@@ -47,7 +47,8 @@ constexpr uint32_t kBeforeProgrammingMs = 100;
 bool set(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value) {
     FrameRecord reply;
     return bootExchange(link, step, attempts, {index, value, BootPayload::EchoValue}, reply) ==
-           BootOutcome::Accepted;
+               BootOutcome::Accepted ||
+           updateStopped(step);
 }
 
 // Asks every selected slave for its status, each after beforeEachMs. False when a slave stayed
@@ -71,6 +72,13 @@ bool queryStatuses(ComManager& link, const BootStep& step, int attempts, uint32_
         log.log(1, "Boot Status of Slave %d is %d", slave, status & 0x0F);
     }
     return true;
+}
+
+// A stage reached while a selected sensor stayed silent in that pass ends the update.
+bool incompletePass() {
+    Logger::instance().log(
+        0, "Firmware update stopped: a selected sensor did not answer its status request");
+    return false;
 }
 
 // False when the last selected slave did not answer at all, or no slave is selected.
@@ -105,6 +113,11 @@ bool readVersions(ComManager& link, int attempts, uint32_t nodeMask) {
                 break;
         }
     }
+    if (!lastAnswered) {
+        Logger::instance().log(
+            0, "Firmware update stopped: the last selected sensor did not answer (mask %u)",
+            nodeMask);
+    }
     return lastAnswered;
 }
 
@@ -121,7 +134,7 @@ bool forceIntoBootloader(ComManager& link, int attempts, uint32_t nodeMask) {
         clock.sleepMs(kAfterForceMs);
         const bool complete = queryStatuses(link, kStatusForced, attempts, nodeMask, 0, table);
         if (table.reached(kStatusInBootloader)) {
-            return complete;
+            return complete || incompletePass();
         }
         if (pass == kForcePasses) {
             log.log(0, "Sensors did not enter their bootloaders after %d attempts", kForcePasses);
@@ -148,7 +161,7 @@ bool eraseFlash(ComManager& link, int attempts, uint32_t nodeMask) {
         const bool complete =
             queryStatuses(link, kStatusErased, attempts, nodeMask, kBeforeEachStatusMs, table);
         if (table.reached(kStatusFlashErased)) {
-            return complete;
+            return complete || incompletePass();
         }
         if (limit.expired("flash erase")) {
             return false;
@@ -172,7 +185,7 @@ bool eraseSector(ComManager& link, int attempts, uint32_t nodeMask, uint32_t add
         const bool complete =
             queryStatuses(link, kStatusSector, attempts, nodeMask, kBeforeEachStatusMs, table);
         if (table.reached(kStatusSectorErased)) {
-            return complete;
+            return complete || incompletePass();
         }
         if (limit.expired("sector erase")) {
             return false;

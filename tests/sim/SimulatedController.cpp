@@ -94,7 +94,8 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
         return;  // the firmware ignores frames it cannot check
     }
     const FaultSpec fault = nextFault(request.code);
-    if (fault.fault == Fault::LostRequest) {
+    ++requests_;
+    if (fault.fault == Fault::LostRequest || (silentFrom > 0 && requests_ >= silentFrom)) {
         return;
     }
     received_.push_back(Received{time_.nowMs(), request});

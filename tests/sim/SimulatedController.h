@@ -79,6 +79,11 @@ class SimulatedController : public SpiPeer {
     // A fault for the occurrence-th request of code (counting from 1, lost requests included);
     // occurrence 0: every request of code. Checked before the queue.
     void addFault(CommandCode code, int occurrence, FaultSpec spec);
+    // From the silentFrom-th request on (counting from 1, every request), the controller hears
+    // nothing: as if it hung or lost power mid-dialogue. 0: never.
+    int silentFrom = 0;
+    // The same, counted from the next request.
+    void silenceFromNext(int n) { silentFrom = requests_ + n; }
     void addFault(CommandCode code, int occurrence, Fault fault) {
         addFault(code, occurrence, FaultSpec{fault, 1, 0});
     }
@@ -156,6 +161,7 @@ class SimulatedController : public SpiPeer {
     };
     std::vector<TargetedFault> targeted_;
     std::map<uint8_t, int> arrivals_;  // requests per code, lost ones included
+    int requests_ = 0;                 // every request, lost ones included
     size_t eventCursor_ = 0;           // records of the event log not yet served
     bool eventDownload_ = false;
     size_t configurationCursor_ = 0;  // next record of the configuration log
