@@ -53,8 +53,10 @@ bool loadFirmwareImage(const std::string& path, FirmwareImage& image) {
                 static_cast<unsigned long long>(size), kImageHeaderSize);
         return false;
     }
-    std::vector<uint8_t> bytes(kImageBufferSize, 0xFF);
-    if (std::fread(bytes.data(), 1, size, file.get()) != size) {
+    // Only as much memory as the file and the programmed range need; the 1 MiB bound above is
+    // the buffer's size the image format allows.
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != size) {
         log.log(0, "Cannot Read File %s", name);
         return false;
     }
@@ -81,10 +83,15 @@ bool loadFirmwareImage(const std::string& path, FirmwareImage& image) {
     }
     log.log(1, "CRC ok");
 
-    image.bytes.swap(bytes);
     image.fileLength = fileLength;
     image.appLength = static_cast<uint32_t>(appLength);
     image.total = firmwareTotal(image.appLength);
+    // The last block starts at total; anything past the file is erased flash.
+    const size_t programmed = static_cast<size_t>(image.total) + kFlashBlockSize;
+    if (bytes.size() < programmed) {
+        bytes.resize(programmed, 0xFF);
+    }
+    image.bytes.swap(bytes);
     return true;
 }
 

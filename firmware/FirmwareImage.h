@@ -16,8 +16,8 @@ constexpr uint32_t kFlashBlockSize = 32;
 
 // A checked firmware image, ready to be programmed.
 struct FirmwareImage {
-    // The file, then erased flash (0xFF) up to the buffer's end, so that every block of the
-    // programmed range has defined contents.
+    // The file, then erased flash (0xFF) to the end of the last block, so that every block of
+    // the programmed range has defined contents.
     std::vector<uint8_t> bytes;
     uint32_t fileLength = 0;
     uint32_t appLength = 0;

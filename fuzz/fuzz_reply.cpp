@@ -1,17 +1,21 @@
-// Any bytes clocked in from the controller: every operation must end (true or false) without
-// reading past a buffer, whatever the frames say.
+// Any bytes clocked in from the controller: the operation the first byte chooses must end (true
+// or false) without reading past a buffer, whatever the frames say.
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "commands/LogRecords.h"
+#include "config/ReadConfiguration.h"
 #include "link/ComManager.h"
 #include "sim/FrameSeamBridge.h"
 #include "sim/SimulatedSystem.h"
 
 namespace {
 
-// Hands out the fuzz input 56 bytes at a time, re-stamped with a valid CRC half of the time so
-// that the checks past the CRC are reached too.
+// Hands out the fuzz input 56 bytes at a time, re-stamped with a valid CRC when the first byte
+// has its top bit set, so that the checks past the CRC are reached too.
 class FuzzPeer : public srx::sim::SpiPeer {
   public:
     FuzzPeer(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -36,6 +40,7 @@ class FuzzPeer : public srx::sim::SpiPeer {
             srx::writeU32BE(srx::crc32Update(0, out, 52), out + 52);
         }
     }
+    bool exhausted() const { return offset_ >= size_; }
 
   private:
     const uint8_t* data_;
@@ -44,33 +49,76 @@ class FuzzPeer : public srx::sim::SpiPeer {
     uint8_t sequence_[2] = {};
 };
 
+using Operation = std::function<void(srx::ComManager&)>;
+
+const std::vector<Operation>& operations() {
+    using namespace srx;
+    static int32_t value = 0;
+    static uint32_t word = 0;
+    static std::string text;
+    static std::vector<SensorStatus> sensors;
+    static const std::vector<Operation> list = {
+        [](ComManager& l) { l.getVariable(1, value); },
+        [](ComManager& l) { l.setVariable(3, -1); },
+        [](ComManager& l) { l.getSensorVariable(1, 2, value); },
+        [](ComManager& l) { l.setSensorVariable(1, 2, 3); },
+        [](ComManager& l) { l.commit("fuzz", text); },
+        [](ComManager& l) { l.getRevision(0, 1, value); },
+        [](ComManager& l) { l.getParametersRevision(value); },
+        [](ComManager& l) { l.getSystemStatus(word, sensors); },
+        [](ComManager& l) { l.getSerialNumber(0, word, text); },
+        [](ComManager& l) { l.getAlarmStatus(1, word); },
+        [](ComManager& l) { l.openSession("pw"); },
+        [](ComManager& l) {
+            PasswordStatus status;
+            l.verifyPassword("pw", status);
+        },
+        [](ComManager& l) { l.setDefaults(); },
+        [](ComManager& l) { l.formatLogs(); },
+        [](ComManager& l) { l.setSensorDefaults(2, value); },
+        [](ComManager& l) { l.getBootVariable(1, value); },
+        [](ComManager& l) {
+            std::ostringstream out;
+            l.readAlarmSummary(3, out);
+        },
+        [](ComManager& l) { l.readDistances(3); },
+        [](ComManager& l) {
+            std::vector<ValidationReading> readings;
+            l.readValidation(readings);
+        },
+        [](ComManager& l) {
+            std::vector<ConfigurationLogRecord> records;
+            l.downloadConfigurationLog(records, 3);
+        },
+        [](ComManager& l) { l.downloadEventLog("/dev/null"); },
+        [](ComManager& l) {
+            GetConfigurationReplyMessage reply;
+            readConfiguration(false, false, reply, l);
+        },
+        [](ComManager& l) {
+            GetConfigurationReplyMessage reply;
+            readConfiguration(false, true, reply, l);
+        },
+    };
+    return list;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace srx;
-    srx::FrameRecord record;
-    decodeFrame(data, static_cast<uint8_t>(size > 255 ? 255 : size), record);
+    if (size == 0) {
+        return 0;
+    }
+    FrameRecord record;
+    decodeFrame(data + 1, static_cast<uint8_t>(size - 1 > 255 ? 255 : size - 1), record);
 
     sim::ScopedVirtualClock clock;
-    FuzzPeer peer(data, size);
+    FuzzPeer peer(data + 1, size - 1);
     sim::FrameSeamBridge bridge(peer, clock.time);
+    bridge.readCostMs = 100;  // fewer idle polls per deadline; the schedule itself is tested
     ComManager link(bridge);
     link.connect();
-    int32_t value = 0;
-    uint32_t word = 0;
-    std::string text;
-    std::vector<SensorStatus> sensors;
-    PasswordStatus status;
-    link.getVariable(1, value);
-    link.getSensorVariable(1, 2, value);
-    link.commit("fuzz", text);
-    link.getRevision(0, 1, value);
-    link.getSystemStatus(word, sensors);
-    link.getSerialNumber(0, word, text);
-    link.getAlarmStatus(1, word);
-    link.openSession("pw");
-    link.verifyPassword("pw", status);
-    link.setDefaults();
-    link.formatLogs();
+    operations()[data[0] % operations().size()](link);
     return 0;
 }

@@ -16,13 +16,13 @@ echo "== fuzz every parser of outside input briefly (libFuzzer, clang)"
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSRX_FUZZ=ON -DSRX_BUILD_TESTS=OFF -DSRX_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build-fuzz" -j"$jobs"
-for target in request reply configuration command_line; do
+for target in request reply configuration command_line firmware_image apply; do
     corpus="$(mktemp -d)"
     if [ -d "$root/fuzz/corpus/$target" ]; then
         cp "$root/fuzz/corpus/$target/"* "$corpus/"
     fi
     echo "fuzz_$target:"
-    "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="${SRX_FUZZ_SECONDS:-20}" \
+    "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="${SRX_FUZZ_SECONDS:-15}" \
         -rss_limit_mb=4096 "$corpus" 2>&1 | tail -n 1
     rm -rf "$corpus"
 done

@@ -14,13 +14,12 @@ uint8_t oldContent(size_t i) {
 
 }  // namespace
 
-void SimulatedBootloader::ensureFlash() {
-    if (flash_.empty()) {
-        flash_.resize(kFlashSize);
-        for (size_t i = 0; i < flash_.size(); ++i) {
-            flash_[i] = oldContent(i);
-        }
+uint8_t SimulatedBootloader::byteAt(uint32_t offset) const {
+    const auto block = blocks_.find(offset - offset % 32);
+    if (block != blocks_.end()) {
+        return block->second[offset % 32];
     }
+    return erased_[offset / kSectorSize] ? 0xFF : oldContent(offset);
 }
 
 void SimulatedBootloader::moveTo(uint8_t status) {
@@ -75,8 +74,8 @@ void SimulatedBootloader::eraseAll() {
         violations.push_back("flash erased outside the bootloader");
         return;
     }
-    ensureFlash();
-    std::fill(flash_.begin(), flash_.end(), 0xFF);
+    blocks_.clear();
+    erased_.fill(true);
     moveTo(kFlashErased);
 }
 
@@ -95,10 +94,9 @@ void SimulatedBootloader::eraseSector(uint32_t address) {
         return;
     }
     erasingSector_ = address;
-    ensureFlash();
-    const size_t start = address - kFlashStart;
-    std::fill(flash_.begin() + static_cast<long>(start),
-              flash_.begin() + static_cast<long>(start + kSectorSize), 0xFF);
+    const uint32_t start = address - kFlashStart;
+    blocks_.erase(blocks_.lower_bound(start), blocks_.lower_bound(start + kSectorSize));
+    erased_[start / kSectorSize] = true;
     // Busy at once, done a little later.
     shown_ = kFlashErased;
     moveTo(kSectorErased);
@@ -113,13 +111,22 @@ void SimulatedBootloader::program(uint32_t address, const uint8_t* block, size_t
         violations.push_back("block outside the flash: " + std::to_string(address));
         return;
     }
-    ensureFlash();
     ++programmedBlocks;
-    uint8_t* target = flash_.data() + (address - kFlashStart);
     bool erased = true;
     for (size_t i = 0; i < length; ++i) {
-        erased = erased && target[i] == 0xFF;
-        target[i] &= block[i];  // NOR flash: programming only clears bits
+        const uint32_t offset = address - kFlashStart + static_cast<uint32_t>(i);
+        const uint32_t base = offset - offset % 32;
+        auto it = blocks_.find(base);
+        if (it == blocks_.end()) {
+            std::array<uint8_t, 32> current{};
+            for (uint32_t k = 0; k < 32; ++k) {
+                current[k] = byteAt(base + k);
+            }
+            it = blocks_.emplace(base, current).first;
+        }
+        uint8_t& cell = it->second[offset % 32];
+        erased = erased && cell == 0xFF;
+        cell &= block[i];  // NOR flash: programming only clears bits
     }
     if (!erased) {
         ++unerasedWrites;
@@ -138,8 +145,7 @@ std::vector<uint8_t> SimulatedBootloader::read(uint32_t address, size_t length) 
     for (size_t i = 0; i < length; ++i) {
         const uint64_t at = static_cast<uint64_t>(address) + i;
         if (at >= kFlashStart && at < kFlashStart + kFlashSize) {
-            const size_t k = static_cast<size_t>(at - kFlashStart);
-            bytes[i] = flash_.empty() ? oldContent(k) : flash_[k];
+            bytes[i] = byteAt(static_cast<uint32_t>(at - kFlashStart));
         }
     }
     return bytes;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,14 +56,17 @@ class SimulatedBootloader {
 
   private:
     void moveTo(uint8_t status);
-    void ensureFlash();
+    uint8_t byteAt(uint32_t offset) const;
 
     bool inBootloader_ = false;
     uint8_t shown_ = kApplicationStatus;
     uint8_t target_ = kApplicationStatus;
     int pending_ = 0;
     uint32_t erasingSector_ = 0;
-    std::vector<uint8_t> flash_;
+    // The flash, sparsely: blocks written since their sector was last erased, and per sector
+    // whether it was erased (0xFF) or still holds the older firmware.
+    std::map<uint32_t, std::array<uint8_t, 32>> blocks_;  // by offset from kFlashStart
+    std::array<bool, kFlashSize / kSectorSize> erased_{};
 };
 
 }  // namespace sim
