@@ -1,8 +1,11 @@
 #include "util/Clock.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace srx {
 
@@ -16,8 +19,39 @@ uint64_t SteadyTimeSource::nowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+// The last stretch of a pause is spent polling the clock: a sleeping thread wakes late by the
+// scheduler's latency, and every pause is a minimum the controller needs.
+constexpr int64_t kPollNanos = 300000;
+
+int64_t monotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+}
+
+}  // namespace
+
+SteadyTimeSource::SteadyTimeSource() {
+    // The kernel may otherwise defer a wake-up by up to 50 us to batch timers.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
 void SteadyTimeSource::sleepMs(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    // Sleeps to an absolute deadline, so that neither a signal nor a late wake-up lengthens
+    // the pause by more than the final poll.
+    const int64_t deadline = monotonicNanos() + static_cast<int64_t>(ms) * 1000000;
+    const int64_t wake = deadline - kPollNanos;
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(wake / kNanosPerSecond);
+    until.tv_nsec = static_cast<long>(wake % kNanosPerSecond);
+    while (wake > monotonicNanos() &&
+           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    while (monotonicNanos() < deadline) {
+    }
 }
 
 Clock::Clock() : source_(&steady_) {}

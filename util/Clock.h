@@ -19,6 +19,7 @@ class TimeSource {
 
 class SteadyTimeSource : public TimeSource {
   public:
+    SteadyTimeSource();
     uint64_t nowMs() override;
     void sleepMs(uint32_t ms) override;
 };

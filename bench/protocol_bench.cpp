@@ -1,0 +1,180 @@
+// How close the program comes, on the real clock, to the time the controller protocol mandates.
+// Each scenario runs against the simulated controller with zero link latency, through the
+// production CP2130 driver and the model of the chip: once on the virtual clock, which gives the
+// sum of the mandated pauses and deadlines, and once on the real clock. The ratio real/mandated
+// is what the host adds (1.00 would be nothing). Also: start-up time of a mock JSON run next to
+// `true`, and the peak resident memory of a 512 KiB controller update.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/ApplyConfiguration.h"
+#include "config/ReadConfiguration.h"
+#include "link/ComManager.h"
+#include "sim/SimulatedSystem.h"
+#include "util/ByteOrder.h"
+#include "util/Crc32.h"
+#include "util/Logger.h"
+
+namespace {
+
+using namespace srx;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string writeImage(uint32_t appLength) {
+    std::vector<uint8_t> image(appLength + 8);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 31 + 11);
+    }
+    writeU32BE(appLength - 32, image.data() + 36);
+    writeU32BE(imageCrc(0, image.data() + 40, image.size() - 40), image.data() + 32);
+    const std::string path = "/tmp/srx-bench-image.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    return path;
+}
+
+nlohmann::json sixSensorConfiguration() {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(6, 5);
+    ComManager link(system.bridge);
+    link.connect();
+    GetConfigurationReplyMessage reply;
+    readConfiguration(false, false, reply, link);
+    nlohmann::json params;
+    reply.configuration.toJson(params);
+    return params;
+}
+
+using Scenario = std::function<bool(ComManager&)>;
+
+// Milliseconds the scenario took on the given clock (virtual when real is false).
+double run(const Scenario& scenario, bool real) {
+    sim::SimulatedSystem system;
+    system.usb.inTransferCostMs = 0;
+    system.controller.installConfiguration(6, 5);
+    ComManager link(system.bridge);
+    if (!link.connect()) {
+        return -1;
+    }
+    if (real) {
+        srx::Clock::instance().setSource(nullptr);
+    }
+    const uint64_t virtualStart = system.clock.time.nowMs();
+    const Clock::time_point realStart = Clock::now();
+    const bool ok = scenario(link);
+    const double elapsed =
+        real ? msSince(realStart) : static_cast<double>(system.clock.time.nowMs() - virtualStart);
+    srx::Clock::instance().setSource(&system.clock.time);
+    return ok ? elapsed : -1;
+}
+
+double averageStartupMs(const std::vector<const char*>& argv, const std::string& input, int runs) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+        int in[2];
+        if (pipe(in) != 0) {
+            return -1;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            close(in[1]);
+            std::freopen("/dev/null", "w", stdout);
+            execv(argv[0], const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        close(in[0]);
+        if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+            return -1;
+        }
+        close(in[1]);
+        waitpid(pid, nullptr, 0);
+    }
+    return msSince(start) / runs;
+}
+
+long peakUpdateKiB(const std::string& image) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sim::SimulatedSystem system;
+        ComManager link(system.bridge);
+        link.connect();
+        _exit(link.updateFirmware(0, image) ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+}  // namespace
+
+int main() {
+    // Quiet, as in JSON mode: the log lines are not what is measured.
+    Logger::instance().reset();
+    const uint32_t appLength =
+        std::getenv("SRX_BENCH_APP_LENGTH") != nullptr
+            ? static_cast<uint32_t>(std::strtoul(std::getenv("SRX_BENCH_APP_LENGTH"), nullptr, 10))
+            : 524032;  // the largest image: a 512 KiB update
+    const std::string image = writeImage(appLength);
+    const nlohmann::json configuration = sixSensorConfiguration();
+
+    struct Named {
+        const char* name;
+        Scenario scenario;
+    };
+    const std::vector<Named> scenarios = {
+        {"configuration read, 6 sensors",
+         [](ComManager& link) {
+             GetConfigurationReplyMessage reply;
+             return readConfiguration(false, false, reply, link);
+         }},
+        {"configuration apply, 6 sensors",
+         [&](ComManager& link) {
+             SetConfigurationMessage request;
+             request.configuration.fromJson(configuration);
+             GetConfigurationReplyMessage reply;
+             std::string hash;
+             return applyConfiguration(false, false, request, reply, link, hash);
+         }},
+        {"controller firmware update",
+         [&](ComManager& link) { return link.updateFirmware(0, image); }},
+        {"sensor firmware update, mask 0x3F",
+         [&](ComManager& link) { return link.updateFirmware(0x3F, image); }},
+    };
+    std::printf("%-36s %14s %14s %8s\n", "scenario", "mandated ms", "real ms", "ratio");
+    for (const Named& s : scenarios) {
+        const double mandated = run(s.scenario, false);
+        const double real = run(s.scenario, true);
+        std::printf("%-36s %14.1f %14.1f %8.4f\n", s.name, mandated, real,
+                    mandated > 0 && real > 0 ? real / mandated : -1.0);
+        std::fflush(stdout);
+    }
+    std::printf("image: APP length %u bytes\n", appLength);
+    std::fflush(stdout);  // forked children must not write it again
+
+    const std::string request = R"({"cmd":"status_get"})";
+    const double program =
+        averageStartupMs({SRX_PROGRAM_PATH, "-mock", "-json-mode", nullptr}, request, 50);
+    const double trueMs = averageStartupMs({"/bin/true", nullptr}, "", 50);
+    std::printf("start-up, -mock -json-mode status_get: %.2f ms (true: %.2f ms)\n", program,
+                trueMs);
+    std::printf("peak resident memory of the controller update: %ld KiB\n", peakUpdateKiB(image));
+    return 0;
+}
