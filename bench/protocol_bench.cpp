@@ -109,13 +109,13 @@ double averageStartupMs(const std::vector<const char*>& argv, const std::string&
     return msSince(start) / runs;
 }
 
-long peakUpdateKiB(const std::string& image) {
+// Peak resident memory of a fresh process that runs only the update (this program, started
+// again with --update-only), so that nothing measured here is counted.
+long peakUpdateKiB(const char* self, const std::string& image) {
     const pid_t pid = fork();
     if (pid == 0) {
-        sim::SimulatedSystem system;
-        ComManager link(system.bridge);
-        link.connect();
-        _exit(link.updateFirmware(0, image) ? 0 : 1);
+        execl("/proc/self/exe", self, "--update-only", image.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     int status = 0;
     rusage usage{};
@@ -123,9 +123,21 @@ long peakUpdateKiB(const std::string& image) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
 
+int updateOnly(const std::string& image) {
+    Logger::instance().reset();
+    sim::SimulatedSystem system;
+    system.usb.keepTransfers = false;  // the simulator's records are not the program's memory
+    system.controller.keepRequests = false;
+    ComManager link(system.bridge);
+    return link.connect() && link.updateFirmware(0, image) ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--update-only") {
+        return updateOnly(argv[2]);
+    }
     // Quiet, as in JSON mode: the log lines are not what is measured.
     Logger::instance().reset();
     const uint32_t appLength =
@@ -175,6 +187,7 @@ int main() {
     const double trueMs = averageStartupMs({"/bin/true", nullptr}, "", 50);
     std::printf("start-up, -mock -json-mode status_get: %.2f ms (true: %.2f ms)\n", program,
                 trueMs);
-    std::printf("peak resident memory of the controller update: %ld KiB\n", peakUpdateKiB(image));
+    std::printf("peak resident memory of the controller update: %ld KiB\n",
+                peakUpdateKiB(argv[0], image));
     return 0;
 }

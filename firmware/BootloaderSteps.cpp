@@ -57,6 +57,13 @@ BootOutcome bootExchange(ComManager& link, const BootStep& step, int attempts,
     return BootOutcome::Silent;
 }
 
+bool bootSet(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value) {
+    FrameRecord reply;
+    return bootExchange(link, step, attempts, {index, value, BootPayload::EchoValue}, reply) ==
+               BootOutcome::Accepted ||
+           updateStopped(step);
+}
+
 bool updateStopped(const BootStep& step) {
     Logger::instance().log(0, "Firmware update stopped: no accepted answer to the %s request",
                            step.name);

@@ -48,6 +48,10 @@ BootOutcome bootExchange(ComManager& link, const BootStep& step, int attempts,
                          const BootRequest& request, FrameRecord& reply,
                          bool stopOnRejection = false);
 
+// A write of index = value whose reply must echo both; a step the update cannot do without, so
+// without an accepted answer it logs that the update stopped there and gives false.
+bool bootSet(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value);
+
 // Logs, at level 0, that the update stopped because step got no accepted answer; gives false.
 bool updateStopped(const BootStep& step);
 

@@ -46,19 +46,12 @@ bool readStatus(ComManager& link, int attempts, uint8_t& status) {
     return true;
 }
 
-bool set(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value) {
-    FrameRecord reply;
-    return bootExchange(link, step, attempts, {index, value, BootPayload::EchoValue}, reply) ==
-               BootOutcome::Accepted ||
-           updateStopped(step);
-}
-
 // Forces the controller into its bootloader; once only when it was there already.
 bool force(ComManager& link, int attempts, uint8_t firstStatus) {
     Logger& log = Logger::instance();
     const StagePollLimit limit;
     for (;;) {
-        if (!set(link, kForce, attempts, kIndexForce, kBootloaderGuard)) {
+        if (!bootSet(link, kForce, attempts, kIndexForce, kBootloaderGuard)) {
             return false;
         }
         log.log(1, "SRX forced in bootloader");
@@ -83,7 +76,7 @@ bool eraseSector(ComManager& link, int attempts, uint32_t address) {
     const StagePollLimit limit;
     for (;;) {
         clock.sleepMs(kBeforeSectorEraseMs);
-        if (!set(link, kEraseSector, attempts, kIndexErase, address)) {
+        if (!bootSet(link, kEraseSector, attempts, kIndexErase, address)) {
             return false;
         }
         log.log(1, "Erase Flash Sector %d", static_cast<int>(address));
@@ -133,7 +126,7 @@ bool ComManager::updateControllerFirmware(int attempts, const std::string& path)
         return false;
     }
 
-    if (!set(*this, kPrepareErase, attempts, kIndexErase, 0)) {
+    if (!bootSet(*this, kPrepareErase, attempts, kIndexErase, 0)) {
         return false;
     }
     log.log(1, "Erase Flash");
@@ -150,7 +143,7 @@ bool ComManager::updateControllerFirmware(int attempts, const std::string& path)
                        ? BlockResult::Confirmed
                        : BlockResult::Unconfirmed;
         },
-        [&] { return set(*this, kRestart, 1, kIndexRestart, kBootloaderGuard); });
+        [&] { return bootSet(*this, kRestart, 1, kIndexRestart, kBootloaderGuard); });
 }
 
 }  // namespace srx

@@ -44,13 +44,6 @@ constexpr uint32_t kAfterSectorEraseMs = 200;
 constexpr uint32_t kBeforeEachStatusMs = 10;
 constexpr uint32_t kBeforeProgrammingMs = 100;
 
-bool set(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value) {
-    FrameRecord reply;
-    return bootExchange(link, step, attempts, {index, value, BootPayload::EchoValue}, reply) ==
-               BootOutcome::Accepted ||
-           updateStopped(step);
-}
-
 // Asks every selected slave for its status, each after beforeEachMs. False when a slave stayed
 // silent: that ends the pass's queries, and the pass is incomplete.
 bool queryStatuses(ComManager& link, const BootStep& step, int attempts, uint32_t nodeMask,
@@ -127,7 +120,7 @@ bool forceIntoBootloader(ComManager& link, int attempts, uint32_t nodeMask) {
     SlaveStatusTable table;
     table.prepare(nodeMask, kStatusInBootloader);
     for (int pass = 1;; ++pass) {
-        if (!set(link, kForce, attempts, kIndexForce, nodeMask)) {
+        if (!bootSet(link, kForce, attempts, kIndexForce, nodeMask)) {
             return false;
         }
         log.log(1, "SRX forced in bootloader");
@@ -153,7 +146,7 @@ bool eraseFlash(ComManager& link, int attempts, uint32_t nodeMask) {
     const StagePollLimit limit;
     for (;;) {
         clock.sleepMs(kBeforeEraseMs);
-        if (!set(link, kEraseFlash, attempts, kIndexErase, 0)) {
+        if (!bootSet(link, kEraseFlash, attempts, kIndexErase, 0)) {
             return false;
         }
         log.log(1, "Erase Flash");
@@ -177,7 +170,7 @@ bool eraseSector(ComManager& link, int attempts, uint32_t nodeMask, uint32_t add
     const StagePollLimit limit;
     for (;;) {
         clock.sleepMs(kBeforeEraseMs);
-        if (!set(link, kEraseSector, attempts, kIndexErase, address)) {
+        if (!bootSet(link, kEraseSector, attempts, kIndexErase, address)) {
             return false;
         }
         log.log(1, "Erase Flash Sector %d", static_cast<int>(address));
@@ -212,7 +205,7 @@ bool ComManager::updateSensorFirmware(int attempts, uint32_t nodeMask, const std
         image, progressCallback_,
         [&](uint32_t address) { return eraseSector(*this, attempts, nodeMask, address); },
         [&](uint32_t address, const uint8_t* block) {
-            if (!set(*this, kSetAddress, attempts, kIndexAddress, address)) {
+            if (!bootSet(*this, kSetAddress, attempts, kIndexAddress, address)) {
                 return BlockResult::Failed;
             }
             FrameRecord reply;
@@ -222,7 +215,7 @@ bool ComManager::updateSensorFirmware(int attempts, uint32_t nodeMask, const std
                        ? BlockResult::Confirmed
                        : BlockResult::Unconfirmed;
         },
-        [&] { return set(*this, kRestart, 1, kIndexRestart, kBootloaderGuard); });
+        [&] { return bootSet(*this, kRestart, 1, kIndexRestart, kBootloaderGuard); });
 }
 
 bool ComManager::updateFirmware(uint32_t nodeMask, const std::string& path) {

@@ -24,7 +24,7 @@ namespace {
 constexpr int64_t kNanosPerSecond = 1000000000;
 // The last stretch of a pause is spent polling the clock: a sleeping thread wakes late by the
 // scheduler's latency, and every pause is a minimum the controller needs.
-constexpr int64_t kPollNanos = 300000;
+constexpr int64_t kPollNanos = 1000000;
 
 int64_t monotonicNanos() {
     timespec now{};

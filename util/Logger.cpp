@@ -58,7 +58,9 @@ void Logger::reset() {
 }
 
 int Logger::log(int level, const char* format, ...) {
-    if (level > threshold_) {
+    // Nothing formatted when the line goes nowhere (JSON mode): a firmware update logs several
+    // lines per 6 ms block.
+    if (level > threshold_ || (!consoleEcho_ && filePath_.empty())) {
         return 0;
     }
     // The tick is read before the lock so that waiting for the lock does not age the stamp.

@@ -69,6 +69,13 @@ const char* Cp2130UsbModel::errorName(int result) const {
     }
 }
 
+void Cp2130UsbModel::record(const Transfer& transfer) {
+    ++transferCount;
+    if (keepTransfers) {
+        transfers.push_back(transfer);
+    }
+}
+
 bool Cp2130UsbModel::gone() {
     if (unplugAfterTransfers >= 0 &&
         transfers.size() >= static_cast<size_t>(unplugAfterTransfers)) {
@@ -122,7 +129,7 @@ int Cp2130UsbModel::control(uint8_t requestType, uint8_t request, uint16_t value
         violations.push_back("unexpected control request");
     }
     t.result = result;
-    transfers.push_back(t);
+    record(t);
     return result;
 }
 
@@ -137,14 +144,13 @@ int Cp2130UsbModel::bulk(uint8_t endpoint, uint8_t* data, int length, int& trans
             Transfer::BulkOut, endpoint, 0, 0, 0, std::vector<uint8_t>(data, data + length), 0,
             timeoutMs};
         t.result = bulkOut(data, length, transferred);
-        transfers.push_back(t);
+        record(t);
         return t.result;
     }
     if (endpoint == inEndpoint) {
         const int result = bulkIn(data, length, transferred, timeoutMs);
-        transfers.push_back(Transfer{Transfer::BulkIn, endpoint, 0, 0, 0,
-                                     std::vector<uint8_t>(data, data + transferred), result,
-                                     timeoutMs});
+        record(Transfer{Transfer::BulkIn, endpoint, 0, 0, 0,
+                        std::vector<uint8_t>(data, data + transferred), result, timeoutMs});
         return result;
     }
     violations.push_back("bulk transfer on an unknown endpoint");

@@ -55,6 +55,8 @@ class Cp2130UsbModel : public UsbBackend {
     uint32_t failedTransferCostMs = 1;
 
     // Observations.
+    bool keepTransfers = true;  // off for long runs that only count
+    size_t transferCount = 0;
     std::vector<Transfer> transfers;
     std::vector<std::string> violations;  // requests the chip would reject
     int opens = 0;
@@ -74,6 +76,7 @@ class Cp2130UsbModel : public UsbBackend {
     int bulkOut(const uint8_t* data, int length, int& transferred);
     int bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
     bool gone();
+    void record(const Transfer& transfer);
 
     struct InByte {
         uint8_t value;

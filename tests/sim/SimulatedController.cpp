@@ -98,7 +98,9 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
     if (fault.fault == Fault::LostRequest || (silentFrom > 0 && requests_ >= silentFrom)) {
         return;
     }
-    received_.push_back(Received{time_.nowMs(), request});
+    if (keepRequests) {
+        received_.push_back(Received{time_.nowMs(), request});
+    }
 
     FrameRecord reply;
     reply.code = static_cast<uint8_t>(ReplyCode::Ack);

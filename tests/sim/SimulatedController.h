@@ -88,7 +88,8 @@ class SimulatedController : public SpiPeer {
         addFault(code, occurrence, FaultSpec{fault, 1, 0});
     }
 
-    // Requests as they arrived, with their arrival time.
+    // Requests as they arrived, with their arrival time (kept unless keepRequests is off).
+    bool keepRequests = true;
     const std::vector<Received>& received() const { return received_; }
     std::vector<uint8_t> receivedCodes() const;
     int count(CommandCode code) const;
