@@ -110,17 +110,31 @@ double averageStartupMs(const std::vector<const char*>& argv, const std::string&
 }
 
 // Peak resident memory of a fresh process that runs only the update (this program, started
-// again with --update-only), so that nothing measured here is counted.
-long peakUpdateKiB(const char* self, const std::string& image) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/proc/self/exe", self, "--update-only", image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// again with --update-only), so that nothing measured here is counted. The process reports its
+// own high-water mark: the one the kernel keeps for a child also counts the parent's pages it
+// shared before its exec.
+long peakUpdateKiB(const std::string& image) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --update-only " + image;
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) {
+        return -1;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    long kib = -1;
+    if (std::fscanf(child, "%ld", &kib) != 1) {
+        kib = -1;
+    }
+    return pclose(child) == 0 ? kib : -1;
+}
+
+long highWaterMarkKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
 }
 
 int updateOnly(const std::string& image) {
@@ -129,7 +143,9 @@ int updateOnly(const std::string& image) {
     system.usb.keepTransfers = false;  // the simulator's records are not the program's memory
     system.controller.keepRequests = false;
     ComManager link(system.bridge);
-    return link.connect() && link.updateFirmware(0, image) ? 0 : 1;
+    const bool updated = link.connect() && link.updateFirmware(0, image);
+    std::printf("%ld\n", highWaterMarkKiB());
+    return updated ? 0 : 1;
 }
 
 }  // namespace
@@ -187,7 +203,6 @@ int main(int argc, char** argv) {
     const double trueMs = averageStartupMs({"/bin/true", nullptr}, "", 50);
     std::printf("start-up, -mock -json-mode status_get: %.2f ms (true: %.2f ms)\n", program,
                 trueMs);
-    std::printf("peak resident memory of the controller update: %ld KiB\n",
-                peakUpdateKiB(argv[0], image));
+    std::printf("peak resident memory of the controller update: %ld KiB\n", peakUpdateKiB(image));
     return 0;
 }
