@@ -21,22 +21,20 @@ class Writer {
     bool write(uint8_t index, uint32_t value) {
         return link_.setVariable(index, static_cast<int32_t>(value));
     }
-    // Read-modify-write of a field that shares its variable with other sensors.
-    bool writeField(uint8_t index, int shift, uint32_t mask, uint32_t value) {
-        int32_t raw = 0;
-        if (!link_.getVariable(index, raw)) {
-            return false;
-        }
-        return write(index, var::replaceField(static_cast<uint32_t>(raw), shift, mask, value));
-    }
-    bool writeSlotWith(uint8_t index, int shift, const std::function<uint32_t(uint32_t)>& slot) {
+    // Read-modify-write of a field that shares its variable with other sensors; the new field
+    // may depend on the one the controller holds.
+    bool updateField(uint8_t index, int shift, uint32_t mask,
+                     const std::function<uint32_t(uint32_t)>& field) {
         int32_t raw = 0;
         if (!link_.getVariable(index, raw)) {
             return false;
         }
         const uint32_t word = static_cast<uint32_t>(raw);
-        const uint32_t old = var::field(word, shift, var::kSlotMask);
-        return write(index, var::replaceField(word, shift, var::kSlotMask, slot(old)));
+        return write(index,
+                     var::replaceField(word, shift, mask, field(var::field(word, shift, mask))));
+    }
+    bool writeField(uint8_t index, int shift, uint32_t mask, uint32_t value) {
+        return updateField(index, shift, mask, [value](uint32_t) { return value; });
     }
 
   private:
@@ -176,8 +174,8 @@ bool writeSensor(Writer& w, const SystemConfiguration& c, const SensorConfigurat
         }
         const int shift = var::slotShift(n);
         if (real &&
-            (!w.writeSlotWith(var::kFieldOfView, shift,
-                              [&](uint32_t old) { return fieldOfViewSlot(c, fov, old); }) ||
+            (!w.updateField(var::kFieldOfView, shift, var::kSlotMask,
+                            [&](uint32_t old) { return fieldOfViewSlot(c, fov, old); }) ||
              !w.writeField(var::kHeight, shift, var::kSlotMask, height / var::kHeightScale) ||
              !w.writeField(var::tilt(n), var::tiltShift(n), var::kTiltMask,
                            static_cast<uint32_t>(tilt + var::kTiltOffset)))) {

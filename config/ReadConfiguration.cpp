@@ -1,6 +1,8 @@
 #include "config/ReadConfiguration.h"
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "config/VariableMap.h"
@@ -43,56 +45,36 @@ class Reader {
 
 // The controller-wide variables of step 5, in the order the controller is asked.
 bool readControllerVariables(Reader& reader, SystemConfiguration& c) {
-    uint32_t v = 0;
-    for (uint8_t index :
-         {var::kPasswordFlag, var::kNumSensors, var::kSensorIntraDistance, var::kScanDepth,
-          var::kAlarmDepth, var::kBarrierLength, var::kRestartTimeout, uint8_t(var::kOutput1),
-          uint8_t(var::kOutput1 + 1), uint8_t(var::kInput1), uint8_t(var::kInput1 + 1),
-          uint8_t(var::kInput1 + 2), var::kBarrierSensitivity, var::kRestartSensitivity,
-          var::kPrealarmDepth}) {
-        if (!reader.read(index, v)) {
+    using Decode = std::function<void(uint32_t)>;
+    const std::pair<uint8_t, Decode> variables[] = {
+        {var::kPasswordFlag, [&](uint32_t v) { c.setPasswordSet(v == 1); }},
+        {var::kNumSensors,
+         [&](uint32_t v) {
+             c.setNumSensors(v);
+             Logger::instance().log(1, "Number of sensors %d", static_cast<int>(v));
+         }},
+        {var::kSensorIntraDistance, [&](uint32_t v) { c.setSensorIntraDistance(v); }},
+        {var::kScanDepth, [&](uint32_t v) { c.setScanDepth(v); }},
+        {var::kAlarmDepth, [&](uint32_t v) { c.setAlarmDepth(v); }},
+        {var::kBarrierLength, [&](uint32_t v) { c.setBarrierLength(v); }},
+        {var::kRestartTimeout,
+         [&](uint32_t v) { c.setRestartTimeout(v / var::kRestartTimeoutScale); }},
+        {var::kOutput1, [&](uint32_t v) { c.setOutput(1, v); }},
+        {var::kOutput1 + 1, [&](uint32_t v) { c.setOutput(2, v); }},
+        {var::kInput1, [&](uint32_t v) { c.setInput(1, v); }},
+        {var::kInput1 + 1, [&](uint32_t v) { c.setInput(2, v); }},
+        {var::kInput1 + 2, [&](uint32_t v) { c.setInput(3, v); }},
+        {var::kBarrierSensitivity, [&](uint32_t v) { c.setBarrierSensitivity(v); }},
+        {var::kRestartSensitivity, [&](uint32_t v) { c.setRestartSensitivity(v); }},
+        {var::kPrealarmDepth, [&](uint32_t v) { c.setPrealarmDepth(v); }},
+    };
+    // In the order the controller is asked; each read is one the configuration cannot lack.
+    for (const auto& variable : variables) {
+        uint32_t v = 0;
+        if (!reader.read(variable.first, v)) {
             return false;
         }
-        switch (index) {
-            case var::kPasswordFlag:
-                c.setPasswordSet(v == 1);
-                break;
-            case var::kNumSensors:
-                c.setNumSensors(v);
-                Logger::instance().log(1, "Number of sensors %d", static_cast<int>(v));
-                break;
-            case var::kSensorIntraDistance:
-                c.setSensorIntraDistance(v);
-                break;
-            case var::kScanDepth:
-                c.setScanDepth(v);
-                break;
-            case var::kAlarmDepth:
-                c.setAlarmDepth(v);
-                break;
-            case var::kBarrierLength:
-                c.setBarrierLength(v);
-                break;
-            case var::kRestartTimeout:
-                c.setRestartTimeout(v / var::kRestartTimeoutScale);
-                break;
-            case var::kBarrierSensitivity:
-                c.setBarrierSensitivity(v);
-                break;
-            case var::kRestartSensitivity:
-                c.setRestartSensitivity(v);
-                break;
-            case var::kPrealarmDepth:
-                c.setPrealarmDepth(v);
-                break;
-            default:
-                if (index >= var::kOutput1) {
-                    c.setOutput(index - var::kOutput1 + 1, v);
-                } else {
-                    c.setInput(index - var::kInput1 + 1, v);
-                }
-                break;
-        }
+        variable.second(v);
     }
     return true;
 }

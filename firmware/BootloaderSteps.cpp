@@ -43,18 +43,18 @@ BootOutcome bootExchange(ComManager& link, const BootStep& step, int attempts,
         rejected = true;
         log.log(1, "%s", step.notOkLine);
     };
-    // One attempt per exchange, so that the step can stop at a rejection when it must.
-    const CommandTiming timing{
-        step.code, step.preSendMs, step.postSendMs, step.replyDeadlineMs, 1, 1, 0};
-    for (int n = 0; n < attempts; ++n) {
-        if (link.exchange(frame, timing, rules)) {
-            return BootOutcome::Accepted;
-        }
-        if (rejected && stopOnRejection) {
-            return BootOutcome::Rejected;
-        }
+    rules.endsAtRejection = stopOnRejection;
+    const CommandTiming timing{step.code,
+                               step.preSendMs,
+                               step.postSendMs,
+                               step.replyDeadlineMs,
+                               static_cast<uint8_t>(attempts),
+                               1,
+                               0};
+    if (link.exchange(frame, timing, rules)) {
+        return BootOutcome::Accepted;
     }
-    return BootOutcome::Silent;
+    return rejected && stopOnRejection ? BootOutcome::Rejected : BootOutcome::Silent;
 }
 
 bool bootSet(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value) {

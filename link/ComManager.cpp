@@ -113,14 +113,14 @@ bool ComManager::transact(const FrameRecord& request, const CommandTiming& timin
     return readReply(timing.replyDeadlineMs, reply);
 }
 
-bool ComManager::attempt(const FrameRecord& request, const CommandTiming& timing,
-                         const ReplyRules& rules) {
+ComManager::Attempt ComManager::attempt(const FrameRecord& request, const CommandTiming& timing,
+                                        const ReplyRules& rules) {
     if (rules.onAttempt) {
         rules.onAttempt();
     }
     FrameRecord reply;
     if (!transact(request, timing, reply) || reply.code != static_cast<uint8_t>(ReplyCode::Ack)) {
-        return false;
+        return Attempt::Unanswered;
     }
     const bool matches =
         reply.sequence == request.sequence && (!rules.echoMatches || rules.echoMatches(reply));
@@ -130,12 +130,12 @@ bool ComManager::attempt(const FrameRecord& request, const CommandTiming& timing
         } else if (rules.failureLine != nullptr) {
             Logger::instance().log(1, "%s", rules.failureLine);
         }
-        return false;
+        return Attempt::Rejected;
     }
     if (rules.onAccepted) {
         rules.onAccepted(reply);
     }
-    return true;
+    return Attempt::Accepted;
 }
 
 bool ComManager::exchange(const FrameRecord& request, const ReplyRules& rules) {
@@ -158,8 +158,16 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     }
     for (uint8_t pass = 0; pass < timing.passes; ++pass) {
         for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {
-            if (attempt(request, timing, rules)) {
-                return true;
+            switch (attempt(request, timing, rules)) {
+                case Attempt::Accepted:
+                    return true;
+                case Attempt::Rejected:
+                    if (rules.endsAtRejection) {
+                        return false;
+                    }
+                    break;
+                case Attempt::Unanswered:
+                    break;
             }
         }
         if (timing.passes > 1) {

@@ -40,6 +40,8 @@ struct ReplyRules {
     const char* failureLine = nullptr;
     // ...unless the command reports that failure with the reply's content (may be empty).
     std::function<void(const FrameRecord& reply)> onRejected;
+    // An answer that fails the checks ends the command at once instead of being retried.
+    bool endsAtRejection = false;
 };
 
 // The program's only gateway to the controller: owns the bridge connection, moves 56-byte frames,
@@ -130,7 +132,9 @@ class ComManager : public Veltrix::Thread {
     bool downloadLog(CommandCode start, CommandCode next, int startAttempts,
                      const std::function<void()>& onStarted,
                      const std::function<void(const Payload&)>& consume);
-    bool attempt(const FrameRecord& request, const CommandTiming& timing, const ReplyRules& rules);
+    enum class Attempt { Accepted, Rejected, Unanswered };
+    Attempt attempt(const FrameRecord& request, const CommandTiming& timing,
+                    const ReplyRules& rules);
     bool sessionExchange(const FrameRecord& request,
                          const std::function<void(const FrameRecord&)>& onAccepted);
     bool writeFrame(const FrameRecord& request);

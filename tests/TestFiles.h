@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,8 +26,8 @@ class TempDir {
     }
     ~TempDir() {
         if (!path_.empty()) {
-            const std::string command = "rm -rf '" + path_ + "'";
-            (void)std::system(command.c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
         }
     }
     std::string file(const std::string& name) const { return path_ + "/" + name; }

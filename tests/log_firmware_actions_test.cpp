@@ -24,16 +24,6 @@ using testing_files::TempDir;
 const std::string kSuccess = "Operation succedeed!\n\n";
 const std::string kFailure = "Operation failed!\n\n";
 
-// The lines a JSON run wrote, without their line ends.
-std::vector<std::string> jsonLines(const std::string& out) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(out.substr(start, end - start));
-    }
-    return lines;
-}
-
 // Runs the program in a directory of its own, where the logs' default files land.
 class LogAndFirmwareActions : public ::testing::Test {
   protected:
@@ -178,7 +168,7 @@ TEST_F(LogAndFirmwareActions, JsonUpdateWritesProgressThenTheReply) {
                                        R"(","target":"controller"}})");
     const std::string progress =
         "{\"cmd\":\"firmware_update_progress\",\"params\":{\"total\":3200,";
-    std::vector<std::string> lines = jsonLines(r.out);
+    std::vector<std::string> lines = sim::outputLines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;
     // The reply comes last, with the configuration the controller holds after the update.
     const nlohmann::json reply = nlohmann::json::parse(lines.back());
@@ -197,7 +187,7 @@ TEST_F(LogAndFirmwareActions, JsonUpdateOfSensorsUsesTheMask) {
     const sim::RunResult r =
         system.run({"-json-mode"}, R"({"cmd":"firmware_update","params":{"file":")" + path +
                                        R"(","target":"sensors","sensorsMask":2}})");
-    EXPECT_EQ(nlohmann::json::parse(jsonLines(r.out).back())["success"], true);
+    EXPECT_EQ(nlohmann::json::parse(sim::outputLines(r.out).back())["success"], true);
     EXPECT_EQ(flashOf(system.controller.slaveBootloaders[1]), image);
     EXPECT_EQ(system.controller.slaveBootloaders[0].forces, 0);
     EXPECT_EQ(system.controller.sensors[2].defaultsRestored, 1);

@@ -19,15 +19,6 @@ using Json = nlohmann::json;
 
 const std::string kSuccess = "Operation succedeed!\n\n";
 
-std::vector<std::string> outputLines(const std::string& out) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(out.substr(start, end - start));
-    }
-    return lines;
-}
-
 class SystemActions : public ::testing::Test {
   protected:
     void SetUp() override { system.controller.installConfiguration(2, 5); }
@@ -199,7 +190,7 @@ TEST_F(SystemActions, WronglyTypedOrOutOfRangeConfigurationFailsInOrder) {
         const sim::RunResult r =
             json(std::string(R"({"cmd":"controller_cfg_set","params":)") + params + "}");
         EXPECT_EQ(r.exitCode, 0);
-        ASSERT_EQ(outputLines(r.out).size(), 1u) << r.out;
+        ASSERT_EQ(sim::outputLines(r.out).size(), 1u) << r.out;
         const Json reply = Json::parse(r.out);
         EXPECT_EQ(reply["error_code"], "set-configuration-error");
         EXPECT_EQ(reply["success"], false);
@@ -218,14 +209,14 @@ TEST_F(SystemActions, FirmwareUpdateRepliesWithTheConfigurationReadBack) {
     close(fd);
     const std::string request = std::string(R"({"cmd":"firmware_update","params":{"file":")") +
                                 name + R"(","target":"controller"}})";
-    const std::vector<std::string> lines = outputLines(json(request).out);
+    const std::vector<std::string> lines = sim::outputLines(json(request).out);
     ASSERT_FALSE(lines.empty());
     const Json reply = Json::parse(lines.back());
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply["params"]["num_sensors"], 2);
 
     system.controller.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
-    EXPECT_EQ(outputLines(json(request).out).back(),
+    EXPECT_EQ(sim::outputLines(json(request).out).back(),
               "{\"error_code\":\"get-configuration-error\",\"success\":false}");
     unlink(name);
 }
@@ -249,7 +240,7 @@ TEST_F(SystemActions, MockValidationFollowsTheUnseededGenerator) {
     Clock::instance().setSource(&time);
     const sim::RunResult r = json(R"({"cmd":"system_validation"})", true);
     Clock::instance().setSource(&system.clock.time);
-    const std::vector<std::string> lines = outputLines(r.out);
+    const std::vector<std::string> lines = sim::outputLines(r.out);
     ASSERT_EQ(lines.size(), 6u) << r.out;
     // The targets drawn first are 2220, 1144, 781, 2318, 2954 and 2975: every walker moves 200
     // a pass, and the third reaches its target on the fifth pass.
@@ -281,7 +272,8 @@ TEST_F(SystemActions, InterruptEndsTheValidationLoopAfterThePassUnderWay) {
             std::raise(SIGINT);  // arrives while the third readout is under way
         }
     };
-    const std::vector<std::string> lines = outputLines(json(R"({"cmd":"system_validation"})").out);
+    const std::vector<std::string> lines =
+        sim::outputLines(json(R"({"cmd":"system_validation"})").out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2],
               "{\"params\":{\"sensors\":[{\"alarm\":true,\"distance\":100,\"id\":1},{\"alarm\":"
@@ -308,7 +300,8 @@ TEST_F(SystemActions, ValidationPassWithoutAReplyReportsItsFailure) {
             std::raise(SIGINT);
         }
     };
-    const std::vector<std::string> lines = outputLines(json(R"({"cmd":"system_validation"})").out);
+    const std::vector<std::string> lines =
+        sim::outputLines(json(R"({"cmd":"system_validation"})").out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "{\"params\":{\"sensors\":[]},\"success\":false}");
     EXPECT_EQ(lines[2], "{\"success\":false}");

@@ -40,5 +40,14 @@ std::vector<std::string> logMessages(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> outputLines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(out.substr(start, end - start));
+    }
+    return lines;
+}
+
 }  // namespace sim
 }  // namespace srx

@@ -42,5 +42,8 @@ class SimulatedSystem {
 // The message part of each log line in text, without time stamps ("[Time n] - ").
 std::vector<std::string> logMessages(const std::string& text);
 
+// The lines of a run's output (JSON lines in JSON mode), without their line feeds.
+std::vector<std::string> outputLines(const std::string& out);
+
 }  // namespace sim
 }  // namespace srx
