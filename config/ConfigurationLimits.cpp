@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/JsonNumber.h"
-#include "messages/OutputMessage.h"
+#include "util/JsonText.h"
 #include "util/Logger.h"
 
 namespace srx {

@@ -1,6 +1,6 @@
 #include "config/SensorConfiguration.h"
 
-#include "messages/OutputMessage.h"
+#include "util/JsonText.h"
 #include "util/Logger.h"
 
 namespace srx {

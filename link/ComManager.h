@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/PasswordStatus.h"
-#include "commands/SensorStatus.h"
 #include "link/Bridge.h"
 #include "link/CommandTiming.h"
 #include "link/Frame.h"
+#include "link/PasswordStatus.h"
+#include "link/SensorStatus.h"
 #include "link/Thread.h"
 
 namespace srx {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "commands/SensorStatus.h"
+#include "link/SensorStatus.h"
 #include "messages/OutputMessage.h"
 
 namespace srx {

@@ -4,10 +4,6 @@
 
 namespace srx {
 
-std::string dumpCompact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool OutputMessage::addMembers(nlohmann::json&) {
     return true;
 }

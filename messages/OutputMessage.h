@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "util/JsonText.h"
+
 namespace srx {
 
 // The one reply of a run: JSON in JSON mode, a short text otherwise. Subclasses add "params".
@@ -28,10 +30,6 @@ class OutputMessage {
     bool hasClick = false;
     std::string errorCode;
 };
-
-// Compact serialisation used for every JSON line: bytes that are not valid UTF-8 (a name read
-// from the controller) come out as U+FFFD instead of failing the whole reply.
-std::string dumpCompact(const nlohmann::json& value);
 
 // Writes the message's text (JSON or plain) and a line break to out, flushes, and logs it.
 void writeReply(OutputMessage& message, bool jsonMode, std::ostream& out);
