@@ -6,8 +6,8 @@
 
 #include "link/ComManager.h"
 #include "link/CommandTiming.h"
-#include "sim/FrameSeamBridge.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "config/ApplyConfiguration.h"
 #include "config/ReadConfiguration.h"
 #include "link/ComManager.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 #include "util/ByteOrder.h"
 #include "util/Crc32.h"
 #include "util/Logger.h"

@@ -8,8 +8,8 @@
 #include "config/ApplyConfiguration.h"
 #include "config/ReadConfiguration.h"
 #include "link/ComManager.h"
-#include "sim/FrameSeamBridge.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace srx;

@@ -9,8 +9,8 @@
 #include "commands/LogRecords.h"
 #include "config/ReadConfiguration.h"
 #include "link/ComManager.h"
-#include "sim/FrameSeamBridge.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     srx::sim::SimulatedSystem system;

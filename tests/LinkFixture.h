@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "link/ComManager.h"
-#include "sim/FrameSeamBridge.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 

@@ -8,7 +8,7 @@
 #include "LinkFixture.h"
 #include "config/ApplyConfiguration.h"
 #include "config/ReadConfiguration.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {

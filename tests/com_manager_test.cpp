@@ -6,8 +6,8 @@
 
 #include "LinkFixture.h"
 #include "link/ComManager.h"
-#include "sim/FrameSeamBridge.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {

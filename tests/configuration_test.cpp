@@ -6,7 +6,7 @@
 #include "commands/FaultCodes.h"
 #include "config/SystemConfiguration.h"
 #include "messages/OutputMessage.h"
-#include "sim/VirtualTime.h"
+#include "harness/VirtualTime.h"
 
 namespace srx {
 namespace {

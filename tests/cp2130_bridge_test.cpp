@@ -6,7 +6,7 @@
 #include "link/ComManager.h"
 #include "link/Cp2130Bridge.h"
 #include "sim/Cp2130UsbModel.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {

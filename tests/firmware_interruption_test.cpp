@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {

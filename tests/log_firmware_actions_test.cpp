@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestFiles.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {

@@ -9,7 +9,7 @@
 #include "messages/OutputMessage.h"
 #include "messages/UpdateProgressMessage.h"
 #include "messages/ValidationReplyMessage.h"
-#include "sim/VirtualTime.h"
+#include "harness/VirtualTime.h"
 
 namespace srx {
 namespace {

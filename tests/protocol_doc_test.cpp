@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {

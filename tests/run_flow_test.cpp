@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/RequestAction.h"
-#include "sim/FrameSeamBridge.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {

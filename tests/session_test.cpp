@@ -7,8 +7,8 @@
 
 #include "LinkFixture.h"
 #include "link/ComManager.h"
-#include "sim/FrameSeamBridge.h"
-#include "sim/SimulatedSystem.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
 #include "util/Digest.h"
 
 namespace srx {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 #include "util/Crc32.h"
 
 namespace srx {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/VirtualTime.h"
+#include "harness/VirtualTime.h"
 #include "util/ByteOrder.h"
 #include "util/Crc32.h"
 #include "util/Digest.h"

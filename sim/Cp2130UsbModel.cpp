@@ -82,7 +82,7 @@ bool Cp2130UsbModel::gone() {
         unplugged = true;
     }
     if (unplugged) {
-        time_.advance(failedTransferCostMs);
+        time_.sleepMs(failedTransferCostMs);
     }
     return unplugged;
 }
@@ -175,7 +175,7 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
             --shortWrites;
             peer_.spiWrite(data + kHeader, count / 2);
             transferred = static_cast<int>(kHeader + count / 2);
-            time_.advance(failedTransferCostMs);
+            time_.sleepMs(failedTransferCostMs);
             return kUsbErrorTimeout;
         }
         peer_.spiWrite(data + kHeader, count);
@@ -205,18 +205,18 @@ int Cp2130UsbModel::bulkIn(uint8_t* data, int length, int& transferred, uint32_t
     if (stalledReads > 0) {
         --stalledReads;
         in_.clear();
-        time_.advance(failedTransferCostMs);
+        time_.sleepMs(failedTransferCostMs);
         return kUsbErrorPipe;
     }
     const uint64_t deadline = time_.nowMs() + timeoutMs;
     if (in_.empty() || in_.front().availableAt > deadline) {
-        time_.advance(timeoutMs);
+        time_.sleepMs(timeoutMs);
         return kUsbErrorTimeout;
     }
     if (in_.front().availableAt > time_.nowMs()) {
-        time_.setNow(in_.front().availableAt);
+        time_.sleepMs(static_cast<uint32_t>(in_.front().availableAt - time_.nowMs()));
     }
-    time_.advance(inTransferCostMs);
+    time_.sleepMs(inTransferCostMs);
     // One transfer ends at a short packet: at most 64 bytes, all available at the same time.
     const uint64_t batch = in_.front().availableAt;
     const int limit = std::min(length, 64);

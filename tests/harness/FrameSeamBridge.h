@@ -4,7 +4,7 @@
 
 #include "link/Bridge.h"
 #include "sim/SpiPeer.h"
-#include "sim/VirtualTime.h"
+#include "harness/VirtualTime.h"
 
 namespace srx {
 namespace sim {

@@ -1,4 +1,4 @@
-#include "sim/FrameSeamBridge.h"
+#include "harness/FrameSeamBridge.h"
 
 namespace srx {
 namespace sim {

@@ -6,7 +6,7 @@
 
 #include "link/UsbDevice.h"
 #include "sim/SpiPeer.h"
-#include "sim/VirtualTime.h"
+#include "util/Clock.h"
 
 namespace srx {
 namespace sim {
@@ -27,7 +27,7 @@ class Cp2130UsbModel : public UsbBackend {
         uint32_t timeoutMs;
     };
 
-    Cp2130UsbModel(SpiPeer& peer, VirtualTimeSource& time) : peer_(peer), time_(time) {}
+    Cp2130UsbModel(SpiPeer& peer, TimeSource& time) : peer_(peer), time_(time) {}
 
     int countDevices(uint16_t vendorId, uint16_t productId) override;
     int open(uint16_t vendorId, uint16_t productId, uint32_t index,
@@ -83,7 +83,7 @@ class Cp2130UsbModel : public UsbBackend {
         uint64_t availableAt;
     };
     SpiPeer& peer_;
-    VirtualTimeSource& time_;
+    TimeSource& time_;
     std::deque<InByte> in_;
 };
 

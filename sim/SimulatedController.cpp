@@ -34,7 +34,7 @@ bool answerIndexValue(FrameRecord& reply, uint8_t index, uint32_t value) {
 
 }  // namespace
 
-SimulatedController::SimulatedController(VirtualTimeSource& time) : time_(time) {
+SimulatedController::SimulatedController(TimeSource& time) : time_(time) {
     slaveBootloaders[6].silent = true;
     slaveBootloaders[7].silent = true;
 }

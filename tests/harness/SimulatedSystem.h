@@ -8,7 +8,7 @@
 #include "link/Cp2130Bridge.h"
 #include "sim/Cp2130UsbModel.h"
 #include "sim/SimulatedController.h"
-#include "sim/VirtualTime.h"
+#include "harness/VirtualTime.h"
 
 namespace srx {
 namespace sim {

@@ -1,4 +1,4 @@
-#include "sim/SimulatedSystem.h"
+#include "harness/SimulatedSystem.h"
 
 #include <sstream>
 

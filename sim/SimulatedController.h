@@ -11,7 +11,7 @@
 #include "link/Frame.h"
 #include "sim/SimulatedBootloader.h"
 #include "sim/SpiPeer.h"
-#include "sim/VirtualTime.h"
+#include "util/Clock.h"
 
 namespace srx {
 namespace sim {
@@ -65,7 +65,7 @@ class SimulatedController : public SpiPeer {
         FrameRecord frame;
     };
 
-    explicit SimulatedController(VirtualTimeSource& time);
+    explicit SimulatedController(TimeSource& time);
 
     void spiWrite(const uint8_t* data, size_t length) override;
     void spiRead(uint8_t* data, size_t length) override;
@@ -154,7 +154,7 @@ class SimulatedController : public SpiPeer {
     void forSelectedSlaves(Action action);
     std::array<uint8_t, 16> commitDigest(int64_t time, const std::string& name) const;
 
-    VirtualTimeSource& time_;
+    TimeSource& time_;
     struct TargetedFault {
         uint8_t code;
         int occurrence;
