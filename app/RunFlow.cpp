@@ -129,6 +129,10 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (!state.options.jsonMode && !state.options.compactStatus) {
         log.setConsoleEcho(true);
     }
+    if (!env.simulatorState.empty()) {
+        log.log(1, "Simulated controller in use; its state is kept in %s",
+                env.simulatorState.c_str());
+    }
 
     if (state.options.jsonMode) {
         switch (readJsonRequest(state, env)) {

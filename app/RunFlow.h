@@ -2,6 +2,7 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "link/Bridge.h"
 
@@ -15,6 +16,8 @@ struct RunEnvironment {
     // The process's own argument strings, when the run may overwrite the secrets in them so
     // that other users cannot read them in the process list (null in tests that pass literals).
     char** processArguments = nullptr;
+    // The simulator's state file when the bridge is the simulated one (empty otherwise).
+    std::string simulatorState{};
 };
 
 constexpr int kExitOk = 0;

@@ -1,10 +1,17 @@
+#include <cstdlib>
 #include <iostream>
 
 #include "app/RunFlow.h"
+#include "app/SimulatorRun.h"
 #include "link/Cp2130Bridge.h"
 #include "link/LibusbBackend.h"
 
 int main(int argc, char** argv) {
+    // A state file named here puts the simulated controller where the USB bridge would be.
+    const char* simulator = std::getenv("SRX_SIMULATOR");
+    if (simulator != nullptr && *simulator != '\0') {
+        return srx::runWithSimulator(simulator, argc, argv, std::cin, std::cout, std::cerr, argv);
+    }
     srx::LibusbBackend usb;
     srx::Cp2130Bridge bridge(usb);
     srx::RunEnvironment environment{std::cin, std::cout, bridge, argv};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/Digest.h"
+
 namespace srx {
 namespace sim {
 
@@ -74,6 +76,7 @@ void SimulatedBootloader::eraseAll() {
         violations.push_back("flash erased outside the bootloader");
         return;
     }
+    restored_ = FlashDigest();
     blocks_.clear();
     erased_.fill(true);
     moveTo(kFlashErased);
@@ -94,6 +97,7 @@ void SimulatedBootloader::eraseSector(uint32_t address) {
         return;
     }
     erasingSector_ = address;
+    restored_ = FlashDigest();
     const uint32_t start = address - kFlashStart;
     blocks_.erase(blocks_.lower_bound(start), blocks_.lower_bound(start + kSectorSize));
     erased_[start / kSectorSize] = true;
@@ -112,6 +116,7 @@ void SimulatedBootloader::program(uint32_t address, const uint8_t* block, size_t
         return;
     }
     ++programmedBlocks;
+    restored_ = FlashDigest();
     bool erased = true;
     for (size_t i = 0; i < length; ++i) {
         const uint32_t offset = address - kFlashStart + static_cast<uint32_t>(i);
@@ -149,6 +154,25 @@ std::vector<uint8_t> SimulatedBootloader::read(uint32_t address, size_t length) 
         }
     }
     return bytes;
+}
+
+SimulatedBootloader::FlashDigest SimulatedBootloader::flashDigest() const {
+    if (blocks_.empty()) {
+        return restored_;
+    }
+    FlashDigest digest;
+    digest.bytes = blocks_.rbegin()->first + 32;
+    const std::vector<uint8_t> bytes = read(kFlashStart, digest.bytes);
+    Sha256Digest sum{};
+    sha256(bytes.data(), bytes.size(), sum);
+    digest.sha256 = hexString(sum.data(), sum.size());
+    return digest;
+}
+
+void SimulatedBootloader::restoreStage(bool inBootloader, uint8_t status) {
+    inBootloader_ = inBootloader;
+    shown_ = target_ = status;
+    pending_ = 0;
 }
 
 }  // namespace sim

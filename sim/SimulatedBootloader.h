@@ -37,6 +37,21 @@ class SimulatedBootloader {
     // Flash contents from address on (what a programmer would read back).
     std::vector<uint8_t> read(uint32_t address, size_t length) const;
 
+    // What was programmed, as a digest: the bytes from the start of the flash to the end of the
+    // highest block written since its sector was erased, and their SHA-256 in hexadecimal.
+    // None (bytes 0) while nothing was programmed.
+    struct FlashDigest {
+        uint32_t bytes = 0;
+        std::string sha256;
+    };
+    FlashDigest flashDigest() const;
+    // A digest kept from an earlier run stands for the flash until it is erased or programmed
+    // (the contents themselves are not kept).
+    void restoreFlashDigest(const FlashDigest& digest) { restored_ = digest; }
+    // The stage the device has reached, and whether it runs its bootloader.
+    uint8_t stage() const { return target_; }
+    void restoreStage(bool inBootloader, uint8_t status);
+
     // Arrangements.
     uint16_t versionMajor = 2;
     uint32_t versionMinor = 7;
@@ -67,6 +82,7 @@ class SimulatedBootloader {
     // whether it was erased (0xFF) or still holds the older firmware.
     std::map<uint32_t, std::array<uint8_t, 32>> blocks_;  // by offset from kFlashStart
     std::array<bool, kFlashSize / kSectorSize> erased_{};
+    FlashDigest restored_;
 };
 
 }  // namespace sim

@@ -1,0 +1,46 @@
+#include "app/SimulatorRun.h"
+
+#include "app/RunFlow.h"
+#include "link/Cp2130Bridge.h"
+#include "sim/Cp2130UsbModel.h"
+#include "sim/SimulatedController.h"
+#include "sim/SimulatorState.h"
+#include "util/Clock.h"
+
+namespace srx {
+
+int runWithSimulator(const std::string& statePath, int argc, const char* const* argv,
+                     std::istream& in, std::ostream& out, std::ostream& err,
+                     char** processArguments) {
+    TimeSource& time = Clock::instance().source();
+    sim::SimulatedController controller(time);
+    sim::SimulatorSettings settings;
+    std::string error;
+    if (!sim::loadSimulatorState(statePath, controller, settings, error)) {
+        err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
+        return kExitRefused;
+    }
+    // A long run (a validation loop) must not grow with what it sent.
+    controller.keepRequests = false;
+    sim::Cp2130UsbModel usb(controller, time);
+    usb.keepTransfers = false;
+    Cp2130Bridge bridge(usb);
+
+    RunEnvironment environment{in, out, bridge, processArguments};
+    environment.simulatorState = statePath;
+    const int exitCode = runProgram(argc, argv, environment);
+
+    // What the chip or a bootloader refused is a fault of the host side: say so.
+    for (const std::string& violation : usb.violations) {
+        err << "srx-cmd-line: simulator: the CP2130 refused: " << violation << std::endl;
+    }
+    for (const std::string& violation : controller.bootViolations) {
+        err << "srx-cmd-line: simulator: a bootloader refused: " << violation << std::endl;
+    }
+    if (!sim::saveSimulatorState(statePath, controller, settings, error)) {
+        err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
+    }
+    return exitCode;
+}
+
+}  // namespace srx

@@ -1,0 +1,930 @@
+// The simulator's state file: the devices' state and the link's behaviour, kept as JSON between
+// runs of the program.
+#include "sim/SimulatorState.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "util/Digest.h"
+
+namespace srx {
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+using C = CommandCode;
+
+constexpr int kFormat = 1;
+constexpr uint32_t kLatestParametersVersion = 5;
+constexpr uint64_t kMaxLinkLatencyMs = 60000;
+constexpr uint64_t kMaxLateByMs = 600000;
+constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
+constexpr size_t kPasswordCapacity = 47;  // what the controller keeps of a password
+constexpr size_t kLogNameLength = 24;
+
+struct Named {
+    const char* name;
+    uint8_t value;
+};
+
+const Named kCommands[] = {
+    {"get_variable", 1},
+    {"set_variable", 2},
+    {"commit", 3},
+    {"set_node_id", 4},
+    {"reset_node_ids", 5},
+    {"diagnostic_log_start", 6},
+    {"diagnostic_log_next", 7},
+    {"format_logs", 10},
+    {"set_defaults", 11},
+    {"inject_fault", 12},
+    {"set_serial_number", 13},
+    {"get_serial_number", 14},
+    {"configuration_log_start", 15},
+    {"configuration_log_next", 16},
+    {"boot_get", 17},
+    {"boot_set", 18},
+    {"verify_password", 19},
+    {"set_password", 20},
+    {"get_random", 21},
+    {"get_session_state", 22},
+    {"set_sensor_variable", 23},
+    {"get_sensor_variable", 24},
+    {"get_revision", 25},
+    {"get_system_status", 26},
+    {"get_parameters_revision", 27},
+    {"blink_led", 28},
+    {"get_alarm_status", 29},
+    {"fix_angle", 30},
+    {"set_sensor_defaults", 31},
+    {"validation_readout", 32},
+    {"get_muting", 33},
+};
+
+const Named kFaultKinds[] = {
+    {"lost_request", static_cast<uint8_t>(Fault::LostRequest)},
+    {"no_reply", static_cast<uint8_t>(Fault::NoReply)},
+    {"corrupted_crc", static_cast<uint8_t>(Fault::CorruptCrc)},
+    {"stale_sequence", static_cast<uint8_t>(Fault::StaleSequence)},
+    {"wrong_reply_code", static_cast<uint8_t>(Fault::WrongReplyCode)},
+    {"wrong_echo", static_cast<uint8_t>(Fault::WrongEcho)},
+    {"late_reply", static_cast<uint8_t>(Fault::Late)},
+    {"zero_reads", static_cast<uint8_t>(Fault::ZeroReads)},
+};
+
+template <size_t N>
+const char* nameOf(const Named (&table)[N], uint8_t value) {
+    for (const Named& entry : table) {
+        if (entry.value == value) {
+            return entry.name;
+        }
+    }
+    return nullptr;
+}
+
+template <size_t N>
+bool valueOf(const Named (&table)[N], const std::string& name, uint8_t& value) {
+    for (const Named& entry : table) {
+        if (name == entry.name) {
+            value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Reading, member by member. Every check names the member by its path in the file. ----
+
+std::string join(const std::string& path, const std::string& name) {
+    return path.empty() ? name : path + "." + name;
+}
+
+bool fail(std::string& error, const std::string& path, const std::string& what) {
+    error = "member \"" + path + "\" " + what;
+    return false;
+}
+
+bool isObject(const json& value, const std::string& path, std::string& error) {
+    return value.is_object() || fail(error, path, "must be an object");
+}
+
+bool isArray(const json& value, const std::string& path, std::string& error) {
+    return value.is_array() || fail(error, path, "must be an array");
+}
+
+bool onlyMembers(const json& object, const std::string& path,
+                 std::initializer_list<const char*> names, std::string& error) {
+    for (const auto& item : object.items()) {
+        bool known = false;
+        for (const char* name : names) {
+            known = known || item.key() == name;
+        }
+        if (!known) {
+            return fail(error, join(path, item.key()), "is not a member this file can have");
+        }
+    }
+    return true;
+}
+
+bool wholeNumber(const json& value, const std::string& path, int64_t min, uint64_t max,
+                 std::string& error, uint64_t& out) {
+    const std::string range =
+        "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    if (value.is_number_unsigned()) {
+        const uint64_t n = value.get<uint64_t>();
+        if (n > max || (min > 0 && n < static_cast<uint64_t>(min))) {
+            return fail(error, path, range);
+        }
+        out = n;
+        return true;
+    }
+    if (value.is_number_integer()) {  // negative
+        const int64_t n = value.get<int64_t>();
+        if (n < min) {
+            return fail(error, path, range);
+        }
+        out = static_cast<uint64_t>(n);
+        return true;
+    }
+    return fail(error, path, range);
+}
+
+template <typename T>
+bool readNumber(const json& object, const std::string& path, const char* name, T& out, uint64_t max,
+                std::string& error) {
+    const auto it = object.find(name);
+    if (it == object.end()) {
+        return true;
+    }
+    uint64_t n = 0;
+    if (!wholeNumber(*it, join(path, name), 0, max, error, n)) {
+        return false;
+    }
+    out = static_cast<T>(n);
+    return true;
+}
+
+bool readBool(const json& object, const std::string& path, const char* name, bool& out,
+              std::string& error) {
+    const auto it = object.find(name);
+    if (it == object.end()) {
+        return true;
+    }
+    if (!it->is_boolean()) {
+        return fail(error, join(path, name), "must be true or false");
+    }
+    out = it->get<bool>();
+    return true;
+}
+
+bool readText(const json& value, const std::string& path, size_t maxBytes, std::string& out,
+              std::string& error) {
+    if (!value.is_string() || value.get_ref<const std::string&>().size() > maxBytes) {
+        return fail(error, path,
+                    "must be a text of at most " + std::to_string(maxBytes) + " bytes");
+    }
+    out = value.get<std::string>();
+    return true;
+}
+
+bool readHex(const json& value, const std::string& path, uint8_t* out, size_t length,
+             std::string& error) {
+    const std::string what = "must be " + std::to_string(2 * length) + " hexadecimal digits";
+    if (!value.is_string() || value.get_ref<const std::string&>().size() != 2 * length) {
+        return fail(error, path, what);
+    }
+    const std::string& text = value.get_ref<const std::string&>();
+    for (size_t i = 0; i < length; ++i) {
+        unsigned byte = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            const char c = text[2 * i + k];
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                return fail(error, path, what);
+            }
+            byte = byte * 16 + digit;
+        }
+        out[i] = static_cast<uint8_t>(byte);
+    }
+    return true;
+}
+
+// {"<index>": value, ...} with indices 0..255 written in decimal.
+bool readIndexMap(const json& object, const std::string& path, const char* name,
+                  std::map<uint8_t, uint32_t>& out, std::string& error) {
+    const auto it = object.find(name);
+    if (it == object.end()) {
+        return true;
+    }
+    const std::string here = join(path, name);
+    if (!isObject(*it, here, error)) {
+        return false;
+    }
+    std::map<uint8_t, uint32_t> map;
+    for (const auto& item : it->items()) {
+        const std::string& key = item.key();
+        const bool digits = !key.empty() && key.size() <= 3 &&
+                            key.find_first_not_of("0123456789") == std::string::npos &&
+                            (key.size() == 1 || key[0] != '0') && std::stoul(key) <= 255;
+        if (!digits) {
+            return fail(error, join(here, key), "is not an index from 0 to 255");
+        }
+        uint64_t value = 0;
+        if (!wholeNumber(item.value(), join(here, key), 0, UINT32_MAX, error, value)) {
+            return false;
+        }
+        map[static_cast<uint8_t>(std::stoul(key))] = static_cast<uint32_t>(value);
+    }
+    out = map;
+    return true;
+}
+
+bool readFault(const json& value, const std::string& path, FaultRule& rule, std::string& error) {
+    if (!isObject(value, path, error) ||
+        !onlyMembers(value, path, {"command", "occurrences", "kind", "late_by_ms", "reply_code"},
+                     error)) {
+        return false;
+    }
+    const auto command = value.find("command");
+    uint8_t code = 0;
+    if (command == value.end() || !command->is_string() ||
+        !valueOf(kCommands, command->get<std::string>(), code)) {
+        return fail(error, join(path, "command"),
+                    "must name a command, such as \"get_variable\" or \"commit\"");
+    }
+    rule.code = static_cast<CommandCode>(code);
+
+    const auto kind = value.find("kind");
+    uint8_t fault = 0;
+    if (kind == value.end() || !kind->is_string() ||
+        !valueOf(kFaultKinds, kind->get<std::string>(), fault)) {
+        return fail(error, join(path, "kind"),
+                    "must be one of lost_request, no_reply, corrupted_crc, stale_sequence, "
+                    "wrong_reply_code, wrong_echo, late_reply, zero_reads");
+    }
+    rule.spec.fault = static_cast<Fault>(fault);
+
+    const auto occurrences = value.find("occurrences");
+    rule.occurrences.clear();
+    if (occurrences == value.end() || (occurrences->is_string() && *occurrences == "all")) {
+        // every request of the command
+    } else if (occurrences->is_array() && !occurrences->empty()) {
+        for (size_t i = 0; i < occurrences->size(); ++i) {
+            uint64_t n = 0;
+            if (!wholeNumber((*occurrences)[i],
+                             join(path, "occurrences") + "[" + std::to_string(i) + "]", 1, INT_MAX,
+                             error, n)) {
+                return false;
+            }
+            rule.occurrences.push_back(static_cast<int>(n));
+        }
+    } else {
+        return fail(error, join(path, "occurrences"),
+                    "must be \"all\" or a list of request numbers counted from 1");
+    }
+
+    const bool late = rule.spec.fault == Fault::Late;
+    const bool wrongCode = rule.spec.fault == Fault::WrongReplyCode;
+    if (value.contains("late_by_ms") != late) {
+        return fail(error, join(path, "late_by_ms"),
+                    late ? "must be given for a late_reply" : "belongs to a late_reply only");
+    }
+    if (value.contains("reply_code") && !wrongCode) {
+        return fail(error, join(path, "reply_code"), "belongs to a wrong_reply_code only");
+    }
+    if (late) {
+        uint64_t ms = 0;
+        if (!wholeNumber(value["late_by_ms"], join(path, "late_by_ms"), 1, kMaxLateByMs, error,
+                         ms)) {
+            return false;
+        }
+        rule.spec.lateByMs = static_cast<uint32_t>(ms);
+    }
+    rule.spec.replyCode = 1;  // no reply code the host accepts for a normal answer
+    return readNumber(value, path, "reply_code", rule.spec.replyCode, 255, error);
+}
+
+bool readFlash(const json& value, const std::string& path, SimulatedBootloader::FlashDigest& out,
+               std::string& error) {
+    if (value.is_null()) {
+        out = SimulatedBootloader::FlashDigest();
+        return true;
+    }
+    if (!isObject(value, path, error) || !onlyMembers(value, path, {"bytes", "sha256"}, error)) {
+        return false;
+    }
+    SimulatedBootloader::FlashDigest digest;
+    uint64_t bytes = 0;
+    if (!value.contains("bytes") ||
+        !wholeNumber(value["bytes"], join(path, "bytes"), 32, SimulatedBootloader::kFlashSize,
+                     error, bytes) ||
+        bytes % 32 != 0) {
+        return fail(error, join(path, "bytes"),
+                    "must be a multiple of 32 from 32 to " +
+                        std::to_string(SimulatedBootloader::kFlashSize));
+    }
+    Sha256Digest sum{};
+    if (!value.contains("sha256") ||
+        !readHex(value["sha256"], join(path, "sha256"), sum.data(), sum.size(), error)) {
+        return fail(error, join(path, "sha256"), "must be 64 hexadecimal digits");
+    }
+    digest.bytes = static_cast<uint32_t>(bytes);
+    digest.sha256 = hexString(sum.data(), sum.size());
+    out = digest;
+    return true;
+}
+
+bool readBootloader(const json& object, const std::string& parent, SimulatedBootloader& device,
+                    std::string& error) {
+    const auto it = object.find("bootloader");
+    if (it == object.end()) {
+        return true;
+    }
+    const std::string path = join(parent, "bootloader");
+    const json& value = *it;
+    if (!isObject(value, path, error) ||
+        !onlyMembers(value, path,
+                     {"version_major", "version_minor", "in_bootloader", "stage", "forces",
+                      "restarts", "programmed_blocks", "flash"},
+                     error)) {
+        return false;
+    }
+    bool inBootloader = device.inBootloader();
+    uint8_t stage = device.stage();
+    SimulatedBootloader::FlashDigest flash = device.flashDigest();
+    if (!readNumber(value, path, "version_major", device.versionMajor, UINT16_MAX, error) ||
+        !readNumber(value, path, "version_minor", device.versionMinor, UINT32_MAX, error) ||
+        !readBool(value, path, "in_bootloader", inBootloader, error) ||
+        !readNumber(value, path, "stage", stage, 255, error) ||
+        !readNumber(value, path, "forces", device.forces, INT_MAX, error) ||
+        !readNumber(value, path, "restarts", device.restarts, INT_MAX, error) ||
+        !readNumber(value, path, "programmed_blocks", device.programmedBlocks, INT_MAX, error) ||
+        (value.contains("flash") &&
+         !readFlash(value["flash"], join(path, "flash"), flash, error))) {
+        return false;
+    }
+    device.restoreStage(inBootloader, stage);
+    device.restoreFlashDigest(flash);
+    return true;
+}
+
+bool readEventLog(const json& value, const std::string& path,
+                  std::vector<SimulatedController::EventEntry>& out, std::string& error) {
+    if (!isArray(value, path, error)) {
+        return false;
+    }
+    std::vector<SimulatedController::EventEntry> log;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const std::string here = path + "[" + std::to_string(i) + "]";
+        const json& e = value[i];
+        SimulatedController::EventEntry entry;
+        if (!isObject(e, here, error) ||
+            !onlyMembers(e, here, {"timestamp", "node", "category", "detail"}, error) ||
+            !readNumber(e, here, "timestamp", entry.timestamp, UINT32_MAX, error) ||
+            !readNumber(e, here, "node", entry.node, 255, error) ||
+            !readNumber(e, here, "category", entry.category, 255, error) ||
+            !readNumber(e, here, "detail", entry.detail, UINT16_MAX, error)) {
+            return false;
+        }
+        log.push_back(entry);
+    }
+    out = log;
+    return true;
+}
+
+bool readConfigurationLog(const json& value, const std::string& path,
+                          std::vector<SimulatedController::ConfigLogEntry>& out,
+                          std::string& error) {
+    if (!isArray(value, path, error)) {
+        return false;
+    }
+    std::vector<SimulatedController::ConfigLogEntry> log;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const std::string here = path + "[" + std::to_string(i) + "]";
+        const json& e = value[i];
+        SimulatedController::ConfigLogEntry entry;
+        uint64_t time = 0;
+        if (!isObject(e, here, error) || !onlyMembers(e, here, {"time", "hash", "name"}, error) ||
+            (e.contains("time") &&
+             !wholeNumber(e["time"], join(here, "time"), INT64_MIN, INT64_MAX, error, time)) ||
+            (e.contains("hash") && !readHex(e["hash"], join(here, "hash"), entry.hash.data(),
+                                            entry.hash.size(), error)) ||
+            (e.contains("name") &&
+             !readText(e["name"], join(here, "name"), kLogNameLength, entry.name, error))) {
+            return false;
+        }
+        entry.time = static_cast<int64_t>(time);
+        log.push_back(entry);
+    }
+    out = log;
+    return true;
+}
+
+bool readCounters(const json& object, const std::string& parent,
+                  std::initializer_list<std::pair<const char*, int*>> counters,
+                  std::string& error) {
+    const auto it = object.find("counters");
+    if (it == object.end()) {
+        return true;
+    }
+    const std::string path = join(parent, "counters");
+    if (!isObject(*it, path, error)) {
+        return false;
+    }
+    for (const auto& item : it->items()) {
+        bool known = false;
+        for (const auto& counter : counters) {
+            known = known || item.key() == counter.first;
+        }
+        if (!known) {
+            return fail(error, join(path, item.key()), "is not a member this file can have");
+        }
+    }
+    for (const auto& counter : counters) {
+        if (!readNumber(*it, path, counter.first, *counter.second, INT_MAX, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readController(const json& value, SimulatedController& c, std::string& error) {
+    const std::string path = "controller";
+    if (!isObject(value, path, error) || !onlyMembers(value, path,
+                                                      {"firmware_revision",
+                                                       "hardware_revision",
+                                                       "parameters_revision",
+                                                       "answers_parameters_revision",
+                                                       "status",
+                                                       "alarm_word",
+                                                       "variables",
+                                                       "default_variables",
+                                                       "muting",
+                                                       "boot_variables",
+                                                       "serial_numbers",
+                                                       "password",
+                                                       "session_open",
+                                                       "node_ids",
+                                                       "injected_faults",
+                                                       "counters",
+                                                       "configuration_log",
+                                                       "event_log",
+                                                       "detection_bits",
+                                                       "validation_distances",
+                                                       "bootloader"},
+                                                      error)) {
+        return false;
+    }
+    if (!readNumber(value, path, "firmware_revision", c.firmwareRevision, UINT32_MAX, error) ||
+        !readNumber(value, path, "hardware_revision", c.hardwareRevision, UINT32_MAX, error) ||
+        !readNumber(value, path, "parameters_revision", c.parametersRevision, UINT32_MAX, error) ||
+        !readBool(value, path, "answers_parameters_revision", c.answersParametersRevision, error) ||
+        !readNumber(value, path, "status", c.controllerStatus, 255, error) ||
+        !readNumber(value, path, "alarm_word", c.alarmWord, UINT32_MAX, error) ||
+        !readIndexMap(value, path, "variables", c.variables, error) ||
+        !readIndexMap(value, path, "default_variables", c.defaultVariables, error) ||
+        !readIndexMap(value, path, "muting", c.muting, error) ||
+        !readIndexMap(value, path, "boot_variables", c.bootVariables, error) ||
+        !readIndexMap(value, path, "serial_numbers", c.serials, error) ||
+        !readBool(value, path, "session_open", c.sessionOpen, error) ||
+        !readNumber(value, path, "detection_bits", c.detectionBits, 0x3F, error) ||
+        !readCounters(value, path,
+                      {{"angle_fixes", &c.angleFixes},
+                       {"defaults_restored", &c.defaultsRestored},
+                       {"log_formats", &c.logFormats},
+                       {"node_id_resets", &c.nodeIdResets}},
+                      error) ||
+        !readBootloader(value, path, c.controllerBootloader, error)) {
+        return false;
+    }
+    if (value.contains("password")) {
+        const json& password = value["password"];
+        if (password.is_null()) {
+            c.passwordDefined = false;
+            c.password.clear();
+        } else if (readText(password, join(path, "password"), kPasswordCapacity, c.password,
+                            error)) {
+            c.passwordDefined = true;
+        } else {
+            return fail(error, join(path, "password"),
+                        "must be null (no password defined) or a text of at most " +
+                            std::to_string(kPasswordCapacity) + " bytes");
+        }
+    }
+    if (value.contains("node_ids")) {
+        const std::string here = join(path, "node_ids");
+        const json& ids = value["node_ids"];
+        if (!isArray(ids, here, error)) {
+            return false;
+        }
+        std::vector<uint8_t> assigned;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            uint64_t id = 0;
+            if (!wholeNumber(ids[i], here + "[" + std::to_string(i) + "]", 0, 255, error, id)) {
+                return false;
+            }
+            assigned.push_back(static_cast<uint8_t>(id));
+        }
+        c.assignedNodeIds = assigned;
+    }
+    if (value.contains("injected_faults")) {
+        const std::string here = join(path, "injected_faults");
+        const json& list = value["injected_faults"];
+        if (!isArray(list, here, error)) {
+            return false;
+        }
+        std::vector<std::pair<uint8_t, uint32_t>> injected;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string item = here + "[" + std::to_string(i) + "]";
+            uint8_t index = 0;
+            uint32_t faultValue = 0;
+            if (!isObject(list[i], item, error) ||
+                !onlyMembers(list[i], item, {"index", "value"}, error) ||
+                !readNumber(list[i], item, "index", index, 255, error) ||
+                !readNumber(list[i], item, "value", faultValue, UINT32_MAX, error)) {
+                return false;
+            }
+            injected.emplace_back(index, faultValue);
+        }
+        c.injectedFaults = injected;
+    }
+    if (value.contains("validation_distances")) {
+        const std::string here = join(path, "validation_distances");
+        const json& list = value["validation_distances"];
+        if (!isArray(list, here, error) || list.size() != c.validationDistances.size()) {
+            return fail(error, here, "must be a list of 6 distances");
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            uint64_t d = 0;
+            if (!wholeNumber(list[i], here + "[" + std::to_string(i) + "]", 0, UINT16_MAX, error,
+                             d)) {
+                return false;
+            }
+            c.validationDistances[i] = static_cast<uint16_t>(d);
+        }
+    }
+    return (!value.contains("configuration_log") ||
+            readConfigurationLog(value["configuration_log"], join(path, "configuration_log"),
+                                 c.configurationLog, error)) &&
+           (!value.contains("event_log") ||
+            readEventLog(value["event_log"], join(path, "event_log"), c.eventLog, error));
+}
+
+bool readSensors(const json& value, SimulatedController& c, std::string& error) {
+    const std::string path = "sensors";
+    if (!isArray(value, path, error)) {
+        return false;
+    }
+    bool seen[7] = {};
+    for (size_t i = 0; i < value.size(); ++i) {
+        const std::string here = path + "[" + std::to_string(i) + "]";
+        const json& s = value[i];
+        if (!isObject(s, here, error) ||
+            !onlyMembers(s, here,
+                         {"node", "firmware_revision", "hardware_revision", "status", "variables",
+                          "counters", "bootloader"},
+                         error)) {
+            return false;
+        }
+        uint64_t node = 0;
+        if (!s.contains("node") || !wholeNumber(s["node"], join(here, "node"), 1, 6, error, node)) {
+            return fail(error, join(here, "node"), "must be a node ID from 1 to 6");
+        }
+        if (seen[node]) {
+            return fail(error, join(here, "node"), "repeats node " + std::to_string(node));
+        }
+        seen[node] = true;
+        SimulatedController::Sensor& sensor = c.sensors[node];
+        if (!readNumber(s, here, "firmware_revision", sensor.firmwareRevision, UINT32_MAX, error) ||
+            !readNumber(s, here, "hardware_revision", sensor.hardwareRevision, UINT32_MAX, error) ||
+            !readNumber(s, here, "status", sensor.status, 255, error) ||
+            !readIndexMap(s, here, "variables", sensor.variables, error) ||
+            !readCounters(
+                s, here,
+                {{"blinks", &sensor.blinks}, {"defaults_restored", &sensor.defaultsRestored}},
+                error) ||
+            !readBootloader(s, here, c.slaveBootloaders[node - 1], error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readState(const json& root, SimulatedController& c, SimulatorSettings& settings,
+               std::string& error) {
+    if (!root.is_object()) {
+        error = "must hold one JSON object";
+        return false;
+    }
+    if (!onlyMembers(root, "", {"format", "link_latency_ms", "faults", "controller", "sensors"},
+                     error)) {
+        return false;
+    }
+    if (root.contains("format") && root["format"] != kFormat) {
+        return fail(error, "format", "must be " + std::to_string(kFormat));
+    }
+    installDefaultSystem(c);
+    SimulatorSettings read;
+    if (!readNumber(root, "", "link_latency_ms", read.linkLatencyMs, kMaxLinkLatencyMs, error)) {
+        return false;
+    }
+    if (root.contains("faults")) {
+        const json& faults = root["faults"];
+        if (!isArray(faults, "faults", error)) {
+            return false;
+        }
+        for (size_t i = 0; i < faults.size(); ++i) {
+            FaultRule rule;
+            if (!readFault(faults[i], "faults[" + std::to_string(i) + "]", rule, error)) {
+                return false;
+            }
+            read.faults.push_back(rule);
+        }
+    }
+    if ((root.contains("controller") && !readController(root["controller"], c, error)) ||
+        (root.contains("sensors") && !readSensors(root["sensors"], c, error))) {
+        return false;
+    }
+    c.replyLatencyMs = read.linkLatencyMs;
+    for (const FaultRule& rule : read.faults) {
+        if (rule.occurrences.empty()) {
+            c.addFault(rule.code, 0, rule.spec);
+        }
+        for (int occurrence : rule.occurrences) {
+            c.addFault(rule.code, occurrence, rule.spec);
+        }
+    }
+    settings = read;
+    return true;
+}
+
+// ---- Writing. ----
+
+Ordered indexMap(const std::map<uint8_t, uint32_t>& map) {
+    Ordered object = Ordered::object();
+    for (const auto& entry : map) {
+        object[std::to_string(entry.first)] = entry.second;
+    }
+    return object;
+}
+
+Ordered bootloaderState(const SimulatedBootloader& device) {
+    Ordered b;
+    b["version_major"] = device.versionMajor;
+    b["version_minor"] = device.versionMinor;
+    b["in_bootloader"] = device.inBootloader();
+    b["stage"] = device.stage();
+    b["forces"] = device.forces;
+    b["restarts"] = device.restarts;
+    b["programmed_blocks"] = device.programmedBlocks;
+    const SimulatedBootloader::FlashDigest flash = device.flashDigest();
+    if (flash.bytes == 0) {
+        b["flash"] = nullptr;
+    } else {
+        b["flash"] = Ordered{{"bytes", flash.bytes}, {"sha256", flash.sha256}};
+    }
+    return b;
+}
+
+Ordered faultState(const FaultRule& rule) {
+    Ordered f;
+    f["command"] = nameOf(kCommands, static_cast<uint8_t>(rule.code));
+    if (rule.occurrences.empty()) {
+        f["occurrences"] = "all";
+    } else {
+        f["occurrences"] = rule.occurrences;
+    }
+    f["kind"] = nameOf(kFaultKinds, static_cast<uint8_t>(rule.spec.fault));
+    if (rule.spec.fault == Fault::Late) {
+        f["late_by_ms"] = rule.spec.lateByMs;
+    }
+    if (rule.spec.fault == Fault::WrongReplyCode) {
+        f["reply_code"] = rule.spec.replyCode;
+    }
+    return f;
+}
+
+Ordered controllerState(const SimulatedController& c) {
+    Ordered o;
+    o["firmware_revision"] = c.firmwareRevision;
+    o["hardware_revision"] = c.hardwareRevision;
+    o["parameters_revision"] = c.parametersRevision;
+    o["answers_parameters_revision"] = c.answersParametersRevision;
+    o["status"] = c.controllerStatus;
+    o["alarm_word"] = c.alarmWord;
+    o["password"] = c.passwordDefined ? Ordered(c.password) : Ordered(nullptr);
+    o["session_open"] = c.sessionOpen;
+    o["serial_numbers"] = indexMap(c.serials);
+    o["variables"] = indexMap(c.variables);
+    o["default_variables"] = indexMap(c.defaultVariables);
+    o["muting"] = indexMap(c.muting);
+    o["boot_variables"] = indexMap(c.bootVariables);
+    o["node_ids"] = c.assignedNodeIds;
+    Ordered injected = Ordered::array();
+    for (const auto& f : c.injectedFaults) {
+        injected.push_back(Ordered{{"index", f.first}, {"value", f.second}});
+    }
+    o["injected_faults"] = injected;
+    o["validation_distances"] = c.validationDistances;
+    o["detection_bits"] = c.detectionBits;
+    o["counters"] = Ordered{{"angle_fixes", c.angleFixes},
+                            {"defaults_restored", c.defaultsRestored},
+                            {"log_formats", c.logFormats},
+                            {"node_id_resets", c.nodeIdResets}};
+    Ordered configurationLog = Ordered::array();
+    for (const auto& e : c.configurationLog) {
+        configurationLog.push_back(Ordered{
+            {"time", e.time}, {"hash", hexString(e.hash.data(), e.hash.size())}, {"name", e.name}});
+    }
+    o["configuration_log"] = configurationLog;
+    Ordered eventLog = Ordered::array();
+    for (const auto& e : c.eventLog) {
+        eventLog.push_back(Ordered{{"timestamp", e.timestamp},
+                                   {"node", e.node},
+                                   {"category", e.category},
+                                   {"detail", e.detail}});
+    }
+    o["event_log"] = eventLog;
+    o["bootloader"] = bootloaderState(c.controllerBootloader);
+    return o;
+}
+
+std::string systemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+void installDefaultSystem(SimulatedController& c) {
+    c.installConfiguration(6, kLatestParametersVersion);
+    c.defaultVariables = c.variables;
+    c.passwordDefined = false;
+    c.password.clear();
+    c.sessionOpen = false;
+    c.serials[10] = 0;  // no customer code yet
+    c.validationDistances = {1500, 1550, 1600, 1650, 1700, 1750};
+    // A few days of a commissioned system: boots, a safety alarm, a CAN error on sensor 3.
+    c.eventLog = {
+        {3600, 0, 6, 1}, {3610, 0, 9, 12}, {3700, 3, 3, 0x0002},  {7200, 0, 6, 2},
+        {7250, 2, 9, 3}, {10800, 0, 6, 3}, {10900, 5, 5, 0x0001}, {14400, 0, 6, 4},
+    };
+    c.configurationLog.clear();
+    const char* names[] = {"factory", "commissioning"};
+    const int64_t times[] = {1764547200, 1765152000};  // 2025-12-01, 2025-12-08
+    for (size_t i = 0; i < 2; ++i) {
+        SimulatedController::ConfigLogEntry entry;
+        entry.time = times[i];
+        entry.name = names[i];
+        Sha256Digest sum{};
+        sha256(reinterpret_cast<const uint8_t*>(entry.name.data()), entry.name.size(), sum);
+        std::memcpy(entry.hash.data(), sum.data(), entry.hash.size());
+        c.configurationLog.push_back(entry);
+    }
+}
+
+bool parseSimulatorState(const std::string& text, SimulatedController& controller,
+                         SimulatorSettings& settings, std::string& error) {
+    json root;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        root = json::object();
+    } else {
+        try {
+            root = json::parse(text);
+        } catch (const json::exception& e) {
+            error = std::string("is not valid JSON: ") + e.what();
+            return false;
+        }
+    }
+    // Checked on a scratch controller first, so that a refused file changes nothing.
+    SimulatedController scratch(Clock::instance().source());
+    SimulatorSettings scratchSettings;
+    if (!readState(root, scratch, scratchSettings, error)) {
+        return false;
+    }
+    return readState(root, controller, settings, error);
+}
+
+std::string formatSimulatorState(const SimulatedController& c, const SimulatorSettings& settings) {
+    Ordered root;
+    root["format"] = kFormat;
+    root["link_latency_ms"] = settings.linkLatencyMs;
+    Ordered faults = Ordered::array();
+    for (const FaultRule& rule : settings.faults) {
+        faults.push_back(faultState(rule));
+    }
+    root["faults"] = faults;
+    root["controller"] = controllerState(c);
+    Ordered sensors = Ordered::array();
+    for (size_t node = 1; node <= 6; ++node) {
+        const SimulatedController::Sensor& s = c.sensors[node];
+        Ordered o;
+        o["node"] = node;
+        o["firmware_revision"] = s.firmwareRevision;
+        o["hardware_revision"] = s.hardwareRevision;
+        o["status"] = s.status;
+        o["variables"] = indexMap(s.variables);
+        o["counters"] = Ordered{{"blinks", s.blinks}, {"defaults_restored", s.defaultsRestored}};
+        o["bootloader"] = bootloaderState(c.slaveBootloaders[node - 1]);
+        sensors.push_back(o);
+    }
+    root["sensors"] = sensors;
+    return root.dump(2, ' ', false, Ordered::error_handler_t::replace) + "\n";
+}
+
+bool loadSimulatorState(const std::string& path, SimulatedController& controller,
+                        SimulatorSettings& settings, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        return parseSimulatorState(std::string(), controller, settings, error);
+    }
+    if (fd < 0) {
+        error = systemError("cannot be read");
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = "cannot be read: it is not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+        ::close(fd);
+        error = "is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
+        return false;
+    }
+    std::string text;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileBytes) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    const bool readFailed = n < 0;
+    const std::string readError = readFailed ? systemError("cannot be read") : std::string();
+    ::close(fd);
+    if (readFailed) {
+        error = readError;
+        return false;
+    }
+    return parseSimulatorState(text, controller, settings, error);
+}
+
+bool saveSimulatorState(const std::string& path, const SimulatedController& controller,
+                        const SimulatorSettings& settings, std::string& error) {
+    // Replace what a symbolic link points at, not the link.
+    std::string target = path;
+    char resolved[PATH_MAX];
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        realpath(path.c_str(), resolved) != nullptr) {
+        target = resolved;
+    }
+    const std::string text = formatSimulatorState(controller, settings);
+    std::string temporary = target + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) {
+        error = systemError("cannot be saved");
+        return false;
+    }
+    size_t written = 0;
+    bool ok = true;
+    while (ok && written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        written += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    std::string failure = ok ? std::string() : systemError("cannot be saved");
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = systemError("cannot be saved");
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        failure = systemError("cannot be saved");
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        error = failure;
+    }
+    return ok;
+}
+
+}  // namespace sim
+}  // namespace srx

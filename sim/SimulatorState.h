@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/SimulatedController.h"
+
+namespace srx {
+namespace sim {
+
+// How the link misbehaves, as the state file asks: a fault for some requests of one command.
+struct FaultRule {
+    CommandCode code = CommandCode::GetVariable;
+    std::vector<int> occurrences;  // counted from 1 in each run; empty: every request
+    FaultSpec spec;
+};
+
+// What the state file holds besides the devices: the link's behaviour. Kept as the file says it
+// and written back unchanged.
+struct SimulatorSettings {
+    uint32_t linkLatencyMs = 0;
+    std::vector<FaultRule> faults;
+};
+
+// The system a new state file describes: a controller with six sensors at the latest parameters
+// version, no password defined, a few records in both logs.
+void installDefaultSystem(SimulatedController& controller);
+
+// Reads a state (the text of a state file): the default system, overlaid with every member the
+// text gives, then the faults and latency installed. Members are checked strictly (type, range,
+// no unknown names); on the first fault, false with one line naming the member in error, and
+// neither controller nor settings touched. An empty text is the default system.
+bool parseSimulatorState(const std::string& text, SimulatedController& controller,
+                         SimulatorSettings& settings, std::string& error);
+
+// The whole state as the text of a state file (indented JSON).
+std::string formatSimulatorState(const SimulatedController& controller,
+                                 const SimulatorSettings& settings);
+
+// The file at path through parseSimulatorState; an absent file is the default system.
+bool loadSimulatorState(const std::string& path, SimulatedController& controller,
+                        SimulatorSettings& settings, std::string& error);
+
+// Replaces the file at path with the state, atomically (a new file in the same folder renamed
+// over it), readable by its owner only since it holds the controller's password.
+bool saveSimulatorState(const std::string& path, const SimulatedController& controller,
+                        const SimulatorSettings& settings, std::string& error);
+
+}  // namespace sim
+}  // namespace srx
