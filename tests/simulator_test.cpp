@@ -1,0 +1,458 @@
+// The program against the simulator its users run: state kept in a file between runs, faults
+// and latency from the file, bad files refused untouched.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TestFiles.h"
+#include "app/SimulatorRun.h"
+#include "harness/SimulatedSystem.h"
+#include "harness/VirtualTime.h"
+#include "sim/SimulatorState.h"
+#include "util/Digest.h"
+
+namespace srx {
+namespace {
+
+using nlohmann::json;
+using testing_files::makeFirmwareImage;
+using testing_files::readText;
+using testing_files::TempDir;
+
+const std::string kSuccess = "Operation succedeed!\n\n";
+const std::string kFailure = "Operation failed!\n\n";
+
+struct SimRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Each run is a process of its own as far as the simulator goes: a fresh controller from the
+// state file, written back at the end. The clock is virtual so that the protocol's waits cost
+// nothing here; the program runs in a folder of its own, where its log files land.
+class Simulator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(savedDir_, sizeof(savedDir_)), nullptr);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(savedDir_), 0); }
+
+    SimRun run(const std::vector<std::string>& args, const std::string& input = std::string(),
+               const std::string& path = std::string()) {
+        sim::ScopedVirtualClock clock;
+        std::vector<const char*> argv{"srx-cmd-line"};
+        for (const std::string& arg : args) {
+            argv.push_back(arg.c_str());
+        }
+        argv.push_back(nullptr);
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        SimRun r;
+        r.exitCode = runWithSimulator(path.empty() ? state : path,
+                                      static_cast<int>(argv.size() - 1), argv.data(), in, out, err);
+        Logger::instance().reset();
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+    SimRun request(const std::string& text) { return run({"-json-mode"}, text); }
+    json stateFile() const { return json::parse(readText(state)); }
+    void writeState(const json& value) { writeText(state, value.dump(2)); }
+
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+
+  private:
+    char savedDir_[4096] = {};
+};
+
+TEST_F(Simulator, AnAbsentFileStartsTheDefaultSystemAndIsCreated) {
+    const SimRun r = run({"-gstatus"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Simulated controller in use; its state is kept in " + state),
+              std::string::npos);
+    const json s = stateFile();
+    EXPECT_EQ(s["format"], 1);
+    EXPECT_EQ(s["controller"]["password"], nullptr);
+    EXPECT_EQ(s["controller"]["variables"]["12"], 6);
+    EXPECT_EQ(s["sensors"].size(), 6u);
+    EXPECT_FALSE(s["controller"]["event_log"].empty());
+    EXPECT_FALSE(s["controller"]["configuration_log"].empty());
+    // Its password is its secret: only the owner may read the file.
+    struct stat info {};
+    ASSERT_EQ(stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(Simulator, AnEmptyFileIsTheDefaultSystemToo) {
+    writeText(state, "\n");
+    EXPECT_NE(run({"-g", "12"}).out.find("Variable 12 is 6"), std::string::npos);
+}
+
+TEST_F(Simulator, AVariableWrittenInOneRunIsReadInTheNext) {
+    EXPECT_NE(run({"-s", "5", "77"}).out.find(kSuccess), std::string::npos);
+    const SimRun r = run({"-g", "5"});
+    EXPECT_NE(r.out.find("Variable 5 is 77"), std::string::npos) << r.out;
+    EXPECT_EQ(stateFile()["controller"]["variables"]["5"], 77);
+}
+
+TEST_F(Simulator, AConfigurationAppliedIsReadBackByTheNextRun) {
+    const SimRun before = request(R"({"cmd":"controller_cfg_get"})");
+    json configuration = json::parse(before.out)["params"];
+    ASSERT_EQ(configuration["num_sensors"], 6);
+    configuration["cfg_pc_name"] = "bench-3";
+    configuration["alarm_depth"] = 2750;
+    configuration["sensors"][1]["alarm_distance"] = 2100;
+    configuration["sensors"][4]["tilt"] = -12;
+    configuration["restart_timeout"] = 9;
+    const json set{{"cmd", "controller_cfg_set"}, {"params", configuration}};
+    const SimRun applied = request(set.dump());
+    ASSERT_EQ(json::parse(applied.out)["success"], true) << applied.out;
+
+    const json after = json::parse(request(R"({"cmd":"controller_cfg_get"})").out);
+    ASSERT_EQ(after["success"], true);
+    EXPECT_EQ(after["params"]["alarm_depth"], 2750);
+    EXPECT_EQ(after["params"]["sensors"][1]["alarm_distance"], 2100);
+    EXPECT_EQ(after["params"]["sensors"][4]["tilt"], -12);
+    EXPECT_EQ(after["params"]["restart_timeout"], 9);
+    // The commit went into the configuration log under the request's name.
+    const json log = stateFile()["controller"]["configuration_log"];
+    EXPECT_EQ(log.back()["name"], "bench-3");
+}
+
+TEST_F(Simulator, APasswordSetInOneRunOpensTheSessionOfTheNext) {
+    EXPECT_EQ(json::parse(request(R"({"cmd":"status_get","password":"pw-1"})").out)["error_code"],
+              "undefined-password");
+    EXPECT_NE(run({"-spwd", "pw-1"}).out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(stateFile()["controller"]["password"], "pw-1");
+
+    const json wrong = json::parse(request(R"({"cmd":"status_get","password":"pw-2"})").out);
+    EXPECT_EQ(wrong["error_code"], "invalid-password");
+    EXPECT_EQ(stateFile()["controller"]["session_open"], false);
+    const json right = json::parse(request(R"({"cmd":"status_get","password":"pw-1"})").out);
+    EXPECT_EQ(right["success"], true) << right;
+    EXPECT_EQ(stateFile()["controller"]["session_open"], true);
+}
+
+TEST_F(Simulator, NodeIdsAssignedAcrossRunsAccumulate) {
+    EXPECT_NE(run({"-n", "3"}).out.find(kSuccess), std::string::npos);
+    EXPECT_NE(run({"-n", "5"}).out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(stateFile()["controller"]["node_ids"], json::array({3, 5}));
+    EXPECT_NE(run({"-rn"}).out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(stateFile()["controller"]["counters"]["node_id_resets"], 1);
+}
+
+TEST_F(Simulator, TheDiagnosticLogComesFromTheRecordsTheFileHolds) {
+    writeState(
+        {{"controller",
+          {{"event_log",
+            json::array({{{"timestamp", 100}, {"node", 0}, {"category", 0}, {"detail", 9}},
+                         {{"timestamp", 200}, {"node", 3}, {"category", 6}, {"detail", 5}}})}}}});
+    EXPECT_NE(run({"-d"}).out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(readText(dir.file("eventLog.txt")),
+              "200;SENSOR 3;SYSTEM BOOT;5\n"
+              "100;CONTROLLER;Power error;VIN UNDERVOLTAGE | V12 OVERVOLTAGE\n");
+}
+
+TEST_F(Simulator, CountersOfActionsAreKept) {
+    run({"-fa"});
+    run({"-fa"});
+    EXPECT_EQ(stateFile()["controller"]["counters"]["angle_fixes"], 2);
+}
+
+// What the devices' flash should hold after an update: the image, then erased flash to the end
+// of the last programmed block, the one at offset total.
+std::string expectedFlashDigest(std::vector<uint8_t> image, uint32_t total) {
+    image.resize(total + 32, 0xFF);
+    Sha256Digest sum{};
+    sha256(image.data(), image.size(), sum);
+    return hexString(sum.data(), sum.size());
+}
+
+TEST_F(Simulator, AFirmwareUpdateLeavesTheImageInTheFlashDigest) {
+    const std::vector<uint8_t> image = makeFirmwareImage(1000);
+    testing_files::writeFile(dir.file("image.bin"), image);
+    const SimRun controller = run({"-bs", "0", dir.file("image.bin")});
+    EXPECT_NE(controller.out.find(kSuccess), std::string::npos) << controller.out;
+    EXPECT_EQ(controller.err, "");
+    // 1000 bytes of APP: a total of 1152, whose block is the last programmed.
+    const json flash = stateFile()["controller"]["bootloader"]["flash"];
+    EXPECT_EQ(flash["bytes"], 1184);
+    EXPECT_EQ(flash["sha256"], expectedFlashDigest(image, 1152));
+    EXPECT_EQ(stateFile()["controller"]["bootloader"]["in_bootloader"], false);
+
+    // The digest stays through runs that do not touch the flash.
+    run({"-g", "5"});
+    EXPECT_EQ(stateFile()["controller"]["bootloader"]["flash"], flash);
+
+    const SimRun sensors = run({"-bs", "5", dir.file("image.bin")});  // nodes 1 and 3
+    EXPECT_NE(sensors.out.find(kSuccess), std::string::npos) << sensors.out;
+    const json s = stateFile()["sensors"];
+    EXPECT_EQ(s[0]["bootloader"]["flash"], flash);
+    EXPECT_EQ(s[2]["bootloader"]["flash"], flash);
+    EXPECT_EQ(s[1]["bootloader"]["flash"], nullptr);
+}
+
+TEST_F(Simulator, AnUpdateCutShortIsFinishedByTheNextRunFromTheHalfProgrammedDevice) {
+    const std::vector<uint8_t> image = makeFirmwareImage(3000);
+    testing_files::writeFile(dir.file("image.bin"), image);
+    // The bootloader stops answering after the erase and a few blocks.
+    json faults = json::array();
+    faults.push_back({{"command", "boot_set"},
+                      {"occurrences", {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}},
+                      {"kind", "lost_request"}});
+    writeState({{"faults", faults}});
+    const SimRun cut = run({"-bs", "0", dir.file("image.bin")});
+    EXPECT_NE(cut.out.find(kFailure), std::string::npos) << cut.out;
+    json s = stateFile();
+    EXPECT_NE(s["controller"]["bootloader"]["flash"]["sha256"],
+              expectedFlashDigest(image, 3072 + 128));
+    EXPECT_EQ(s["faults"], faults);  // the file's faults are written back as they were
+
+    s["faults"] = json::array();
+    writeState(s);
+    const SimRun rerun = run({"-bs", "0", dir.file("image.bin")});
+    EXPECT_NE(rerun.out.find(kSuccess), std::string::npos) << rerun.out;
+    s = stateFile();
+    EXPECT_EQ(s["controller"]["bootloader"]["in_bootloader"], false);
+    EXPECT_EQ(s["controller"]["bootloader"]["flash"]["sha256"],
+              expectedFlashDigest(image, 3072 + 128));
+}
+
+// Faults from the file behave as the retry rules say: a transient one costs an attempt, a
+// persistent one fails the command after every attempt, and nothing wrong is accepted.
+struct FileFaultCase {
+    const char* name;
+    json fault;
+    bool succeeds;
+    int requestsSent;
+};
+
+class SimulatorFaults : public Simulator, public ::testing::WithParamInterface<FileFaultCase> {};
+
+TEST_P(SimulatorFaults, GiveTheRetryBehaviour) {
+    writeState({{"faults", json::array({GetParam().fault})}});
+    const SimRun r = run({"-g", "12"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("Variable 12 is 6") != std::string::npos, GetParam().succeeds) << r.out;
+    EXPECT_NE(r.out.find(GetParam().succeeds ? kSuccess : kFailure), std::string::npos);
+    EXPECT_EQ(countOf(r.out, "Sending command 1\n"), GetParam().requestsSent);
+}
+
+json fault(const char* kind, json occurrences, json extra = json::object()) {
+    json f = {{"command", "get_variable"}, {"occurrences", occurrences}, {"kind", kind}};
+    f.update(extra);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromTheStateFile, SimulatorFaults,
+    ::testing::Values(FileFaultCase{"LostOnce", fault("lost_request", {1}), true, 2},
+                      FileFaultCase{"NoReplyTwice", fault("no_reply", {1, 2}), true, 3},
+                      FileFaultCase{"CorruptAlways", fault("corrupted_crc", "all"), false, 3},
+                      FileFaultCase{"StaleOnce", fault("stale_sequence", {1}), true, 2},
+                      FileFaultCase{"WrongCodeAlways",
+                                    fault("wrong_reply_code", "all", {{"reply_code", 4}}), false,
+                                    3},
+                      FileFaultCase{"WrongEchoAlways", fault("wrong_echo", "all"), false, 3},
+                      FileFaultCase{"LatePastTheDeadline",
+                                    fault("late_reply", {1}, {{"late_by_ms", 900}}), true, 2},
+                      FileFaultCase{"LateWithinTheDeadline",
+                                    fault("late_reply", "all", {{"late_by_ms", 100}}), true, 1},
+                      FileFaultCase{"ZeroReadsAlways", fault("zero_reads", "all"), false, 3}),
+    [](const ::testing::TestParamInfo<FileFaultCase>& info) { return info.param.name; });
+
+TEST_F(Simulator, LinkLatencyWithinTheDeadlineIsHarmless) {
+    writeState({{"link_latency_ms", 200}});
+    const SimRun r = run({"-g", "12"});
+    EXPECT_NE(r.out.find("Variable 12 is 6"), std::string::npos) << r.out;
+    EXPECT_EQ(stateFile()["link_latency_ms"], 200);
+}
+
+// A state file the simulator cannot use ends the run before anything else, with one line on
+// standard error naming what is wrong, exit code 1, nothing on standard output, the file as it
+// was.
+struct BadStateCase {
+    const char* name;
+    std::string text;
+    std::string named;  // what the error line must contain
+};
+
+class BadStateFiles : public Simulator, public ::testing::WithParamInterface<BadStateCase> {};
+
+TEST_P(BadStateFiles, AreRefusedAndLeftAsTheyWere) {
+    writeText(state, GetParam().text);
+    for (const bool jsonMode : {false, true}) {
+        const SimRun r = jsonMode ? request(R"({"cmd":"status_get"})") : run({"-g", "5"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(countOf(r.err, "\n"), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("srx-cmd-line: simulator state " + state + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(GetParam().named), std::string::npos) << r.err;
+        EXPECT_EQ(readText(state), GetParam().text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStateFiles,
+    ::testing::Values(
+        BadStateCase{"InvalidJson", "{\"controller\": {", "is not valid JSON"},
+        BadStateCase{"NotAnObject", "[1, 2]", "must hold one JSON object"},
+        BadStateCase{"UnknownMember", R"({"controler": {}})",
+                     "member \"controler\" is not a member"},
+        BadStateCase{"UnknownNestedMember", R"({"controller": {"bootloader": {"speed": 1}}})",
+                     "\"controller.bootloader.speed\""},
+        BadStateCase{"WrongType", R"({"controller": {"session_open": "yes"}})",
+                     "\"controller.session_open\" must be true or false"},
+        BadStateCase{"OutOfRange", R"({"controller": {"variables": {"5": 4294967296}}})",
+                     "\"controller.variables.5\" must be a whole number from 0 to 4294967295"},
+        BadStateCase{"NegativeCounter", R"({"sensors": [{"node": 2, "counters": {"blinks": -1}}]})",
+                     "\"sensors[0].counters.blinks\""},
+        BadStateCase{"FractionalNumber", R"({"link_latency_ms": 1.5})", "\"link_latency_ms\""},
+        BadStateCase{"IndexOutOfRange", R"({"controller": {"muting": {"256": 1}}})",
+                     "\"controller.muting.256\" is not an index from 0 to 255"},
+        BadStateCase{"SensorNodeOutOfRange", R"({"sensors": [{"node": 7}]})",
+                     "\"sensors[0].node\" must be a node ID from 1 to 6"},
+        BadStateCase{"SensorRepeated", R"({"sensors": [{"node": 2}, {"node": 2}]})",
+                     "\"sensors[1].node\" repeats node 2"},
+        BadStateCase{"PasswordTooLong",
+                     R"({"controller": {"password": ")" + std::string(48, 'p') + R"("}})",
+                     "\"controller.password\""},
+        BadStateCase{"UnknownCommand",
+                     R"({"faults": [{"command": "get_everything", "kind": "no_reply"}]})",
+                     "\"faults[0].command\""},
+        BadStateCase{"UnknownFaultKind",
+                     R"({"faults": [{"command": "commit", "kind": "gremlins"}]})",
+                     "\"faults[0].kind\""},
+        BadStateCase{"LateWithoutDelay",
+                     R"({"faults": [{"command": "commit", "kind": "late_reply"}]})",
+                     "\"faults[0].late_by_ms\" must be given"},
+        BadStateCase{
+            "ZeroOccurrence",
+            R"({"faults": [{"command": "commit", "kind": "no_reply", "occurrences": [0]}]})",
+            "\"faults[0].occurrences[0]\""},
+        BadStateCase{"BadFlashDigest",
+                     R"({"controller": {"bootloader": {"flash": {"bytes": 64, "sha256": "xyz"}}}})",
+                     "\"controller.bootloader.flash.sha256\""},
+        BadStateCase{"LaterFormat", R"({"format": 2})", "\"format\" must be 1"}),
+    [](const ::testing::TestParamInfo<BadStateCase>& info) { return info.param.name; });
+
+TEST_F(Simulator, AStateThatCannotBeSavedLeavesTheRunAsItWas) {
+    const std::string unsaveable = dir.file("no-such-folder/state.json");
+    std::vector<std::string> args{"-g", "12"};
+    const SimRun r = run(args, std::string(), unsaveable);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Variable 12 is 6"), std::string::npos);
+    EXPECT_EQ(r.err, "srx-cmd-line: simulator state " + unsaveable +
+                         ": cannot be saved: No such file or directory\n");
+}
+
+TEST_F(Simulator, AFolderIsNoStateFile) {
+    const SimRun r = run({"-g", "5"}, std::string(), dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+}
+
+TEST_F(Simulator, WrittenStateReadsBackToTheSameState) {
+    run({"-s", "7", "1234"});
+    run({"-spwd", "x"});
+    const std::string first = readText(state);
+    run({"-gprev"});  // changes nothing the file holds
+    EXPECT_EQ(readText(state), first);
+}
+
+TEST_F(Simulator, MockModeStillMeansMock) {
+    const SimRun r = run({"-g", "5", "-mock"});
+    EXPECT_NE(r.out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(stateFile()["controller"]["variables"]["5"], 500);
+}
+
+// The installed program: the variable switches it, standard output stays JSON only in JSON mode,
+// and a bad file costs exit code 1 with its line on standard error.
+struct ProcessRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ProcessRun runProgramProcess(const std::string& statePath, const std::vector<std::string>& args,
+                             const std::string& input, const std::string& folder) {
+    const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt",
+                      inPath = folder + "/in.txt";
+    writeText(inPath, input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(inPath.c_str(), "r", stdin) || !freopen(outPath.c_str(), "w", stdout) ||
+            !freopen(errPath.c_str(), "w", stderr) || chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        setenv("SRX_SIMULATOR", statePath.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(SRX_PROGRAM_PATH)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(SRX_PROGRAM_PATH, argv.data());
+        _exit(127);
+    }
+    ProcessRun r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        r.exitCode = WEXITSTATUS(status);
+    }
+    r.out = readText(outPath);
+    r.err = readText(errPath);
+    return r;
+}
+
+TEST(SimulatorProcess, TheEnvironmentVariableSwitchesTheInstalledProgram) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    const ProcessRun set = runProgramProcess(state, {"-s", "5", "77"}, "", dir.path());
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_NE(set.out.find("Simulated controller in use"), std::string::npos) << set.out;
+    const ProcessRun get =
+        runProgramProcess(state, {"-json-mode"}, R"({"cmd":"status_get"})", dir.path());
+    EXPECT_EQ(get.exitCode, 0);
+    EXPECT_EQ(get.err, "");
+    // JSON only on standard output.
+    ASSERT_EQ(sim::outputLines(get.out).size(), 1u) << get.out;
+    EXPECT_EQ(json::parse(get.out)["success"], true);
+    EXPECT_EQ(json::parse(readText(state))["controller"]["variables"]["5"], 77);
+
+    writeText(state, R"({"controller": {"status": "fine"}})");
+    const ProcessRun bad =
+        runProgramProcess(state, {"-json-mode"}, R"({"cmd":"status_get"})", dir.path());
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "srx-cmd-line: simulator state " + state +
+                           ": member \"controller.status\" must be a whole number from 0 to "
+                           "255\n");
+    EXPECT_EQ(readText(state), R"({"controller": {"status": "fine"}})");
+}
+
+}  // namespace
+}  // namespace srx
