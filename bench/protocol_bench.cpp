@@ -13,15 +13,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/SimulatorRun.h"
 #include "config/ApplyConfiguration.h"
 #include "config/ReadConfiguration.h"
-#include "link/ComManager.h"
 #include "harness/SimulatedSystem.h"
+#include "harness/VirtualTime.h"
+#include "link/ComManager.h"
 #include "util/ByteOrder.h"
 #include "util/Crc32.h"
 #include "util/Logger.h"
@@ -126,6 +129,28 @@ long peakUpdateKiB(const std::string& image) {
     return pclose(child) == 0 ? kib : -1;
 }
 
+// One JSON request to the simulator users run (SRX_SIMULATOR): in-process on the virtual clock,
+// which gives the time the protocol mandates, or through the installed program on the real
+// clock, start-up and the state file's reading and writing included.
+double simulatorRequestMs(const std::string& request, bool real) {
+    const std::string state = "/tmp/srx-bench-simulator.json";
+    std::remove(state.c_str());
+    if (!real) {
+        sim::ScopedVirtualClock clock;
+        const uint64_t start = clock.time.nowMs();
+        const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+        std::istringstream in(request);
+        std::ostringstream out, err;
+        const int code = runWithSimulator(state, 2, argv, in, out, err);
+        Logger::instance().reset();
+        return code == 0 ? static_cast<double>(clock.time.nowMs() - start) : -1;
+    }
+    setenv("SRX_SIMULATOR", state.c_str(), 1);
+    const double ms = averageStartupMs({SRX_PROGRAM_PATH, "-json-mode", nullptr}, request, 1);
+    unsetenv("SRX_SIMULATOR");
+    return ms;
+}
+
 long highWaterMarkKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -194,6 +219,11 @@ int main(int argc, char** argv) {
                     mandated > 0 && real > 0 ? real / mandated : -1.0);
         std::fflush(stdout);
     }
+    const std::string configurationGet = R"({"cmd":"controller_cfg_get"})";
+    const double mandated = simulatorRequestMs(configurationGet, false);
+    const double real = simulatorRequestMs(configurationGet, true);
+    std::printf("%-36s %14.1f %14.1f %8.4f\n", "SRX_SIMULATOR, controller_cfg_get", mandated, real,
+                mandated > 0 && real > 0 ? real / mandated : -1.0);
     std::printf("image: APP length %u bytes\n", appLength);
     std::fflush(stdout);  // forked children must not write it again
 
