@@ -337,6 +337,25 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
     return false;
 }
 
+void SimulatedController::walkValidationTargets() {
+    constexpr int kNearest = 300, kFarthest = 6000;
+    const uint32_t present = lookup(variables, 12);
+    detectionBits = 0;
+    for (size_t j = 0; j < validationDistances.size() && j < present; ++j) {
+        const int step = 40 + 15 * static_cast<int>(j);
+        int distance = validationDistances[j] + walkDirection_[j] * step;
+        if (distance < kNearest || distance > kFarthest) {
+            walkDirection_[j] = -walkDirection_[j];
+            distance = distance < kNearest ? kNearest : kFarthest;
+        }
+        validationDistances[j] = static_cast<uint16_t>(distance);
+        const uint32_t alarm = lookup(variables, static_cast<uint8_t>(2 * j));
+        if (static_cast<uint32_t>(distance) <= alarm) {
+            detectionBits = static_cast<uint8_t>(detectionBits | (1u << j));
+        }
+    }
+}
+
 bool SimulatedController::handleLog(const FrameRecord& request, FrameRecord& reply) {
     // LogRecord acknowledges a start or carries a page; LogEnd says there is nothing (more).
     reply.payload.fill(0);

@@ -133,6 +133,10 @@ class SimulatedController : public SpiPeer {
     std::array<uint16_t, 6> validationDistances{};
     uint8_t detectionBits = 0;
     std::function<void()> onValidationReadout;  // called as each readout request arrives
+    // People walking in front of the sensors: each call moves every present sensor's target a
+    // step along its path (between 300 and 6000 mm, each sensor at its own pace) and sets the
+    // sensor's detection bit while the target is within its alarm distance.
+    void walkValidationTargets();
     // The diagnostic log, oldest first; served newest first, six records a payload.
     std::vector<EventEntry> eventLog;
     // The bootloaders: the controller's, and one per slave j (the sensor with node ID j + 1;
@@ -177,6 +181,7 @@ class SimulatedController : public SpiPeer {
     uint16_t lastSequence_ = 0;
     std::mt19937_64 random_{20261215};
     std::array<uint8_t, 8> challenge_{};
+    std::array<int, 6> walkDirection_{{1, -1, 1, -1, 1, -1}};
     bool challengeIssued_ = false;
 };
 

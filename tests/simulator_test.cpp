@@ -285,6 +285,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FileFaultCase{"ZeroReadsAlways", fault("zero_reads", "all"), false, 3}),
     [](const ::testing::TestParamInfo<FileFaultCase>& info) { return info.param.name; });
 
+TEST_F(Simulator, TheValidationLoopShowsTargetsMoving) {
+    sim::InterruptingTimeSource time(3);  // Ctrl-C in the third pause between passes
+    Clock::instance().setSource(&time);
+    const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+    std::istringstream in(R"({"cmd":"system_validation"})");
+    std::ostringstream out, err;
+    const int exitCode = runWithSimulator(state, 2, argv, in, out, err);
+    Clock::instance().setSource(nullptr);
+    Logger::instance().reset();
+    EXPECT_EQ(exitCode, 0);
+    const std::vector<std::string> lines = sim::outputLines(out.str());
+    ASSERT_GE(lines.size(), 3u) << out.str();
+    const json first = json::parse(lines[0])["params"]["sensors"];
+    const json second = json::parse(lines[1])["params"]["sensors"];
+    // Sensor 1 walks away from 1500 mm in steps of 40, sensor 2 towards its own from 1550 mm in
+    // steps of 55 and is inside its alarm distance (1500 mm) at once.
+    EXPECT_EQ(first[0]["distance"], 1540);
+    EXPECT_EQ(second[0]["distance"], 1580);
+    EXPECT_EQ(first[0]["alarm"], false);
+    EXPECT_EQ(first[1]["distance"], 1495);
+    EXPECT_EQ(first[1]["alarm"], true);
+    EXPECT_EQ(lines.back(), "{\"success\":true}");
+    EXPECT_EQ(stateFile()["controller"]["validation_distances"][0],
+              json::parse(lines[lines.size() - 2])["params"]["sensors"][0]["distance"]);
+}
+
 TEST_F(Simulator, LinkLatencyWithinTheDeadlineIsHarmless) {
     writeState({{"link_latency_ms", 200}});
     const SimRun r = run({"-g", "12"});
