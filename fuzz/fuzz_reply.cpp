@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::ScopedVirtualClock clock;
     FuzzPeer peer(data + 1, size - 1);
     sim::FrameSeamBridge bridge(peer, clock.time);
-    bridge.readCostMs = 100;  // fewer idle polls per deadline; the schedule itself is tested
+    bridge.readCostMs = 400;  // fewer idle polls per deadline; the schedule itself is tested
     ComManager link(bridge);
     link.connect();
     operations()[data[0] % operations().size()](link);
