@@ -13,6 +13,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
                      std::istream& in, std::ostream& out, std::ostream& err,
                      char** processArguments) {
     TimeSource& time = Clock::instance().source();
+    sim::StateFileLock lock;
+    const sim::StateFileLock::Result held = lock.acquire(statePath);
     sim::SimulatedController controller(time);
     sim::SimulatorSettings settings;
     std::string error;
@@ -26,6 +28,12 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     controller.onValidationReadout = [&controller] { controller.walkValidationTargets(); };
     sim::Cp2130UsbModel usb(controller, time);
     usb.keepTransfers = false;
+    if (held == sim::StateFileLock::Result::Busy) {
+        // As with a bridge another program has claimed: the connection fails.
+        usb.openResult = kUsbErrorBusy;
+        err << "srx-cmd-line: simulator state " << statePath
+            << ": in use by another run; the simulated bridge is busy" << std::endl;
+    }
     Cp2130Bridge bridge(usb);
 
     RunEnvironment environment{in, out, bridge, processArguments};
@@ -39,7 +47,10 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     for (const std::string& violation : controller.bootViolations) {
         err << "srx-cmd-line: simulator: a bootloader refused: " << violation << std::endl;
     }
-    if (!sim::saveSimulatorState(statePath, controller, settings, error)) {
+    // A run that did not hold the file changed nothing in it (it could not connect) and must
+    // not overwrite what the run holding it will save.
+    if (held != sim::StateFileLock::Result::Busy &&
+        !sim::saveSimulatorState(statePath, controller, settings, error)) {
         err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
     }
     return exitCode;

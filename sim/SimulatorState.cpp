@@ -3,6 +3,7 @@
 #include "sim/SimulatorState.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -924,6 +925,36 @@ bool saveSimulatorState(const std::string& path, const SimulatedController& cont
         error = failure;
     }
     return ok;
+}
+
+StateFileLock::~StateFileLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+StateFileLock::Result StateFileLock::acquire(const std::string& path) {
+    // The file is replaced by a rename at the end of every run: a lock taken on a file that was
+    // replaced meanwhile is no lock on the state, so take it again on the new one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return Result::Unavailable;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return Result::Busy;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            fd_ = fd;
+            return Result::Held;
+        }
+        ::close(fd);
+    }
+    return Result::Busy;
 }
 
 }  // namespace sim

@@ -47,5 +47,25 @@ bool loadSimulatorState(const std::string& path, SimulatedController& controller
 bool saveSimulatorState(const std::string& path, const SimulatedController& controller,
                         const SimulatorSettings& settings, std::string& error);
 
+// Holds the state file for one run, as a program holds the USB device it claimed: another run on
+// the same file meanwhile finds the simulated bridge busy, and the two never overwrite each
+// other's state. Released when destroyed.
+class StateFileLock {
+  public:
+    enum class Result {
+        Held,         // this run holds the file (created empty when it was absent)
+        Busy,         // another run holds it
+        Unavailable,  // the file cannot be opened (its folder is missing or read-only)
+    };
+    StateFileLock() = default;
+    StateFileLock(const StateFileLock&) = delete;
+    StateFileLock& operator=(const StateFileLock&) = delete;
+    ~StateFileLock();
+    Result acquire(const std::string& path);
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace sim
 }  // namespace srx

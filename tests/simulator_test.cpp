@@ -396,6 +396,20 @@ TEST_F(Simulator, AStateThatCannotBeSavedLeavesTheRunAsItWas) {
                          ": cannot be saved: No such file or directory\n");
 }
 
+TEST_F(Simulator, ASecondRunOnTheSameFileFindsTheBridgeBusyAndSavesNothing) {
+    run({"-s", "5", "77"});
+    const std::string before = readText(state);
+    sim::StateFileLock first;
+    ASSERT_EQ(first.acquire(state), sim::StateFileLock::Result::Held);
+
+    const SimRun second = run({"-json-mode"}, R"({"cmd":"status_get"})");
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(json::parse(second.out)["error_code"], "connection-error");
+    EXPECT_EQ(second.err, "srx-cmd-line: simulator state " + state +
+                              ": in use by another run; the simulated bridge is busy\n");
+    EXPECT_EQ(readText(state), before);
+}
+
 TEST_F(Simulator, AFolderIsNoStateFile) {
     const SimRun r = run({"-g", "5"}, std::string(), dir.path());
     EXPECT_EQ(r.exitCode, 1);
