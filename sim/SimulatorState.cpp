@@ -189,13 +189,33 @@ bool readBool(const json& object, const std::string& path, const char* name, boo
     return true;
 }
 
+bool readHex(const json& value, const std::string& path, uint8_t* out, size_t length,
+             std::string& error);
+
+// Bytes the host sent (a password, a PC name): a text, or {"hex": "..."} for bytes that are not
+// UTF-8, which a JSON text cannot carry unchanged.
 bool readText(const json& value, const std::string& path, size_t maxBytes, std::string& out,
               std::string& error) {
-    if (!value.is_string() || value.get_ref<const std::string&>().size() > maxBytes) {
-        return fail(error, path,
-                    "must be a text of at most " + std::to_string(maxBytes) + " bytes");
+    const std::string what = "must be a text of at most " + std::to_string(maxBytes) +
+                             " bytes, or {\"hex\": \"...\"} for bytes that are not UTF-8";
+    if (value.is_string()) {
+        if (value.get_ref<const std::string&>().size() > maxBytes) {
+            return fail(error, path, what);
+        }
+        out = value.get<std::string>();
+        return true;
     }
-    out = value.get<std::string>();
+    if (!value.is_object() || value.size() != 1 || !value.contains("hex") ||
+        !value["hex"].is_string() || value["hex"].get_ref<const std::string&>().size() % 2 != 0 ||
+        value["hex"].get_ref<const std::string&>().size() > 2 * maxBytes) {
+        return fail(error, path, what);
+    }
+    std::string bytes(value["hex"].get_ref<const std::string&>().size() / 2, '\0');
+    if (!readHex(value["hex"], join(path, "hex"), reinterpret_cast<uint8_t*>(&bytes[0]),
+                 bytes.size(), error)) {
+        return false;
+    }
+    out = bytes;
     return true;
 }
 
@@ -525,8 +545,9 @@ bool readController(const json& value, SimulatedController& c, std::string& erro
             c.passwordDefined = true;
         } else {
             return fail(error, join(path, "password"),
-                        "must be null (no password defined) or a text of at most " +
-                            std::to_string(kPasswordCapacity) + " bytes");
+                        "must be null (no password defined), a text of at most " +
+                            std::to_string(kPasswordCapacity) +
+                            " bytes, or {\"hex\": \"...\"} for bytes that are not UTF-8");
         }
     }
     if (value.contains("node_ids")) {
@@ -678,6 +699,16 @@ bool readState(const json& root, SimulatedController& c, SimulatorSettings& sett
 
 // ---- Writing. ----
 
+Ordered bytesValue(const std::string& bytes) {
+    try {
+        (void)Ordered(bytes).dump();  // throws on bytes that are not UTF-8
+        return Ordered(bytes);
+    } catch (const Ordered::exception&) {
+        return Ordered{
+            {"hex", hexString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}};
+    }
+}
+
 Ordered indexMap(const std::map<uint8_t, uint32_t>& map) {
     Ordered object = Ordered::object();
     for (const auto& entry : map) {
@@ -730,7 +761,7 @@ Ordered controllerState(const SimulatedController& c) {
     o["answers_parameters_revision"] = c.answersParametersRevision;
     o["status"] = c.controllerStatus;
     o["alarm_word"] = c.alarmWord;
-    o["password"] = c.passwordDefined ? Ordered(c.password) : Ordered(nullptr);
+    o["password"] = c.passwordDefined ? bytesValue(c.password) : Ordered(nullptr);
     o["session_open"] = c.sessionOpen;
     o["serial_numbers"] = indexMap(c.serials);
     o["variables"] = indexMap(c.variables);
@@ -751,8 +782,9 @@ Ordered controllerState(const SimulatedController& c) {
                             {"node_id_resets", c.nodeIdResets}};
     Ordered configurationLog = Ordered::array();
     for (const auto& e : c.configurationLog) {
-        configurationLog.push_back(Ordered{
-            {"time", e.time}, {"hash", hexString(e.hash.data(), e.hash.size())}, {"name", e.name}});
+        configurationLog.push_back(Ordered{{"time", e.time},
+                                           {"hash", hexString(e.hash.data(), e.hash.size())},
+                                           {"name", bytesValue(e.name)}});
     }
     o["configuration_log"] = configurationLog;
     Ordered eventLog = Ordered::array();

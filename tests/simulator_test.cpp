@@ -157,6 +157,15 @@ TEST_F(Simulator, APasswordSetInOneRunOpensTheSessionOfTheNext) {
     EXPECT_EQ(stateFile()["controller"]["session_open"], true);
 }
 
+TEST_F(Simulator, APasswordThatIsNotUtf8SurvivesTheFile) {
+    const std::string latin1 = "caf\xe9";
+    EXPECT_NE(run({"-spwd", latin1}).out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(stateFile()["controller"]["password"], json({{"hex", "636166e9"}}));
+    const SimRun r = run({"-g", "12", "-password", latin1});
+    EXPECT_NE(r.out.find("Variable 12 is 6"), std::string::npos) << r.out;
+    EXPECT_EQ(stateFile()["controller"]["session_open"], true);
+}
+
 TEST_F(Simulator, NodeIdsAssignedAcrossRunsAccumulate) {
     EXPECT_NE(run({"-n", "3"}).out.find(kSuccess), std::string::npos);
     EXPECT_NE(run({"-n", "5"}).out.find(kSuccess), std::string::npos);
