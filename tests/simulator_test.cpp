@@ -186,6 +186,56 @@ TEST_F(Simulator, TheDiagnosticLogComesFromTheRecordsTheFileHolds) {
               "100;CONTROLLER;Power error;VIN UNDERVOLTAGE | V12 OVERVOLTAGE\n");
 }
 
+// The requests of a host application, one run each, in an order that carries state from run to
+// run: each ends with the reply it would have from a controller in that state.
+TEST_F(Simulator, EveryRequestWorksAcrossRuns) {
+    struct Step {
+        std::string request;
+        bool success;
+        const char* errorCode;  // null: none
+    };
+    const std::vector<Step> steps = {
+        {R"({"cmd":"status_get"})", true, nullptr},
+        {R"({"cmd":"password_check","password":"abc"})", false, "undefined-password"},
+        {R"({"cmd":"password_change","password":"","params":{"new_password":"n3w"}})", true,
+         nullptr},
+        {R"({"cmd":"password_check","password":"wrong"})", false, "invalid-password"},
+        {R"({"cmd":"password_check","password":"n3w"})", true, nullptr},
+        {R"({"cmd":"sensor_assign_id","password":"n3w","params":{"new_sensor_id":"3"}})", true,
+         nullptr},
+        {R"({"cmd":"sensors_id_reset","password":"n3w"})", true, nullptr},
+        {R"({"cmd":"blink_sensor","password":"n3w","params":{"sensor_id":2}})", true, nullptr},
+        {R"({"cmd":"sensor_test","password":"n3w","params":{"sensor_id":2,"timeout":30}})", true,
+         nullptr},
+        {R"({"cmd":"log_download","password":"n3w","params":{"file":"events.txt"}})", true,
+         nullptr},
+        {R"({"cmd":"controller_cfg_set","password":"n3w","params":{"cfg_pc_name":"host-7",)"
+         R"("num_sensors":0,"sensors":[]}})",
+         true, nullptr},
+        {R"({"cmd":"configurations_log_get","password":"n3w"})", true, nullptr},
+        {R"({"cmd":"factory_reset","password":"n3w"})", true, nullptr},
+        {R"({"cmd":"controller_cfg_get","password":"n3w"})", true, nullptr},
+    };
+    for (const Step& step : steps) {
+        const SimRun r = request(step.request);
+        ASSERT_EQ(r.exitCode, 0) << step.request;
+        EXPECT_EQ(r.err, "") << step.request;
+        const json reply = json::parse(sim::outputLines(r.out).back());
+        EXPECT_EQ(reply["success"], step.success) << step.request << "\n" << r.out;
+        EXPECT_EQ(reply.value("error_code", std::string()),
+                  step.errorCode != nullptr ? step.errorCode : "")
+            << step.request;
+    }
+    const json s = stateFile();
+    EXPECT_EQ(s["controller"]["password"], "n3w");
+    EXPECT_EQ(s["controller"]["node_ids"], json::array({3}));
+    EXPECT_EQ(s["controller"]["counters"]["node_id_resets"], 1);
+    EXPECT_EQ(s["controller"]["counters"]["defaults_restored"], 1);
+    EXPECT_EQ(s["sensors"][1]["counters"]["blinks"], 1);
+    EXPECT_EQ(s["controller"]["configuration_log"].back()["name"], "host-7");
+    EXPECT_NE(readText(dir.file("events.txt")).find("SYSTEM BOOT"), std::string::npos);
+}
+
 TEST_F(Simulator, CountersOfActionsAreKept) {
     run({"-fa"});
     run({"-fa"});
