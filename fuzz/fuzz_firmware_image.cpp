@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     sim::ScopedVirtualClock clock;
-    sim::ScopedLogCapture log;
+    Logger::instance().reset();  // no log line is formatted: none goes anywhere
     sim::SimulatedController controller(clock.time);
     // The start of the dialogue: version, status, force, erase and the first blocks.
     controller.silentFrom = 12;
     sim::FrameSeamBridge bridge(controller, clock.time);
-    bridge.readCostMs = 100;
+    bridge.readCostMs = 400;  // fewer idle polls per deadline; the schedule itself is tested
     ComManager link(bridge);
     link.connect();
     link.updateFirmware(0, path);
