@@ -33,6 +33,9 @@ constexpr uint64_t kMaxLateByMs = 600000;
 constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
 constexpr size_t kPasswordCapacity = 47;  // what the controller keeps of a password
 constexpr size_t kLogNameLength = 24;
+// Every request looks through the fault rules: keep the lists a person would write.
+constexpr size_t kMaxFaultRules = 256;
+constexpr size_t kMaxOccurrences = 1024;
 
 struct Named {
     const char* name;
@@ -306,7 +309,8 @@ bool readFault(const json& value, const std::string& path, FaultRule& rule, std:
     rule.occurrences.clear();
     if (occurrences == value.end() || (occurrences->is_string() && *occurrences == "all")) {
         // every request of the command
-    } else if (occurrences->is_array() && !occurrences->empty()) {
+    } else if (occurrences->is_array() && !occurrences->empty() &&
+               occurrences->size() <= kMaxOccurrences) {
         for (size_t i = 0; i < occurrences->size(); ++i) {
             uint64_t n = 0;
             if (!wholeNumber((*occurrences)[i],
@@ -318,7 +322,8 @@ bool readFault(const json& value, const std::string& path, FaultRule& rule, std:
         }
     } else {
         return fail(error, join(path, "occurrences"),
-                    "must be \"all\" or a list of request numbers counted from 1");
+                    "must be \"all\" or a list of at most " + std::to_string(kMaxOccurrences) +
+                        " request numbers counted from 1");
     }
 
     const bool late = rule.spec.fault == Fault::Late;
@@ -671,6 +676,9 @@ bool readState(const json& root, SimulatedController& c, SimulatorSettings& sett
         const json& faults = root["faults"];
         if (!isArray(faults, "faults", error)) {
             return false;
+        }
+        if (faults.size() > kMaxFaultRules) {
+            return fail(error, "faults", "must list at most " + std::to_string(kMaxFaultRules));
         }
         for (size_t i = 0; i < faults.size(); ++i) {
             FaultRule rule;

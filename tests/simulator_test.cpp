@@ -386,6 +386,14 @@ struct BadStateCase {
     std::string named;  // what the error line must contain
 };
 
+std::string numberList(int n) {
+    std::string list = "1";
+    for (int i = 2; i <= n; ++i) {
+        list += ", " + std::to_string(i);
+    }
+    return list;
+}
+
 class BadStateFiles : public Simulator, public ::testing::WithParamInterface<BadStateCase> {};
 
 TEST_P(BadStateFiles, AreRefusedAndLeftAsTheyWere) {
@@ -439,6 +447,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ZeroOccurrence",
             R"({"faults": [{"command": "commit", "kind": "no_reply", "occurrences": [0]}]})",
             "\"faults[0].occurrences[0]\""},
+        BadStateCase{"TooManyOccurrences",
+                     R"({"faults": [{"command": "commit", "kind": "no_reply", "occurrences": [)" +
+                         numberList(1025) + "]}]}",
+                     "\"faults[0].occurrences\" must be \"all\" or a list of at most 1024"},
         BadStateCase{"BadFlashDigest",
                      R"({"controller": {"bootloader": {"flash": {"bytes": 64, "sha256": "xyz"}}}})",
                      "\"controller.bootloader.flash.sha256\""},
