@@ -127,8 +127,9 @@ bool isArray(const json& value, const std::string& path, std::string& error) {
     return value.is_array() || fail(error, path, "must be an array");
 }
 
-bool onlyMembers(const json& object, const std::string& path,
-                 std::initializer_list<const char*> names, std::string& error) {
+template <typename Names>
+bool onlyMembersOf(const json& object, const std::string& path, const Names& names,
+                   std::string& error) {
     for (const auto& item : object.items()) {
         bool known = false;
         for (const char* name : names) {
@@ -139,6 +140,11 @@ bool onlyMembers(const json& object, const std::string& path,
         }
     }
     return true;
+}
+
+bool onlyMembers(const json& object, const std::string& path,
+                 std::initializer_list<const char*> names, std::string& error) {
+    return onlyMembersOf(object, path, names, error);
 }
 
 bool wholeNumber(const json& value, const std::string& path, int64_t min, uint64_t max,
@@ -474,14 +480,12 @@ bool readCounters(const json& object, const std::string& parent,
     if (!isObject(*it, path, error)) {
         return false;
     }
-    for (const auto& item : it->items()) {
-        bool known = false;
-        for (const auto& counter : counters) {
-            known = known || item.key() == counter.first;
-        }
-        if (!known) {
-            return fail(error, join(path, item.key()), "is not a member this file can have");
-        }
+    std::vector<const char*> names;
+    for (const auto& counter : counters) {
+        names.push_back(counter.first);
+    }
+    if (!onlyMembersOf(*it, path, names, error)) {
+        return false;
     }
     for (const auto& counter : counters) {
         if (!readNumber(*it, path, counter.first, *counter.second, INT_MAX, error)) {
