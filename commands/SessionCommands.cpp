@@ -91,19 +91,35 @@ bool ComManager::setPassword(const std::string& password) {
     FrameRecord request = newRequest(CommandCode::SetPassword);
     request.payload[0] = static_cast<uint8_t>(password.size());
     std::memcpy(&request.payload[1], password.data(), password.size());
-    return sessionExchange(request, [](const FrameRecord& reply) {
-        logger().log(1, "Set password result %d", reply.payload[0]);
-    });
+    uint8_t result = 0;
+    if (!sessionExchange(request, [&](const FrameRecord& reply) {
+            result = reply.payload[0];
+            logger().log(1, "Set password result %d", result);
+        })) {
+        return false;
+    }
+    if (result != 0) {
+        logger().log(0,
+                     "The controller refused the new password (result %d); the old one stays in "
+                     "force",
+                     result);
+        return false;
+    }
+    return true;
 }
 
 bool ComManager::formatLogs() {
-    return sessionExchange(newRequest(CommandCode::FormatLogs), [](const FrameRecord& reply) {
-        if (reply.payload[0] == 0) {
-            logger().log(1, "Format success!!");
-        } else {
-            logger().log(0, "Format error!!");
-        }
-    });
+    uint8_t result = 0;
+    const bool answered =
+        sessionExchange(newRequest(CommandCode::FormatLogs), [&](const FrameRecord& reply) {
+            result = reply.payload[0];
+            if (result == 0) {
+                logger().log(1, "Format success!!");
+            } else {
+                logger().log(0, "Format error!!");
+            }
+        });
+    return answered && result == 0;
 }
 
 SessionOutcome ComManager::openSession(const std::string& password) {
@@ -111,8 +127,10 @@ SessionOutcome ComManager::openSession(const std::string& password) {
     if (!getSessionState(state)) {
         return SessionOutcome::AuthenticationFailure;
     }
-    PasswordStatus status = PasswordStatus::Accepted;
-    if (state == 0 && !verifyPassword(password, status)) {
+    // An open session (someone else's, or one left by an earlier run) proves nothing about the
+    // password given: it is verified all the same, so a wrong one never passes.
+    PasswordStatus status = PasswordStatus::Undefined;
+    if (!verifyPassword(password, status)) {
         return SessionOutcome::AuthenticationFailure;
     }
     logger().log(1, "Init session result: %d", static_cast<int>(status));

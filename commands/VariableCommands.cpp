@@ -143,18 +143,20 @@ bool ComManager::commit(const std::string& name, std::string& digestText) {
 
 bool ComManager::setDefaults() {
     FrameRecord request = newRequest(CommandCode::SetDefaults);
+    uint8_t verdict = 0;
     ReplyRules rules;
-    rules.onAccepted = [](const FrameRecord& reply) {
+    rules.onAccepted = [&](const FrameRecord& reply) {
         logger().log(1, "Set default complete");
-        // The controller's own verdict is only reported; the command itself was answered.
-        if (reply.payload[0] == 0) {
+        verdict = reply.payload[0];
+        if (verdict == 0) {
             logger().log(1, "Set default success!!");
         } else {
             logger().log(0, "Set default error!!");
         }
     };
     rules.failureLine = "Set default error";
-    return exchange(request, rules);
+    // A refusal is an answer: asking again would not change it.
+    return exchange(request, rules) && verdict == 0;
 }
 
 bool ComManager::setSensorDefaults(int node, int32_t& value) {

@@ -198,14 +198,20 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             reply.payload.fill(0);
             return true;
         case C::FormatLogs:
-            ++logFormats;
-            configurationLog.clear();
+            // A controller that refuses keeps its logs.
+            if (formatResult == 0) {
+                ++logFormats;
+                configurationLog.clear();
+                eventLog.clear();
+            }
             reply.payload.fill(0);
             reply.payload[0] = formatResult;
             return true;
         case C::SetDefaults:
-            ++defaultsRestored;
-            variables = defaultVariables;
+            if (setDefaultsResult == 0) {
+                ++defaultsRestored;
+                variables = defaultVariables;
+            }
             reply.payload.fill(0);
             reply.payload[0] = setDefaultsResult;
             return true;
@@ -249,8 +255,10 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
         }
         case C::SetPassword: {
             const size_t length = p0 <= 47 ? p0 : 47;
-            password.assign(reinterpret_cast<const char*>(&request.payload[1]), length);
-            passwordDefined = true;
+            if (setPasswordResult == 0) {
+                password.assign(reinterpret_cast<const char*>(&request.payload[1]), length);
+                passwordDefined = true;
+            }
             reply.payload.fill(0);
             reply.payload[0] = setPasswordResult;
             return true;

@@ -7,9 +7,9 @@
 
 #include "LinkFixture.h"
 #include "commands/SerialNumber.h"
-#include "link/ComManager.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
 
 namespace srx {
 namespace {
@@ -28,6 +28,7 @@ struct OperationCase {
     CommandCode code;
     std::vector<uint8_t> payload;
     std::vector<std::string> lines;  // in order, after "Sending command n"
+    bool succeeds = true;            // false: answered, but the controller said no
 };
 
 class OperationTest : public CommandTest, public ::testing::WithParamInterface<OperationCase> {};
@@ -37,7 +38,8 @@ TEST_P(OperationTest, SendsItsPayloadAndLogsItsLines) {
     if (c.arrange) {
         c.arrange(controller);
     }
-    ASSERT_TRUE(c.run(link));
+    // A refusal is an answer: one request, no retry, and the operation fails.
+    ASSERT_EQ(c.run(link), c.succeeds);
     ASSERT_EQ(controller.received().size(), 1u);
     const FrameRecord& sent = controller.received()[0].frame;
     EXPECT_EQ(sent.code, static_cast<uint8_t>(c.code));
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       [](ComManager& l) { return l.setDefaults(); },
                       CommandCode::SetDefaults,
                       {},
-                      {"Set default complete", "Set default error!!"}},
+                      {"Set default complete", "Set default error!!"},
+                      false},
         OperationCase{"setSensorDefaults",
                       nullptr,
                       [](ComManager& l) { return l.setSensorDefaults(3, gValue); },

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "LinkFixture.h"
-#include "link/ComManager.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
 #include "util/Digest.h"
 
 namespace srx {
@@ -18,10 +18,18 @@ using sim::Fault;
 
 class SessionTest : public ConnectedLinkFixture {};
 
-TEST_F(SessionTest, AlreadyOpenSessionSendsOnlyTheStateQuery) {
+// Someone else's open session proves nothing about the password given: it is still verified.
+TEST_F(SessionTest, AnOpenSessionStillVerifiesThePasswordGiven) {
     controller.sessionOpen = true;
-    EXPECT_EQ(link.openSession("whatever"), SessionOutcome::Ok);
-    EXPECT_EQ(controller.receivedCodes(), std::vector<uint8_t>{22});
+    controller.password = "secret";
+    EXPECT_EQ(link.openSession("whatever"), SessionOutcome::WrongPassword);
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19}));
+    EXPECT_TRUE(logged("Init session result: 1"));
+
+    controller.clearReceived();
+    controller.sessionOpen = true;
+    EXPECT_EQ(link.openSession("secret"), SessionOutcome::Ok);
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19}));
     EXPECT_TRUE(logged("Init session result: 0"));
 }
 
@@ -138,14 +146,26 @@ TEST_F(SessionTest, SetPasswordSendsLengthAndBytes) {
     EXPECT_TRUE(logged("Set password result 0"));
 }
 
-TEST_F(SessionTest, FormatLogsReportsTheControllersVerdictButSucceeds) {
+// The controller's "no" is an answer: not retried, and the operation fails.
+TEST_F(SessionTest, RefusalsOfFormatAndPasswordChangeFail) {
     EXPECT_TRUE(link.formatLogs());
     EXPECT_TRUE(logged("Format complete"));
     EXPECT_TRUE(logged("Format success!!"));
     controller.formatResult = 3;
-    EXPECT_TRUE(link.formatLogs());
+    controller.clearReceived();
+    EXPECT_FALSE(link.formatLogs());
     EXPECT_TRUE(logged("Format error!!"));
-    EXPECT_EQ(controller.logFormats, 2);
+    EXPECT_EQ(controller.logFormats, 1);
+    EXPECT_EQ(controller.count(CommandCode::FormatLogs), 1);
+
+    controller.setPasswordResult = 2;
+    controller.password = "old";
+    EXPECT_FALSE(link.setPassword("new"));
+    EXPECT_EQ(controller.count(CommandCode::SetPassword), 1);
+    EXPECT_EQ(controller.password, "old");
+    EXPECT_TRUE(
+        logged("The controller refused the new password (result 2); the old one stays in "
+               "force"));
 }
 
 }  // namespace
