@@ -44,15 +44,16 @@ void downloadConfigurationLogAction(ActionContext& context) {
     } else {
         state.actionResult =
             context.link.downloadConfigurationLog(records, kConfigurationLogStartAttempts);
-        if (!state.actionResult) {
+        // Nothing arrived and the log is not known to be empty: no reply, no file.
+        if (!state.actionResult && records.empty()) {
             return;
         }
     }
     if (state.options.jsonMode) {
+        // The records that arrived go back even when pages were lost; "success" says which.
         state.reply.reset(new GetConfigurationsLogReplyMessage(records));
-    } else {
-        // A file that cannot be created is passed over: the result is the download's.
-        writeConfigurationLog(records, state.textArg());
+    } else if (!writeConfigurationLog(records, state.textArg())) {
+        state.actionResult = false;
     }
 }
 

@@ -1,12 +1,12 @@
 // Downloads of the diagnostic and the configuration log: a start request, then data requests
 // until the controller reports the end of the log.
-#include <fstream>
-#include <memory>
+#include <sstream>
 
 #include "commands/LogRecords.h"
 #include "link/ComManager.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
+#include "util/ReplacingFile.h"
 
 namespace srx {
 
@@ -25,14 +25,14 @@ bool isCode(const FrameRecord& frame, ReplyCode code) {
 
 }  // namespace
 
-bool ComManager::downloadLog(CommandCode start, CommandCode next, int startAttempts,
-                             const std::function<void()>& onStarted,
-                             const std::function<void(const Payload&)>& consume) {
+ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode next,
+                                               int startAttempts,
+                                               const std::function<void(const Payload&)>& consume) {
     Logger& log = Logger::instance();
     const CommandTiming* startTiming = findCommandTiming(start);
     const CommandTiming* nextTiming = findCommandTiming(next);
     if (!connected_ || startTiming == nullptr || nextTiming == nullptr) {
-        return false;
+        return LogOutcome::NotStarted;
     }
 
     const FrameRecord startRequest = newRequest(start);
@@ -44,22 +44,26 @@ bool ComManager::downloadLog(CommandCode start, CommandCode next, int startAttem
             continue;
         }
         if (isCode(reply, ReplyCode::LogEnd)) {
-            return false;  // nothing to download
+            // The controller has nothing to send: the whole log is empty.
+            log.log(1, "The log is empty");
+            return LogOutcome::Complete;
         }
         started = isCode(reply, ReplyCode::LogRecord) && reply.sequence == startRequest.sequence;
     }
     if (!started) {
-        return false;
+        return LogOutcome::NotStarted;
     }
     log.log(1, "Download started...");
-    onStarted();
 
-    // Every data request of one download is the same frame.
+    // Every data request of one download is the same frame. The controller moves to its next page
+    // with every request it hears, so a page whose reply does not come is lost for this download.
     const FrameRecord dataRequest = newRequest(next);
     bool ended = false;
+    int lost = 0;
     for (int sent = 0; sent < kMaxDataRequests && !ended; ++sent) {
         FrameRecord reply;
         if (!transact(dataRequest, *nextTiming, reply)) {
+            ++lost;
             continue;
         }
         if (isCode(reply, ReplyCode::LogEnd)) {
@@ -67,36 +71,58 @@ bool ComManager::downloadLog(CommandCode start, CommandCode next, int startAttem
         } else if (isCode(reply, ReplyCode::LogRecord) && reply.sequence == dataRequest.sequence) {
             log.log(1, "Downloaded %d - %u", sent, readU32BE(reply.payload.data()));
             consume(reply.payload);
+        } else {
+            ++lost;
         }
     }
     log.log(1, "Event log event completed %d", clockLow16());
-    return ended;
+    if (!ended) {
+        log.log(0, "The log did not end within %d pages; run the download again", kMaxDataRequests);
+        return LogOutcome::Incomplete;
+    }
+    if (lost > 0) {
+        log.log(0, "%d page(s) of the log were lost on the link; run the download again", lost);
+        return LogOutcome::Incomplete;
+    }
+    return LogOutcome::Complete;
 }
 
 bool ComManager::downloadEventLog(const char* path) {
     if (path == nullptr) {
         return false;
     }
-    // Opened only once the controller has acknowledged the start, so that a failed start leaves
-    // an existing file as it was.
-    std::unique_ptr<std::ofstream> file;
-    return downloadLog(
-        CommandCode::DiagnosticLogStart, CommandCode::DiagnosticLogNext, 3,
-        [&] { file.reset(new std::ofstream(path, std::ios::out | std::ios::trunc)); },
-        [&](const Payload& payload) {
-            if (file && *file) {
-                writeEventRecords(payload, *file);
-                file->flush();
-            }
-        });
+    // Written into a new file that replaces the old one only at the end, so that a failed start
+    // leaves an existing log as it was and an old log is never taken for the current one.
+    ReplacingFile file(path);
+    if (!file.isOpen()) {
+        Logger::instance().log(0, "Cannot Open File %s", path);
+        return false;
+    }
+    const LogOutcome outcome =
+        downloadLog(CommandCode::DiagnosticLogStart, CommandCode::DiagnosticLogNext, 3,
+                    [&](const Payload& payload) {
+                        std::ostringstream lines;
+                        writeEventRecords(payload, lines);
+                        file.write(lines.str());
+                    });
+    if (outcome == LogOutcome::NotStarted) {
+        return false;
+    }
+    // What arrived is kept even when pages were lost.
+    if (!file.commit()) {
+        Logger::instance().log(0, "Cannot Open File %s", path);
+        return false;
+    }
+    return outcome == LogOutcome::Complete;
 }
 
 bool ComManager::downloadConfigurationLog(std::vector<ConfigurationLogRecord>& records,
                                           int startAttempts) {
     records.clear();
-    return downloadLog(
-        CommandCode::ConfigurationLogStart, CommandCode::ConfigurationLogNext, startAttempts, [] {},
-        [&](const Payload& payload) { records.push_back(decodeConfigurationLogRecord(payload)); });
+    return downloadLog(CommandCode::ConfigurationLogStart, CommandCode::ConfigurationLogNext,
+                       startAttempts, [&](const Payload& payload) {
+                           records.push_back(decodeConfigurationLogRecord(payload));
+                       }) == LogOutcome::Complete;
 }
 
 }  // namespace srx

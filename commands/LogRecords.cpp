@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 
 #include "commands/FaultCodes.h"
 #include "util/Digest.h"
+#include "util/Logger.h"
+#include "util/ReplacingFile.h"
 
 namespace srx {
 
@@ -99,22 +101,25 @@ void writeEventRecords(const Payload& payload, std::ostream& out) {
 
 bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records,
                            const std::string& path) {
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) {
-        return false;
-    }
+    std::ostringstream text;
     for (const ConfigurationLogRecord& record : records) {
         const std::time_t time = static_cast<std::time_t>(record.timestamp);
         std::tm local{};
         char date[32];
         if (localtime_r(&time, &local) != nullptr &&
             std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S", &local) > 0) {
-            file << date << ';';
+            text << date << ';';
         }
-        file << base64String(record.hash.data(), record.hash.size()) << ';' << record.pcName
+        text << base64String(record.hash.data(), record.hash.size()) << ';' << record.pcName
              << ";\n";
     }
-    return static_cast<bool>(file);
+    // Replaced whole or not at all: an older log is never left half overwritten.
+    ReplacingFile file(path);
+    if (file.write(text.str()) && file.commit()) {
+        return true;
+    }
+    Logger::instance().log(0, "Cannot Open File %s", path.c_str());
+    return false;
 }
 
 }  // namespace srx

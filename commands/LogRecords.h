@@ -39,8 +39,9 @@ std::string eventRecordLine(const EventRecord& record);
 // an all-zero slot ends the payload.
 void writeEventRecords(const Payload& payload, std::ostream& out);
 
-// One line per record, in list order: local date and time, Base64 hash, PC name. False when the
-// file could not be created (nothing written).
+// One line per record, in list order: local date and time, Base64 hash, PC name. The file is
+// replaced whole; false (after the level-0 "Cannot Open File" line, with any older file left as
+// it was) when it could not be written.
 bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records,
                            const std::string& path);
 

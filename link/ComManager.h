@@ -106,8 +106,10 @@ class ComManager : public Veltrix::Thread {
     bool formatLogs();
     SessionOutcome openSession(const std::string& password);
 
-    // Logs. The diagnostic log goes straight into the file at path; the configuration log into
-    // records (emptied first). True when the controller reported the end of the log.
+    // Logs. The diagnostic log goes into the file at path, which it replaces once the download
+    // has started (a log answered at once with its end is an empty file); the configuration log
+    // into records (emptied first; what arrived stays there). True only for the whole log: every
+    // page arrived, the controller reported the end, and the file was written.
     bool downloadEventLog(const char* path);
     bool downloadConfigurationLog(std::vector<ConfigurationLogRecord>& records, int startAttempts);
 
@@ -129,9 +131,11 @@ class ComManager : public Veltrix::Thread {
 
   private:
     bool injectFault(uint8_t indexByte, int32_t value);
-    bool downloadLog(CommandCode start, CommandCode next, int startAttempts,
-                     const std::function<void()>& onStarted,
-                     const std::function<void(const Payload&)>& consume);
+    // NotStarted: no acknowledged start (nothing consumed). Incomplete: started, but pages were
+    // lost or the end never came (what arrived was consumed).
+    enum class LogOutcome { NotStarted, Complete, Incomplete };
+    LogOutcome downloadLog(CommandCode start, CommandCode next, int startAttempts,
+                           const std::function<void(const Payload&)>& consume);
     enum class Attempt { Accepted, Rejected, Unanswered };
     Attempt attempt(const FrameRecord& request, const CommandTiming& timing,
                     const ReplyRules& rules);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "util/Digest.h"
+#include "util/ReplacingFile.h"
 
 namespace srx {
 namespace sim {
@@ -932,43 +933,13 @@ bool loadSimulatorState(const std::string& path, SimulatedController& controller
 
 bool saveSimulatorState(const std::string& path, const SimulatedController& controller,
                         const SimulatorSettings& settings, std::string& error) {
-    // Replace what a symbolic link points at, not the link.
-    std::string target = path;
-    char resolved[PATH_MAX];
-    struct stat link {};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-        realpath(path.c_str(), resolved) != nullptr) {
-        target = resolved;
+    // Owner only: the file holds the simulated controller's password.
+    ReplacingFile file(path, 0600);
+    if (file.write(formatSimulatorState(controller, settings)) && file.commit()) {
+        return true;
     }
-    const std::string text = formatSimulatorState(controller, settings);
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        error = systemError("cannot be saved");
-        return false;
-    }
-    size_t written = 0;
-    bool ok = true;
-    while (ok && written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        ok = n > 0 || (n < 0 && errno == EINTR);
-        written += n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    std::string failure = ok ? std::string() : systemError("cannot be saved");
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failure = systemError("cannot be saved");
-    }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        failure = systemError("cannot be saved");
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        error = failure;
-    }
-    return ok;
+    error = "cannot be saved: " + file.error();
+    return false;
 }
 
 StateFileLock::~StateFileLock() {

@@ -32,6 +32,16 @@ class TempDir {
     }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
+    // How many files and folders it holds (a temporary file left behind shows here).
+    size_t entries() const {
+        std::error_code ignored;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(path_, ignored);
+             it != std::filesystem::directory_iterator(); ++it) {
+            ++n;
+        }
+        return n;
+    }
 
   private:
     std::string path_;

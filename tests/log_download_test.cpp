@@ -181,11 +181,16 @@ TEST_F(LogDownload, EventLogArrivesNewestFirstAndEndsWithLogEnd) {
     EXPECT_TRUE(logged("Downloaded 1 - 0"));
 }
 
-TEST_F(LogDownload, EmptyLogFailsWithoutCreatingTheFile) {
+// A start answered with the end is an empty log: downloaded whole, so an older file is replaced
+// by an empty one and never taken for the current log.
+TEST_F(LogDownload, EmptyLogIsAnEmptyFileInPlaceOfAnOlderOne) {
     const std::string path = dir.file("eventLog.txt");
-    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
-    EXPECT_FALSE(fileExists(path));
+    testing_files::writeFile(path, {'o', 'l', 'd'});
+    EXPECT_TRUE(link.downloadEventLog(path.c_str()));
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_EQ(readText(path), "");
     EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{6}));
+    EXPECT_EQ(dir.entries(), 1u);  // no temporary file left beside it
 }
 
 TEST_F(LogDownload, FailedStartLeavesAnExistingFileUntouched) {
@@ -200,20 +205,33 @@ TEST_F(LogDownload, FailedStartLeavesAnExistingFileUntouched) {
     EXPECT_EQ(controller.received().size(), 3u);
 }
 
-TEST_F(LogDownload, StartIsRetriedAndForeignOrLostPagesAreSkipped) {
+TEST_F(LogDownload, StartIsRetriedAndALostPageFailsTheDownloadKeepingTheRest) {
     addEvents(12);
     controller.queueFault(Fault::CorruptCrc);     // first start attempt
     controller.queueFault(Fault::StaleSequence);  // second start attempt: not ours
     controller.addFault(CommandCode::DiagnosticLogNext, 1, Fault::StaleSequence);
     const std::string path = dir.file("eventLog.txt");
-    ASSERT_TRUE(link.downloadEventLog(path.c_str()));
-    // The first page (12..7) was served with a foreign sequence and is dropped, not asked again.
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    // The first page (12..7) was served with a foreign sequence and is lost: the controller has
+    // moved on. The dialogue runs to its end and what arrived is written.
     std::string expected;
     for (int i = 6; i >= 1; --i) {
         expected += eventLine(i);
     }
     EXPECT_EQ(readText(path), expected);
     EXPECT_EQ(controller.count(CommandCode::DiagnosticLogStart), 3);
+    EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 3);
+    EXPECT_TRUE(logged("1 page(s) of the log were lost on the link; run the download again"));
+}
+
+TEST_F(LogDownload, APageWithoutAReplyIsLostToo) {
+    addEvents(7);
+    controller.addFault(CommandCode::DiagnosticLogNext, 2, Fault::NoReply);
+    const std::string path = dir.file("eventLog.txt");
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    EXPECT_EQ(readText(path), eventLine(7) + eventLine(6) + eventLine(5) + eventLine(4) +
+                                  eventLine(3) + eventLine(2));
+    EXPECT_TRUE(logged("1 page(s) of the log were lost on the link; run the download again"));
 }
 
 TEST_F(LogDownload, StopsAfterFiveHundredTwelveDataRequests) {
@@ -225,10 +243,12 @@ TEST_F(LogDownload, StopsAfterFiveHundredTwelveDataRequests) {
     EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), 6 * 512);
 }
 
-TEST_F(LogDownload, UnwritableFileStillRunsTheDialogue) {
+TEST_F(LogDownload, UnwritableFileFailsBeforeAnythingIsSent) {
     addEvents(7);
-    EXPECT_TRUE(link.downloadEventLog(dir.file("no/such/dir/log.txt").c_str()));
-    EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 3);
+    const std::string path = dir.file("no/such/dir/log.txt");
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    EXPECT_TRUE(controller.received().empty());
+    EXPECT_TRUE(logged("Cannot Open File " + path));
 }
 
 TEST_F(LogDownload, ConfigurationLogInArrivalOrder) {
@@ -256,9 +276,10 @@ TEST_F(LogDownload, ConfigurationLogKeepsWhatArrivedWhenItNeverEnds) {
     EXPECT_FALSE(link.downloadConfigurationLog(records, 3));
     EXPECT_EQ(records.size(), 512u);
 
+    // An empty log is a whole one.
     controller.configurationLog.clear();
     records.resize(2);
-    EXPECT_FALSE(link.downloadConfigurationLog(records, 3));
+    EXPECT_TRUE(link.downloadConfigurationLog(records, 3));
     EXPECT_TRUE(records.empty());
 }
 

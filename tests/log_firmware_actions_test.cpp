@@ -72,10 +72,18 @@ TEST_F(LogAndFirmwareActions, DiagnosticLogInJsonModeGoesToItsOwnPath) {
     EXPECT_EQ(readText(path), "7;SENSOR 1;SYSTEM BOOT;1\n");
     EXPECT_FALSE(fileExists("eventLog.txt"));
 
-    system.controller.eventLog.clear();  // the controller answers the start with LogEnd
+    // The controller answers the start with LogEnd: an empty log, which replaces the old file.
+    system.controller.eventLog.clear();
     const sim::RunResult empty =
         system.run({"-json-mode"}, R"({"cmd":"log_download","params":{"file":")" + path + R"("}})");
-    EXPECT_EQ(empty.out, "{\"success\":false}\n");
+    EXPECT_EQ(empty.out, "{\"success\":true}\n");
+    EXPECT_EQ(readText(path), "");
+
+    const sim::RunResult unwritable =
+        system.run({"-json-mode"}, R"({"cmd":"log_download","params":{"file":")" +
+                                       dir.file("none/diag.log") + R"("}})");
+    EXPECT_EQ(unwritable.out, "{\"success\":false}\n");
+    EXPECT_EQ(unwritable.exitCode, 0);
 }
 
 TEST_F(LogAndFirmwareActions, MockDiagnosticLogSucceedsWithoutAFile) {
@@ -120,7 +128,18 @@ TEST_F(LogAndFirmwareActions, ConfigurationLogReplyInJsonMode) {
     EXPECT_FALSE(fileExists("eventLogConfig.txt"));
 
     const sim::RunResult empty = system.run({"-json-mode"}, R"({"cmd":"configurations_log_get"})");
-    EXPECT_EQ(empty.out, "{\"success\":false}\n");
+    EXPECT_EQ(empty.out, "{\"params\":{\"configurations\":[]},\"success\":true}\n");
+
+    // A lost page: the records that arrived, and a failure.
+    SimulatedController::ConfigLogEntry entry;
+    entry.time = 5;
+    entry.name = "PC";
+    system.controller.configurationLog = {entry, entry};
+    system.controller.addFault(CommandCode::ConfigurationLogNext, 1, Fault::NoReply);
+    const sim::RunResult lost = system.run({"-json-mode"}, R"({"cmd":"configurations_log_get"})");
+    EXPECT_EQ(lost.out,
+              "{\"params\":{\"configurations\":[{\"hash\":\"AAAAAAAAAAAAAAAAAAAAAA==\",\"pc-name\":"
+              "\"PC\",\"timestamp\":5}]},\"success\":false}\n");
 }
 
 TEST_F(LogAndFirmwareActions, ControllerUpdateFromTheCommandLine) {
@@ -157,8 +176,23 @@ TEST_F(LogAndFirmwareActions, SensorDefaultsAreTriedOnceMore) {
     const std::string path = writeImage(1000);
     system.controller.addFault(CommandCode::SetSensorDefaults, 0, Fault::NoReply);
     const sim::RunResult r = system.run({"-bs", "1", path});
-    EXPECT_NE(r.out.find(kSuccess), std::string::npos);
+    // Not restored after the retry: said, and the update fails after reading the configuration.
+    EXPECT_NE(r.out.find("Sensor 1 did not restore its defaults after the update; run -sds 1 "
+                         "before using it"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Operation failed!"), std::string::npos);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(system.controller.count(CommandCode::SetSensorDefaults), 2 * 3);
+    EXPECT_GT(system.controller.count(CommandCode::GetVariable), 0);
+
+    const sim::RunResult json =
+        system.run({"-json-mode"}, R"({"cmd":"firmware_update","params":{"file":")" + path +
+                                       R"(","target":"sensors","sensorsMask":1}})");
+    const auto lines = sim::outputLines(json.out);
+    const nlohmann::json reply = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["error_code"], "firmware-update-error");
+    EXPECT_EQ(reply["params"]["num_sensors"], 2);
 }
 
 TEST_F(LogAndFirmwareActions, JsonUpdateWritesProgressThenTheReply) {
