@@ -1,7 +1,8 @@
 #include "app/CommandLine.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "app/ActionCode.h"
 
@@ -11,61 +12,152 @@ namespace {
 
 constexpr size_t kSerialLength = 5;
 
-// How an action switch fills the options from its arguments.
-enum class Fill {
-    None,
-    Num1,                  // numArg1
-    Num1Num2,              // numArg1, numArg2
-    Num1Num2Num3,          // numArg1, numArg2, numArg3
-    Num1LowByteText,       // numArg1 low 8 bits, textArg = second argument
-    Serial,                // numArg1, textArg = five characters of the second argument
-    Text,                  // textArg = the argument
-    DiagnosticLogName,     // textArg = "eventLog.txt"
-    ConfigurationLogName,  // textArg = "eventLogConfig.txt"
-    Compact,               // compactStatus
+// What one argument of an action switch is; numbers fill numArg1, numArg2, numArg3 in order.
+enum class Arg {
+    VariableIndex,  // a controller, sensor, muting or bootloader variable: 0..255
+    Value,          // 32 bits, given signed or unsigned
+    SensorNode,     // 1..6
+    SerialNode,     // 0 (controller), 10 (customer code), 1..6
+    RevisionNode,   // 0..6
+    AlarmNode,      // 0..6
+    RevisionKind,   // 1 firmware, 2 hardware
+    FaultIndex,     // 0..127: bit 7 tells a sensor fault from a controller fault
+    FirmwareMask,   // 0 (the controller) or sensor bits 0..5
+    Count,          // a non-negative number (the barrier's sensors, length, depth)
+    Text,           // textArg: a path or a password
+    Serial,         // textArg: exactly two 7-bit characters and three digits
 };
+
+// The switches with fixed file names or with the compact status output.
+enum class Extra { None, DiagnosticLogName, ConfigurationLogName, Compact };
 
 struct ActionSwitch {
     const char* name;
-    int arguments;
     ActionCode action;
-    Fill fill;
+    std::vector<Arg> args;
+    Extra extra;
 };
 
-constexpr ActionSwitch kSwitches[] = {
-    {"-s", 2, ActionCode::WriteControllerVariable, Fill::Num1Num2},
-    {"-g", 1, ActionCode::ReadControllerVariable, Fill::Num1},
-    {"-c", 0, ActionCode::CommitVariables, Fill::None},
-    {"-n", 1, ActionCode::AssignNodeId, Fill::Num1},
-    {"-rn", 0, ActionCode::ClearNodeIds, Fill::None},
-    {"-d", 0, ActionCode::DownloadDiagnosticLog, Fill::DiagnosticLogName},
-    {"-dc", 0, ActionCode::DownloadConfigurationLog, Fill::ConfigurationLogName},
-    {"-f", 0, ActionCode::EraseLogs, Fill::None},
-    {"-sd", 0, ActionCode::FactoryReset, Fill::None},
-    {"-x", 3, ActionCode::ComputeBarrierGeometry, Fill::Num1Num2Num3},
-    {"-st", 2, ActionCode::InjectSensorFault, Fill::Num1Num2},
-    {"-ct", 2, ActionCode::InjectControllerFault, Fill::Num1Num2},
-    {"-sn", 2, ActionCode::WriteSerialNumber, Fill::Serial},
-    {"-gsn", 1, ActionCode::ReadSerialNumber, Fill::Num1},
-    {"-bs", 2, ActionCode::UpdateFirmware, Fill::Num1LowByteText},
-    {"-bg", 2, ActionCode::ReadBootVariable, Fill::Num1LowByteText},
-    {"-spwd", 1, ActionCode::ChangePassword, Fill::Text},
-    {"-vpwd", 1, ActionCode::CheckPassword, Fill::Text},
-    {"-ss", 3, ActionCode::WriteSensorVariable, Fill::Num1Num2Num3},
-    {"-gs", 2, ActionCode::ReadSensorVariable, Fill::Num1Num2},
-    {"-grev", 2, ActionCode::ReadRevision, Fill::Num1Num2},
-    {"-gstatus", 0, ActionCode::ReadStatus, Fill::None},
-    {"-gprev", 0, ActionCode::ReadParametersRevision, Fill::None},
-    {"-blink", 1, ActionCode::BlinkSensor, Fill::Num1},
-    {"-astatus", 1, ActionCode::ReadAlarmStatus, Fill::Num1},
-    {"-fa", 0, ActionCode::StoreAngles, Fill::None},
-    {"-sds", 1, ActionCode::SensorFactoryReset, Fill::Num1},
-    {"-validation", 0, ActionCode::Validation, Fill::None},
-    {"-gkstatus", 0, ActionCode::ReadStatusCompact, Fill::Compact},
-    {"-akstatus", 0, ActionCode::ReadAlarmStatusCompact, Fill::Compact},
-    {"-sdnc", 0, ActionCode::RestoreDefaults, Fill::None},
-    {"-gmuting", 1, ActionCode::ReadMuting, Fill::Num1},
+const ActionSwitch kSwitches[] = {
+    {"-s", ActionCode::WriteControllerVariable, {Arg::VariableIndex, Arg::Value}, Extra::None},
+    {"-g", ActionCode::ReadControllerVariable, {Arg::VariableIndex}, Extra::None},
+    {"-c", ActionCode::CommitVariables, {}, Extra::None},
+    {"-n", ActionCode::AssignNodeId, {Arg::SensorNode}, Extra::None},
+    {"-rn", ActionCode::ClearNodeIds, {}, Extra::None},
+    {"-d", ActionCode::DownloadDiagnosticLog, {}, Extra::DiagnosticLogName},
+    {"-dc", ActionCode::DownloadConfigurationLog, {}, Extra::ConfigurationLogName},
+    {"-f", ActionCode::EraseLogs, {}, Extra::None},
+    {"-sd", ActionCode::FactoryReset, {}, Extra::None},
+    {"-x", ActionCode::ComputeBarrierGeometry, {Arg::Count, Arg::Count, Arg::Count}, Extra::None},
+    {"-st", ActionCode::InjectSensorFault, {Arg::FaultIndex, Arg::Value}, Extra::None},
+    {"-ct", ActionCode::InjectControllerFault, {Arg::FaultIndex, Arg::Value}, Extra::None},
+    {"-sn", ActionCode::WriteSerialNumber, {Arg::SerialNode, Arg::Serial}, Extra::None},
+    {"-gsn", ActionCode::ReadSerialNumber, {Arg::SerialNode}, Extra::None},
+    {"-bs", ActionCode::UpdateFirmware, {Arg::FirmwareMask, Arg::Text}, Extra::None},
+    {"-bg", ActionCode::ReadBootVariable, {Arg::VariableIndex, Arg::Text}, Extra::None},
+    {"-spwd", ActionCode::ChangePassword, {Arg::Text}, Extra::None},
+    {"-vpwd", ActionCode::CheckPassword, {Arg::Text}, Extra::None},
+    {"-ss",
+     ActionCode::WriteSensorVariable,
+     {Arg::SensorNode, Arg::VariableIndex, Arg::Value},
+     Extra::None},
+    {"-gs", ActionCode::ReadSensorVariable, {Arg::SensorNode, Arg::VariableIndex}, Extra::None},
+    {"-grev", ActionCode::ReadRevision, {Arg::RevisionNode, Arg::RevisionKind}, Extra::None},
+    {"-gstatus", ActionCode::ReadStatus, {}, Extra::None},
+    {"-gprev", ActionCode::ReadParametersRevision, {}, Extra::None},
+    {"-blink", ActionCode::BlinkSensor, {Arg::SensorNode}, Extra::None},
+    {"-astatus", ActionCode::ReadAlarmStatus, {Arg::AlarmNode}, Extra::None},
+    {"-fa", ActionCode::StoreAngles, {}, Extra::None},
+    {"-sds", ActionCode::SensorFactoryReset, {Arg::SensorNode}, Extra::None},
+    {"-validation", ActionCode::Validation, {}, Extra::None},
+    {"-gkstatus", ActionCode::ReadStatusCompact, {}, Extra::Compact},
+    {"-akstatus", ActionCode::ReadAlarmStatusCompact, {}, Extra::Compact},
+    {"-sdnc", ActionCode::RestoreDefaults, {}, Extra::None},
+    {"-gmuting", ActionCode::ReadMuting, {Arg::VariableIndex}, Extra::None},
 };
+
+// What a numeric argument accepts, and how the refusal names it.
+struct NumberRule {
+    const char* what;
+    int64_t min;
+    int64_t max;
+    const char* accepted;
+};
+
+NumberRule numberRule(Arg arg) {
+    switch (arg) {
+        case Arg::VariableIndex:
+            return {"variable index", 0, 255, "a whole number from 0 to 255"};
+        case Arg::Value:
+            return {"value", INT32_MIN, UINT32_MAX,
+                    "a whole number from -2147483648 to 4294967295"};
+        case Arg::SensorNode:
+            return {"sensor node ID", 1, 6, "a whole number from 1 to 6"};
+        case Arg::SerialNode:
+            return {"node ID", 0, 10, "0 (controller), 10 (customer code) or 1 to 6 (sensor)"};
+        case Arg::RevisionNode:
+        case Arg::AlarmNode:
+            return {"node ID", 0, 6, "0 (controller) or 1 to 6 (sensor)"};
+        case Arg::RevisionKind:
+            return {"revision kind", 1, 2, "1 (firmware) or 2 (hardware)"};
+        case Arg::FaultIndex:
+            return {"fault index", 0, 127, "a whole number from 0 to 127"};
+        case Arg::FirmwareMask:
+            return {"node mask", 0, 63, "0 (controller) or a mask of sensor bits 0 to 5 (1 to 63)"};
+        case Arg::Count:
+            return {"number", 0, INT32_MAX, "a whole number from 0 to 2147483647"};
+        case Arg::Text:
+        case Arg::Serial:
+            break;
+    }
+    return {"argument", 0, 0, ""};
+}
+
+// A whole decimal number: an optional sign and digits, nothing else.
+bool parseWholeNumber(const char* text, int64_t& value) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        ++p;
+    }
+    if (*p == '\0') {
+        return false;
+    }
+    int64_t magnitude = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > (int64_t{1} << 40)) {
+            return false;  // far beyond every field
+        }
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+bool isSerialNumber(const char* text) {
+    if (std::strlen(text) != 5) {
+        return false;
+    }
+    for (int i = 0; i < 5; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i < 2 ? (c == 0 || c > 0x7F) : (c < '0' || c > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes why an argument was refused, after the usage text, so that it is the last thing seen.
+bool refuseArgument(std::ostream& out, const char* name, const char* what, const char* given,
+                    const char* accepted) {
+    printUsage(out);
+    out << "Refused: the " << what << " of " << name << " is \"" << given << "\"; accepted is "
+        << accepted << "." << std::endl;
+    return false;
+}
 
 const char* const kUsage[] = {
     "Please use the commands:",
@@ -112,43 +204,50 @@ bool copyText(char (&target)[kTextArgSize], const char* text) {
     return true;
 }
 
-bool applySwitch(const ActionSwitch& sw, const char* const* args, CommandLineOptions& options) {
+bool applySwitch(const ActionSwitch& sw, const char* const* args, CommandLineOptions& options,
+                 std::ostream& out) {
     options.action = static_cast<int>(sw.action);
-    switch (sw.fill) {
-        case Fill::None:
-            return true;
-        case Fill::Num1:
-            options.numArg1 = atoiValue(args[0]);
-            return true;
-        case Fill::Num1Num2:
-            options.numArg1 = atoiValue(args[0]);
-            options.numArg2 = atoiValue(args[1]);
-            return true;
-        case Fill::Num1Num2Num3:
-            options.numArg1 = atoiValue(args[0]);
-            options.numArg2 = atoiValue(args[1]);
-            options.numArg3 = atoiValue(args[2]);
-            return true;
-        case Fill::Num1LowByteText:
-            options.numArg1 = atoiValue(args[0]) & 0xFF;
-            return copyText(options.textArg, args[1]);
-        case Fill::Serial: {
-            options.numArg1 = atoiValue(args[0]);
-            const size_t length = std::strlen(args[1]);
-            // Exactly five characters travel; a shorter serial would pack bytes past its end.
-            if (length < kSerialLength || length >= kTextArgSize) {
+    int32_t* numbers[] = {&options.numArg1, &options.numArg2, &options.numArg3};
+    size_t nextNumber = 0;
+    for (size_t i = 0; i < sw.args.size(); ++i) {
+        const Arg arg = sw.args[i];
+        const char* given = args[i];
+        if (arg == Arg::Text) {
+            if (!copyText(options.textArg, given)) {
+                printUsage(out);
+                out << "Refused: the text after " << sw.name << " is longer than "
+                    << kTextArgSize - 1 << " characters." << std::endl;
                 return false;
             }
-            std::memcpy(options.textArg, args[1], kSerialLength);
-            return true;
+            continue;
         }
-        case Fill::Text:
-            return copyText(options.textArg, args[0]);
-        case Fill::DiagnosticLogName:
+        if (arg == Arg::Serial) {
+            if (!isSerialNumber(given)) {
+                return refuseArgument(out, sw.name, "serial number", given,
+                                      "two 7-bit characters followed by three digits (AB123)");
+            }
+            std::memcpy(options.textArg, given, 5);
+            options.textArg[5] = '\0';
+            continue;
+        }
+        const NumberRule rule = numberRule(arg);
+        int64_t value = 0;
+        // Node IDs 7 to 9 name nothing for serial numbers.
+        if (!parseWholeNumber(given, value) || value < rule.min || value > rule.max ||
+            (arg == Arg::SerialNode && value > 6 && value < 10)) {
+            return refuseArgument(out, sw.name, rule.what, given, rule.accepted);
+        }
+        // Values above 2^31 keep their 32 bits in the signed field.
+        *numbers[nextNumber++] = static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    switch (sw.extra) {
+        case Extra::None:
+            return true;
+        case Extra::DiagnosticLogName:
             return copyText(options.textArg, "eventLog.txt");
-        case Fill::ConfigurationLogName:
+        case Extra::ConfigurationLogName:
             return copyText(options.textArg, "eventLogConfig.txt");
-        case Fill::Compact:
+        case Extra::Compact:
             options.compactStatus = true;
             return true;
     }
@@ -161,11 +260,6 @@ bool refuse(std::ostream& out) {
 }
 
 }  // namespace
-
-int32_t atoiValue(const char* text) {
-    const long value = std::strtol(text, nullptr, 10);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
-}
 
 void printUsage(std::ostream& out) {
     for (const char* line : kUsage) {
@@ -195,11 +289,19 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             }
         }
         if (matched != nullptr) {
-            if (options.action != 0 || i + matched->arguments >= argc ||
-                !applySwitch(*matched, argv + i + 1, options)) {
+            const int arguments = static_cast<int>(matched->args.size());
+            if (options.action != 0 || i + arguments >= argc) {
                 return refuse(out);
             }
-            i += matched->arguments;
+            for (int k = 1; k <= arguments; ++k) {
+                if (argv[i + k] == nullptr) {
+                    return refuse(out);
+                }
+            }
+            if (!applySwitch(*matched, argv + i + 1, options, out)) {
+                return false;
+            }
+            i += arguments;
         } else if (std::strcmp(arg, "-json-mode") == 0) {
             options.jsonMode = true;
         } else if (std::strcmp(arg, "-mock") == 0) {

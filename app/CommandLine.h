@@ -33,9 +33,4 @@ void printUsage(std::ostream& out);
 // the process list no longer shows them once they have been parsed.
 void hideSecretArguments(int argc, char** argv);
 
-// The C library's atoi without its undefined behaviour on overflow: leading blanks, optional
-// sign, digits up to the first non-digit, 0 when there are none; out-of-range values keep the
-// low 32 bits of the saturated long, as glibc's atoi does.
-int32_t atoiValue(const char* text);
-
 }  // namespace srx

@@ -8,6 +8,8 @@ namespace srx {
 
 namespace {
 
+constexpr uint32_t kAllSensorsMask = 0x3F;
+
 bool setText(RunState& state, const std::string& text) {
     // A path or password that does not fit is refused, never cut.
     if (text.size() >= kTextArgSize || text.find('\0') != std::string::npos) {
@@ -16,6 +18,38 @@ bool setText(RunState& state, const std::string& text) {
         return false;
     }
     std::memcpy(state.options.textArg, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// A sensor is addressed by node IDs 1 to 6; anything else names no sensor.
+bool setSensorNode(RunState& state, const char* member, int32_t node) {
+    if (node < 1 || node > 6) {
+        Logger::instance().log(0, "Request refused: \"%s\" is %d; accepted is a sensor from 1 to 6",
+                               member, node);
+        return false;
+    }
+    state.options.numArg1 = node;
+    return true;
+}
+
+// The update's devices: the controller, or the sensors of a mask of bits 0 to 5 with one set.
+bool firmwareMask(const FirmwareUpdateMessage& update, uint32_t& mask) {
+    Logger& log = Logger::instance();
+    if (update.target != "controller" && update.target != "sensors") {
+        log.log(0,
+                "Request refused: \"target\" is \"%s\"; accepted is \"controller\" or \"sensors\"",
+                update.target.c_str());
+        return false;
+    }
+    if (update.sensorsMask > kAllSensorsMask ||
+        (update.target == "sensors" && update.sensorsMask == 0)) {
+        log.log(0,
+                "Request refused: \"sensorsMask\" is %lu; accepted is a mask of sensor bits 0 to 5 "
+                "(1 to 63), with at least one bit for \"sensors\"",
+                static_cast<unsigned long>(update.sensorsMask));
+        return false;
+    }
+    mask = update.targetsController() ? 0u : update.effectiveSensorMask();
     return true;
 }
 
@@ -105,14 +139,14 @@ bool selectRequestAction(RunState& state) {
     } else if (auto* assign = dynamic_cast<SetSensorIdMessage*>(request)) {
         log.log(1, "Setting sensor id ");
         setAction(state, ActionCode::AssignNodeId);
-        state.options.numArg1 = assign->newSensorId;
+        return setSensorNode(state, "new_sensor_id", assign->newSensorId);
     } else if (dynamic_cast<ResetSensorsIdMessage*>(request) != nullptr) {
         log.log(1, "Resetting sensors id");
         setAction(state, ActionCode::ClearNodeIds);
     } else if (auto* test = dynamic_cast<SensorTestMessage*>(request)) {
         log.log(1, "Sensor test");
         setAction(state, ActionCode::SensorTest);
-        state.options.numArg1 = test->sensorId;
+        return setSensorNode(state, "sensor_id", test->sensorId);
     } else if (auto* check = dynamic_cast<PasswordCheckMessage*>(request)) {
         log.log(1, "Checking password %s", maskSecret(check->password));
         setAction(state, ActionCode::CheckPassword);
@@ -139,7 +173,10 @@ bool selectRequestAction(RunState& state) {
         setAction(state, ActionCode::Validation);
     } else if (auto* update = dynamic_cast<FirmwareUpdateMessage*>(request)) {
         log.log(1, "FW update message %s -- %s", update->file.c_str(), update->target.c_str());
-        const uint32_t mask = update->targetsController() ? 0u : update->effectiveSensorMask();
+        uint32_t mask = 0;
+        if (!firmwareMask(*update, mask)) {
+            return false;
+        }
         log.log(1, update->targetsController() ? "Controller mask %lu" : "Sensor mask %lu",
                 static_cast<unsigned long>(mask));
         setAction(state, ActionCode::UpdateFirmware);
@@ -148,7 +185,7 @@ bool selectRequestAction(RunState& state) {
     } else if (auto* blink = dynamic_cast<BlinkSensorMessage*>(request)) {
         log.log(1, "Blink sensor %d", blink->sensorId);
         setAction(state, ActionCode::BlinkSensor);
-        state.options.numArg1 = blink->sensorId;
+        return setSensorNode(state, "sensor_id", blink->sensorId);
     } else {
         return false;
     }

@@ -1,7 +1,10 @@
 #include "messages/InputMessage.h"
 
 #include <cctype>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "config/JsonNumber.h"
 
@@ -39,15 +42,49 @@ const RequestName kRequests[] = {
     {"system_validation", &make<ValidationMessage>},
 };
 
-// Strict: only white space may follow the value.
+// Strict: only white space may follow the value, and no object may name a member twice (the
+// library would keep the last one, so a host that sent "cmd" twice would run the second).
 Json parseStrict(const char* text) {
-    return Json::parse(text);
+    std::vector<std::set<std::string>> names;
+    const Json::parser_callback_t noDuplicates = [&names](int, Json::parse_event_t event,
+                                                          Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                names.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!names.empty()) {
+                    names.pop_back();
+                }
+                break;
+            case Json::parse_event_t::key:
+                if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second) {
+                    throw std::invalid_argument("member \"" + parsed.get<std::string>() +
+                                                "\" appears twice in one object");
+                }
+                break;
+            case Json::parse_event_t::array_start:
+            case Json::parse_event_t::array_end:
+            case Json::parse_event_t::value:
+                break;
+        }
+        return true;
+    };
+    return Json::parse(text, noDuplicates);
 }
 
 // Finds a member; absent gives null.
 const Json* member(const Members& members, const char* name) {
     const auto it = members.find(name);
     return it == members.end() ? nullptr : &it->second;
+}
+
+// A node ID that does not fit in 32 bits would be cut to one that may name a sensor.
+int32_t sensorIdFrom(const Json& value) {
+    if (!jsonNumberWithin(value, INT32_MIN, INT32_MAX)) {
+        throw std::out_of_range("\"sensor_id\" does not fit in 32 bits");
+    }
+    return jsonToInteger32(value);
 }
 
 }  // namespace
@@ -131,6 +168,10 @@ bool FirmwareUpdateMessage::parseParams(const Json& params) {
     target = targetValue->get<std::string>();
     const Json* mask = member(members, "sensorsMask");
     if (mask != nullptr) {
+        // Refused rather than cut to 32 bits: a cut mask would name other devices.
+        if (!jsonNumberWithin(*mask, INT32_MIN, UINT32_MAX)) {
+            throw std::out_of_range("\"sensorsMask\" does not fit in 32 bits");
+        }
         sensorsMask = jsonToUnsigned32(*mask);
     }
     return true;
@@ -142,7 +183,7 @@ bool SensorTestMessage::parseParams(const Json& params) {
     if (id == nullptr) {
         return false;
     }
-    sensorId = jsonToInteger32(*id);
+    sensorId = sensorIdFrom(*id);
     const Json* time = member(members, "timeout");
     if (time == nullptr) {
         return false;
@@ -157,7 +198,7 @@ bool BlinkSensorMessage::parseParams(const Json& params) {
     if (id == nullptr) {
         return false;
     }
-    sensorId = jsonToInteger32(*id);
+    sensorId = sensorIdFrom(*id);
     return true;
 }
 

@@ -60,23 +60,30 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, AcceptedCommandLine,
     ::testing::Values(
         Accepted{{"-s", "3", "-1"}, 1, 3, -1, 0, ""}, Accepted{{"-g", "5"}, 2, 5, 0, 0, ""},
-        Accepted{{"-g", "abc"}, 2, 0, 0, 0, ""}, Accepted{{"-g", "  +12xyz"}, 2, 12, 0, 0, ""},
-        Accepted{{"-g", "4294967297"}, 2, 1, 0, 0, ""}, Accepted{{"-c"}, 3, 0, 0, 0, ""},
-        Accepted{{"-n", "4"}, 4, 4, 0, 0, ""}, Accepted{{"-rn"}, 5, 0, 0, 0, ""},
-        Accepted{{"-d"}, 6, 0, 0, 0, "eventLog.txt"},
+        Accepted{{"-s", "255", "4294967295"}, 1, 255, -1, 0, ""},
+        Accepted{{"-s", "0", "-2147483648"}, 1, 0, INT32_MIN, 0, ""},
+        Accepted{{"-s", "7", "+12"}, 1, 7, 12, 0, ""}, Accepted{{"-g", "007"}, 2, 7, 0, 0, ""},
+        Accepted{{"-c"}, 3, 0, 0, 0, ""}, Accepted{{"-n", "4"}, 4, 4, 0, 0, ""},
+        Accepted{{"-rn"}, 5, 0, 0, 0, ""}, Accepted{{"-d"}, 6, 0, 0, 0, "eventLog.txt"},
         Accepted{{"-dc"}, 7, 0, 0, 0, "eventLogConfig.txt"}, Accepted{{"-f"}, 8, 0, 0, 0, ""},
         Accepted{{"-sd"}, 9, 0, 0, 0, ""},
         Accepted{{"-x", "3", "1000", "500"}, 10, 3, 1000, 500, ""},
-        Accepted{{"-st", "5", "1"}, 11, 5, 1, 0, ""}, Accepted{{"-ct", "5", "1"}, 12, 5, 1, 0, ""},
-        Accepted{{"-sn", "3", "AB123XYZ"}, 13, 3, 0, 0, "AB123"},
-        Accepted{{"-gsn", "10"}, 14, 10, 0, 0, ""},
-        Accepted{{"-bs", "257", "fw.bin"}, 15, 1, 0, 0, "fw.bin"},
-        Accepted{{"-bg", "-1", "x"}, 16, 255, 0, 0, "x"},
+        Accepted{{"-x", "0", "0", "2147483647"}, 10, 0, 0, INT32_MAX, ""},
+        Accepted{{"-st", "5", "1"}, 11, 5, 1, 0, ""},
+        Accepted{{"-ct", "127", "-1"}, 12, 127, -1, 0, ""},
+        Accepted{{"-sn", "3", "AB123"}, 13, 3, 0, 0, "AB123"},
+        Accepted{{"-sn", "10", "zz999"}, 13, 10, 0, 0, "zz999"},
+        Accepted{{"-sn", "0", "A 007"}, 13, 0, 0, 0, "A 007"},
+        Accepted{{"-gsn", "10"}, 14, 10, 0, 0, ""}, Accepted{{"-gsn", "0"}, 14, 0, 0, 0, ""},
+        Accepted{{"-bs", "0", "fw.bin"}, 15, 0, 0, 0, "fw.bin"},
+        Accepted{{"-bs", "63", "fw.bin"}, 15, 63, 0, 0, "fw.bin"},
+        Accepted{{"-bg", "255", "x"}, 16, 255, 0, 0, "x"},
         Accepted{{"-spwd", "new"}, 19, 0, 0, 0, "new"},
         Accepted{{"-vpwd", k127}, 20, 0, 0, 0, k127},
         Accepted{{"-ss", "1", "2", "3"}, 21, 1, 2, 3, ""},
-        Accepted{{"-gs", "1", "2"}, 22, 1, 2, 0, ""},
-        Accepted{{"-grev", "0", "1"}, 23, 0, 1, 0, ""}, Accepted{{"-gstatus"}, 24, 0, 0, 0, ""},
+        Accepted{{"-gs", "6", "255"}, 22, 6, 255, 0, ""},
+        Accepted{{"-grev", "0", "1"}, 23, 0, 1, 0, ""},
+        Accepted{{"-grev", "6", "2"}, 23, 6, 2, 0, ""}, Accepted{{"-gstatus"}, 24, 0, 0, 0, ""},
         Accepted{{"-gprev"}, 25, 0, 0, 0, ""}, Accepted{{"-blink", "2"}, 26, 2, 0, 0, ""},
         Accepted{{"-astatus", "1"}, 27, 1, 0, 0, ""}, Accepted{{"-fa"}, 28, 0, 0, 0, ""},
         Accepted{{"-sds", "6"}, 29, 6, 0, 0, ""}, Accepted{{"-validation"}, 31, 0, 0, 0, ""},
@@ -101,11 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"-mock", "-password"},
                       std::vector<std::string>{"-G", "5"}, std::vector<std::string>{"5"},
                       std::vector<std::string>{""}, std::vector<std::string>{"-x", "1", "2"},
-                      std::vector<std::string>{"-sn", "3", "AB12"},
-                      std::vector<std::string>{"-sn", "3", ""},
-                      std::vector<std::string>{"-spwd", std::string(128, 'p')},
-                      std::vector<std::string>{"-bs", "1", std::string(5000, '/')},
-                      std::vector<std::string>{"-vpwd", std::string(128, 'p')}));
+                      std::vector<std::string>{"-mock", "-s", "1"}));
 
 TEST(CommandLine, FlagsAnywhereAndRepeatable) {
     const Parsed p = parse({"-mock", "-g", "5", "-json-mode", "-mock"});
@@ -145,13 +148,111 @@ TEST(CommandLine, UsageTextIsExact) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32);
 }
 
-TEST(CommandLine, AtoiSemantics) {
-    EXPECT_EQ(atoiValue(" -42z"), -42);
-    EXPECT_EQ(atoiValue("z"), 0);
-    EXPECT_EQ(atoiValue(""), 0);
-    EXPECT_EQ(atoiValue("2147483648"), INT32_MIN);  // low 32 bits, as glibc's atoi gives
-    EXPECT_EQ(atoiValue("99999999999999999999999"), -1);
+// A value that names nothing is refused before anything is sent: usage, then one line that says
+// which value and what is accepted.
+struct RefusedValue {
+    std::vector<std::string> args;
+    std::string line;
+};
+
+class RefusedCommandLineValue : public ::testing::TestWithParam<RefusedValue> {};
+
+TEST_P(RefusedCommandLineValue, SaysWhichValueAndWhatIsAccepted) {
+    const RefusedValue& c = GetParam();
+    const Parsed p = parse(c.args);
+    EXPECT_FALSE(p.accepted);
+    EXPECT_EQ(p.out, usage() + c.line + "\n");
 }
+
+const std::string kIndex = "accepted is a whole number from 0 to 255.";
+const std::string kValue = "accepted is a whole number from -2147483648 to 4294967295.";
+const std::string kSensor = "accepted is a whole number from 1 to 6.";
+const std::string kSerialNode =
+    "accepted is 0 (controller), 10 (customer code) or 1 to 6 (sensor).";
+const std::string kSerial = "accepted is two 7-bit characters followed by three digits (AB123).";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedCommandLineValue,
+    ::testing::Values(
+        RefusedValue{{"-s", "256", "100"},
+                     "Refused: the variable index of -s is \"256\"; " + kIndex},
+        RefusedValue{{"-s", "5", "abc"}, "Refused: the value of -s is \"abc\"; " + kValue},
+        RefusedValue{{"-s", "5", "12x"}, "Refused: the value of -s is \"12x\"; " + kValue},
+        RefusedValue{{"-s", "5", "0x10"}, "Refused: the value of -s is \"0x10\"; " + kValue},
+        RefusedValue{{"-s", "5", "1e3"}, "Refused: the value of -s is \"1e3\"; " + kValue},
+        RefusedValue{{"-s", "5", " 7"}, "Refused: the value of -s is \" 7\"; " + kValue},
+        RefusedValue{{"-s", "5", ""}, "Refused: the value of -s is \"\"; " + kValue},
+        RefusedValue{{"-s", "5", "-"}, "Refused: the value of -s is \"-\"; " + kValue},
+        RefusedValue{{"-s", "5", "4294967296"},
+                     "Refused: the value of -s is \"4294967296\"; " + kValue},
+        RefusedValue{{"-s", "5", "-2147483649"},
+                     "Refused: the value of -s is \"-2147483649\"; " + kValue},
+        RefusedValue{{"-g", "99999999999"},
+                     "Refused: the variable index of -g is \"99999999999\"; " + kIndex},
+        RefusedValue{{"-g", "-1"}, "Refused: the variable index of -g is \"-1\"; " + kIndex},
+        RefusedValue{{"-gmuting", "256"},
+                     "Refused: the variable index of -gmuting is \"256\"; " + kIndex},
+        RefusedValue{{"-bg", "-1", "x"}, "Refused: the variable index of -bg is \"-1\"; " + kIndex},
+        RefusedValue{{"-ss", "1", "256", "3"},
+                     "Refused: the variable index of -ss is \"256\"; " + kIndex},
+        RefusedValue{{"-gs", "0", "5"}, "Refused: the sensor node ID of -gs is \"0\"; " + kSensor},
+        RefusedValue{{"-ss", "7", "5", "1"},
+                     "Refused: the sensor node ID of -ss is \"7\"; " + kSensor},
+        RefusedValue{{"-sds", "0"}, "Refused: the sensor node ID of -sds is \"0\"; " + kSensor},
+        RefusedValue{{"-blink", "7"}, "Refused: the sensor node ID of -blink is \"7\"; " + kSensor},
+        RefusedValue{{"-n", "0"}, "Refused: the sensor node ID of -n is \"0\"; " + kSensor},
+        RefusedValue{{"-sn", "256", "ZZ999"},
+                     "Refused: the node ID of -sn is \"256\"; " + kSerialNode},
+        RefusedValue{{"-sn", "7", "ZZ999"}, "Refused: the node ID of -sn is \"7\"; " + kSerialNode},
+        RefusedValue{{"-gsn", "9"}, "Refused: the node ID of -gsn is \"9\"; " + kSerialNode},
+        RefusedValue{{"-gsn", "11"}, "Refused: the node ID of -gsn is \"11\"; " + kSerialNode},
+        RefusedValue{{"-sn", "3", "AB123XYZ"},
+                     "Refused: the serial number of -sn is \"AB123XYZ\"; " + kSerial},
+        RefusedValue{{"-sn", "3", "AB12"},
+                     "Refused: the serial number of -sn is \"AB12\"; " + kSerial},
+        RefusedValue{{"-sn", "3", ""}, "Refused: the serial number of -sn is \"\"; " + kSerial},
+        RefusedValue{{"-spwd", std::string(128, 'p')},
+                     "Refused: the text after -spwd is longer than 127 characters."},
+        RefusedValue{{"-vpwd", std::string(128, 'p')},
+                     "Refused: the text after -vpwd is longer than 127 characters."},
+        RefusedValue{{"-bs", "1", std::string(5000, '/')},
+                     "Refused: the text after -bs is longer than 127 characters."},
+        RefusedValue{{"-sn", "3", "AB12C"},
+                     "Refused: the serial number of -sn is \"AB12C\"; " + kSerial},
+        RefusedValue{{"-sn", "3",
+                      "\xC3\xA9"
+                      "B123"},
+                     "Refused: the serial number of -sn is \"\xC3\xA9"
+                     "B123\"; " +
+                         kSerial},
+        RefusedValue{
+            {"-ct", "133", "7"},
+            "Refused: the fault index of -ct is \"133\"; accepted is a whole number from 0 "
+            "to 127."},
+        RefusedValue{
+            {"-st", "128", "7"},
+            "Refused: the fault index of -st is \"128\"; accepted is a whole number from 0 "
+            "to 127."},
+        RefusedValue{{"-grev", "7", "1"},
+                     "Refused: the node ID of -grev is \"7\"; accepted is 0 (controller) or 1 to 6 "
+                     "(sensor)."},
+        RefusedValue{{"-grev", "0", "3"},
+                     "Refused: the revision kind of -grev is \"3\"; accepted is 1 (firmware) or 2 "
+                     "(hardware)."},
+        RefusedValue{
+            {"-astatus", "7"},
+            "Refused: the node ID of -astatus is \"7\"; accepted is 0 (controller) or 1 to "
+            "6 (sensor)."},
+        RefusedValue{{"-bs", "256", "image"},
+                     "Refused: the node mask of -bs is \"256\"; accepted is 0 (controller) or a "
+                     "mask of sensor bits 0 to 5 (1 to 63)."},
+        RefusedValue{
+            {"-bs", "64", "image"},
+            "Refused: the node mask of -bs is \"64\"; accepted is 0 (controller) or a mask "
+            "of sensor bits 0 to 5 (1 to 63)."},
+        RefusedValue{{"-x", "-1", "1000", "500"},
+                     "Refused: the number of -x is \"-1\"; accepted is a whole number from 0 to "
+                     "2147483647."}));
 
 }  // namespace
 }  // namespace srx
