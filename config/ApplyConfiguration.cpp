@@ -86,13 +86,15 @@ bool writeControllerSettings(Writer& w, const SystemConfiguration& c, bool simul
     return true;
 }
 
-// Step 2 (pv 2 and above): each key required.
-bool writeRegionalSettings(Writer& w, const SystemConfiguration& c) {
+// Step 2 (pv 2 and above): each key required. The acc flag only from pv 3 on, where the
+// configuration read has it: below, the read reports it as true whatever variable 44 holds, so
+// writing it there would change a value that no read can show or write back.
+bool writeRegionalSettings(Writer& w, const SystemConfiguration& c, uint32_t pv) {
     uint32_t v = 0;
     bool flag = false;
     return c.getCountry(v) && w.write(var::kCountry, v) && c.getMaskingEnable(v) &&
-           w.write(var::kMasking, v) && c.getAccEnable(flag) &&
-           w.write(var::kAccFlag, flag ? 1 : 0);
+           w.write(var::kMasking, v) &&
+           (pv < 3 || (c.getAccEnable(flag) && w.write(var::kAccFlag, flag ? 1 : 0)));
 }
 
 // Step 3 (pv 5 and above): every muting time required.
@@ -213,7 +215,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SetConfiguration
     const uint32_t pv = c.getParamVers();
     uint32_t v = 0;
     if (!writeControllerSettings(w, c, simulatedSensors) ||
-        (pv >= 2 && !writeRegionalSettings(w, c)) || (pv >= 5 && !writeMutingTimes(w, c))) {
+        (pv >= 2 && !writeRegionalSettings(w, c, pv)) || (pv >= 5 && !writeMutingTimes(w, c))) {
         return false;
     }
     uint32_t areaX = 0, areaY = 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/Enumerations.h"
 #include "config/JsonNumber.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
@@ -29,7 +30,7 @@ const Limit kControllerLimits[] = {
     {"area_size_x",              0, 0xFFFF,  0},
     {"area_size_y",              0, 0xFFFF,  0},
     {"country",                  0, kU32,    2},
-    {"masking_enable",           0, kU32,    2},
+    {"masking_enable",   INT32_MIN, kU32,    2},  // read back signed: -1 is 0xFFFFFFFF
     {"time_muting_input_low_1",  0, 2550,    5},  // one byte of tens
     {"time_muting_input_low_2",  0, 2550,    5},
     {"time_muting_input_low_3",  0, 2550,    5},
@@ -43,7 +44,6 @@ const Limit kControllerLimits[] = {
 
 const Limit kSensorLimits[] = {
     {"id",                 1,    6,     0},
-    {"group",              2,    kU32,  0},  // stored as the request's group + 2
     {"x",                  0,    20470, 0},
     {"y",                  0,    20470, 0},
     {"rotation",           0,    1023,  0},
@@ -60,15 +60,91 @@ bool within(const ParamRecord& record, const Limit& limit, uint32_t pv, const st
     if (pv < limit.fromPv || value == nullptr || jsonNumberWithin(*value, limit.min, limit.max)) {
         return true;
     }
-    // The stored group is the request's plus 2: report it as the request gave it.
-    const bool group = std::string(limit.key) == "group";
-    const std::string shown =
-        group ? std::to_string(static_cast<int64_t>(jsonToUnsigned32(*value)) - 2)
-              : dumpCompact(*value);
     Logger::instance().log(0, "Configuration refused: %s\"%s\" is %s, outside %lld..%lld",
-                           owner.c_str(), limit.key, shown.c_str(),
-                           static_cast<long long>(group ? limit.min - 2 : limit.min),
-                           static_cast<long long>(group ? limit.max - 2 : limit.max));
+                           owner.c_str(), limit.key, dumpCompact(*value).c_str(),
+                           static_cast<long long>(limit.min), static_cast<long long>(limit.max));
+    return false;
+}
+
+Logger& logger() {
+    return Logger::instance();
+}
+
+// An enumerated setting is written only when it names a value of its table; a name outside it
+// would be passed over while the request reported success.
+bool namesKnownValue(const SystemConfiguration& c, const char* key,
+                     bool (*known)(const std::string&), const char* accepted) {
+    const nlohmann::json* value = c.find(key);
+    if (value == nullptr || (value->is_string() && known(value->get<std::string>()))) {
+        return true;
+    }
+    logger().log(0, "Configuration refused: \"%s\" is %s; accepted is %s", key,
+                 dumpCompact(*value).c_str(), accepted);
+    return false;
+}
+
+bool enumerationsKnown(const SystemConfiguration& c) {
+    const auto barrier = [](const std::string& name) {
+        BarrierSensitivity code;
+        return barrierSensitivityFromName(name, code);
+    };
+    const auto restart = [](const std::string& name) {
+        RestartSensitivity code;
+        return restartSensitivityFromName(name, code);
+    };
+    const auto output = [](const std::string& name) {
+        OutputFunction code;
+        return outputFunctionFromName(name, code);
+    };
+    const auto input = [](const std::string& name) {
+        InputFunction code;
+        return inputFunctionFromName(name, code);
+    };
+    const char* sensitivities = "\"very-high\", \"high\" or \"normal\"";
+    const char* outputs = "\"not-configured\", \"pre-alarm\", \"muting_fb\" or \"diagnostic\"";
+    const char* inputs =
+        "\"not-configured\", \"stop\", \"restart\", \"muting1\", \"muting2\" or \"muting3\"";
+    return namesKnownValue(c, "barrier_sensitivity", barrier, sensitivities) &&
+           namesKnownValue(c, "restart_sensitivity", restart, sensitivities) &&
+           namesKnownValue(c, "output1", output, outputs) &&
+           namesKnownValue(c, "output2", output, outputs) &&
+           namesKnownValue(c, "input1", input, inputs) &&
+           namesKnownValue(c, "input2", input, inputs) &&
+           namesKnownValue(c, "input3", input, inputs);
+}
+
+// Both area sizes share one variable: one alone would be passed over.
+bool areaSizesPaired(const SystemConfiguration& c) {
+    const bool x = c.find("area_size_x") != nullptr;
+    const bool y = c.find("area_size_y") != nullptr;
+    if (x == y) {
+        return true;
+    }
+    logger().log(0, "Configuration refused: \"%s\" is given without \"%s\"; give both or neither",
+                 x ? "area_size_x" : "area_size_y", x ? "area_size_y" : "area_size_x");
+    return false;
+}
+
+// The group as the request gives it (the record keeps it plus 2, modulo 2^32).
+bool groupWithin(const nlohmann::json& sensor, const std::string& owner) {
+    const auto group = sensor.find("group");
+    if (group == sensor.end() || jsonNumberWithin(*group, 0, kU32)) {
+        return true;
+    }
+    logger().log(0, "Configuration refused: %s\"group\" is %s, outside 0..4294967295",
+                 owner.c_str(), dumpCompact(*group).c_str());
+    return false;
+}
+
+// What the controller's field of view slot can say: the narrow (50) or the wide (110) one.
+bool fieldOfViewKnown(const SensorConfiguration& sensor, uint32_t pv, const std::string& owner) {
+    const nlohmann::json* fov = sensor.find("fov");
+    if (pv < 3 || fov == nullptr ||
+        (jsonNumberWithin(*fov, 50, 50) || jsonNumberWithin(*fov, 110, 110))) {
+        return true;
+    }
+    logger().log(0, "Configuration refused: %s\"fov\" is %s; accepted is 50 or 110", owner.c_str(),
+                 dumpCompact(*fov).c_str());
     return false;
 }
 
@@ -84,10 +160,15 @@ bool checkConfigurationLimits(const SystemConfiguration& configuration, bool sim
     if (!simulatedSensors && !within(configuration, Limit{"alarm_depth", 0, kU32, 0}, pv, "")) {
         return false;
     }
+    if (!enumerationsKnown(configuration) || !areaSizesPaired(configuration)) {
+        return false;
+    }
     std::vector<SensorConfiguration> sensors;
-    if (simulatedSensors || !configuration.getSensors(sensors)) {
+    const nlohmann::json* list = configuration.find("sensors");
+    if (simulatedSensors || !configuration.getSensors(sensors) || list == nullptr) {
         return true;  // nothing of the sensors is written
     }
+    std::vector<uint32_t> ids;
     for (size_t i = 0; i < sensors.size(); ++i) {
         const nlohmann::json* id = sensors[i].find("id");
         const std::string owner =
@@ -97,6 +178,21 @@ bool checkConfigurationLimits(const SystemConfiguration& configuration, bool sim
             if (!within(sensors[i], limit, pv, owner)) {
                 return false;
             }
+        }
+        if (!groupWithin((*list)[i], owner) || !fieldOfViewKnown(sensors[i], pv, owner)) {
+            return false;
+        }
+        // Two entries for one sensor would write its variables twice, the last one winning.
+        uint32_t number = 0;
+        if (sensors[i].getId(number)) {
+            for (uint32_t seen : ids) {
+                if (seen == number) {
+                    logger().log(0, "Configuration refused: two sensors have \"id\" %u",
+                                 static_cast<unsigned>(number));
+                    return false;
+                }
+            }
+            ids.push_back(number);
         }
     }
     return true;

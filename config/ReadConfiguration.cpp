@@ -101,39 +101,50 @@ bool readMutingTimes(Reader& reader, SystemConfiguration& c) {
     return true;
 }
 
-// One sensor's variables; a failed read only leaves its keys out.
-SensorConfiguration readSensor(Reader& reader, int id, uint32_t pv) {
-    SensorConfiguration s;
+// One sensor's settings. They are variables of the controller, so a failed read fails the whole
+// configuration: a configuration missing them would be written back and refused. Only the
+// sensor's own revision and serial reads may fail ("n.a.": the sensor may be absent).
+bool readSensor(Reader& reader, int id, uint32_t pv, SensorConfiguration& s) {
     s.setId(static_cast<uint32_t>(id));
     uint32_t v = 0;
-    if (reader.read(var::group(id), v)) {
-        s.setGroup(v);
+    if (!reader.read(var::group(id), v)) {
+        return false;
     }
-    if (reader.read(var::position(id), v)) {
-        s.setX(var::positionX(v));
-        s.setY(var::positionY(v));
-        s.setRotation(var::positionRotation(v));
+    s.setGroup(v);
+    if (!reader.read(var::position(id), v)) {
+        return false;
     }
-    if (reader.read(var::alarmDistance(id), v)) {
-        s.setAlarmDistance(v);
+    s.setX(var::positionX(v));
+    s.setY(var::positionY(v));
+    s.setRotation(var::positionRotation(v));
+    if (!reader.read(var::alarmDistance(id), v)) {
+        return false;
     }
-    if (reader.read(var::preAlarmDistance(id), v)) {
-        s.setPreAlarmDistance(v);
+    s.setAlarmDistance(v);
+    if (!reader.read(var::preAlarmDistance(id), v)) {
+        return false;
     }
+    s.setPreAlarmDistance(v);
     if (pv >= 3) {
-        if (reader.read(var::kFieldOfView, v)) {
-            const uint32_t slot = var::field(v, var::slotShift(id), var::kSlotMask);
-            s.setFov((slot & var::kFovBit) != 0 ? var::kFovNarrow : var::kFovWide);
+        if (!reader.read(var::kFieldOfView, v)) {
+            return false;
         }
-        if (reader.read(var::kHeight, v)) {
-            s.setHeight(var::field(v, var::slotShift(id), var::kSlotMask) * var::kHeightScale);
+        const uint32_t slot = var::field(v, var::slotShift(id), var::kSlotMask);
+        s.setFov((slot & var::kFovBit) != 0 ? var::kFovNarrow : var::kFovWide);
+        if (!reader.read(var::kHeight, v)) {
+            return false;
         }
-        if (reader.read(var::tilt(id), v)) {
-            s.setTilt(static_cast<int32_t>(var::field(v, var::tiltShift(id), var::kTiltMask)) -
-                      var::kTiltOffset);
+        s.setHeight(var::field(v, var::slotShift(id), var::kSlotMask) * var::kHeightScale);
+        if (!reader.read(var::tilt(id), v)) {
+            return false;
         }
+        s.setTilt(static_cast<int32_t>(var::field(v, var::tiltShift(id), var::kTiltMask)) -
+                  var::kTiltOffset);
     }
-    if (pv >= 5 && reader.read(var::kWorkingMode, v)) {
+    if (pv >= 5) {
+        if (!reader.read(var::kWorkingMode, v)) {
+            return false;
+        }
         s.setWorkingMode(var::field(v, var::slotShift(id), var::kSlotMask));
     }
     const std::string firmware = reader.revision(id, 1);
@@ -142,7 +153,7 @@ SensorConfiguration readSensor(Reader& reader, int id, uint32_t pv) {
     s.setHardwareVers(hardware.empty() ? kNotAvailable : hardware);
     std::string serial;
     s.setSerialNumber(reader.serial(id, serial) ? serial : kNotAvailable);
-    return s;
+    return true;
 }
 
 }  // namespace
@@ -306,7 +317,12 @@ bool readConfiguration(bool mock, bool simulatedSensors, GetConfigurationReplyMe
             s.setHardwareVers(kPreProduction);
             sensors.push_back(s);
         } else {
-            sensors.push_back(readSensor(reader, id, pv));
+            SensorConfiguration s;
+            if (!readSensor(reader, id, pv, s)) {
+                log.log(0, "Cannot read the settings of sensor %d", id);
+                return false;
+            }
+            sensors.push_back(s);
         }
     }
     c.setSensors(sensors);

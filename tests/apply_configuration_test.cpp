@@ -115,11 +115,12 @@ TEST_F(ApplyConfigurationTest, AbsentSensitivitiesKeepTheBitsTheControllerHolds)
     controller.variables[45] = 10u << 25;  // high (8) and restart high (2), fov 110
     Json c = requestConfiguration(3, 1);
     c.erase("barrier_sensitivity");
-    c["restart_sensitivity"] = "not-a-name";
+    c.erase("restart_sensitivity");
     c["sensors"][0]["fov"] = 50;
     ASSERT_TRUE(apply(c)) << log.text();
     EXPECT_EQ(controller.variables[45] >> 25, 11u);
     EXPECT_EQ(controller.variables[16], 102u);  // left as it was
+    EXPECT_EQ(controller.variables[17], 2u);
 }
 
 TEST_F(ApplyConfigurationTest, WritesInTheDocumentedOrderThenCommitsAndFixesAngles) {
@@ -336,12 +337,47 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"distanceBeyond32Bits", 0, "/sensors/0/pre_alarm_distance", 4294967296ll,
                   "sensor 1 \"pre_alarm_distance\" is 4294967296, outside 0..4294967295"},
         RangeCase{"negativeGroup", 0, "/sensors/1/group", -1,
-                  "sensor 2 \"group\" is -1, outside 0..4294967293"},
+                  "sensor 2 \"group\" is -1, outside 0..4294967295"},
+        RangeCase{"groupBeyond32Bits", 0, "/sensors/0/group", 4294967296ll,
+                  "sensor 1 \"group\" is 4294967296, outside 0..4294967295"},
+        RangeCase{"maskingBelow32Bits", 2, "/masking_enable", -2147483649ll,
+                  "\"masking_enable\" is -2147483649, outside -2147483648..4294967295"},
+        RangeCase{"unknownBarrierName", 0, "/barrier_sensitivity", "medium",
+                  "\"barrier_sensitivity\" is \"medium\"; accepted is \"very-high\", \"high\" or "
+                  "\"normal\""},
+        RangeCase{"restartNameInAnotherCase", 0, "/restart_sensitivity", "High",
+                  "\"restart_sensitivity\" is \"High\"; accepted is \"very-high\", \"high\" or "
+                  "\"normal\""},
+        RangeCase{"unknownInputName", 0, "/input2", "Stop",
+                  "\"input2\" is \"Stop\"; accepted is \"not-configured\", \"stop\", \"restart\", "
+                  "\"muting1\", \"muting2\" or \"muting3\""},
+        RangeCase{"outputCode", 0, "/output1", 1,
+                  "\"output1\" is 1; accepted is \"not-configured\", \"pre-alarm\", \"muting_fb\" "
+                  "or \"diagnostic\""},
+        RangeCase{"fovNeitherNarrowNorWide", 3, "/sensors/1/fov", 60,
+                  "sensor 2 \"fov\" is 60; accepted is 50 or 110"},
         RangeCase{"negativeCount", 0, "/num_sensors", -2,
                   "\"num_sensors\" is -2, outside 0..4294967295"},
         RangeCase{"negativeCountry", 2, "/country", -1,
                   "\"country\" is -1, outside 0..4294967295"}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+// What would be passed over while the request reported success is refused before any write.
+TEST_F(ApplyConfigurationTest, HalfAnAreaAndTwoEntriesForOneSensorAreRefused) {
+    controller.installConfiguration(2, 5);
+    Json alone = requestConfiguration(5, 2);
+    alone.erase("area_size_y");
+    EXPECT_FALSE(apply(alone));
+    EXPECT_TRUE(
+        logged("Configuration refused: \"area_size_x\" is given without \"area_size_y\"; "
+               "give both or neither"))
+        << log.text();
+    Json twice = requestConfiguration(5, 2);
+    twice["sensors"][1]["id"] = 1;
+    EXPECT_FALSE(apply(twice));
+    EXPECT_TRUE(logged("Configuration refused: two sensors have \"id\" 1")) << log.text();
+    EXPECT_TRUE(controller.received().empty());
+}
 
 TEST_F(ApplyConfigurationTest, ValuesAtTheEdgesOfTheirFieldsAreAccepted) {
     controller.installConfiguration(2, 5);
