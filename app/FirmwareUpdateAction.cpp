@@ -3,6 +3,7 @@
 #include "link/ComManager.h"
 #include "messages/UpdateProgressMessage.h"
 #include "util/Clock.h"
+#include "util/Logger.h"
 
 namespace srx {
 
@@ -33,17 +34,27 @@ void updateFirmwareAction(ActionContext& context) {
     Clock& clock = Clock::instance();
     clock.sleepMs(kAfterUpdateMs);
     // An updated sensor starts with the new firmware's defaults; one retry each.
+    bool defaultsRestored = true;
     for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
         if ((mask >> (node - 1)) & 1u) {
             int32_t value = 0;
-            if (!link.setSensorDefaults(node, value)) {
-                link.setSensorDefaults(node, value);
+            if (!link.setSensorDefaults(node, value) && !link.setSensorDefaults(node, value)) {
+                Logger::instance().log(0,
+                                       "Sensor %d did not restore its defaults after the update; "
+                                       "run -sds %d before using it",
+                                       node, node);
+                defaultsRestored = false;
             }
         }
     }
     clock.sleepMs(kAfterSensorDefaultsMs);
-    // The controller reads its configuration anew after an update: show what it now holds.
-    state.actionResult = replyWithConfiguration(context, false);
+    // The controller reads its configuration anew after an update: show what it now holds, also
+    // when a sensor's defaults were not restored (the reply then says the update failed).
+    const bool read = replyWithConfiguration(context, false);
+    state.actionResult = read && defaultsRestored;
+    if (read && !defaultsRestored) {
+        state.errorCode = "firmware-update-error";
+    }
 }
 
 }  // namespace srx

@@ -178,6 +178,10 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     state.reply->success = state.connected && state.actionRan && state.actionResult;
     state.reply->setErrorCode(state.errorCode);
     writeReply(*state.reply, state.options.jsonMode, env.out);
+    // A script or batch file stops on a failed action; a host reads "success" instead.
+    if (!state.options.jsonMode && !state.reply->success) {
+        return kExitActionFailed;
+    }
     return kExitOk;
 }
 

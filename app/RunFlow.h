@@ -21,8 +21,9 @@ struct RunEnvironment {
 };
 
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;   // command line refused, or JSON request not recognised
-constexpr int kExitOversize = 2;  // JSON request does not fit the request buffer
+constexpr int kExitRefused = 1;       // command line refused, or JSON request not recognised
+constexpr int kExitOversize = 2;      // JSON request does not fit the request buffer
+constexpr int kExitActionFailed = 3;  // command line: the action ended with "Operation failed!"
 constexpr size_t kRequestBufferSize = 8192;
 
 // One run of the program from start-up to exit; returns the exit code.

@@ -21,7 +21,8 @@ void sensorTestAction(ActionContext& context) {
         uint32_t alarmWord = 0;
         result = context.link.getAlarmStatus(state.options.numArg1, alarmWord);
         Logger::instance().log(1, "Sensor status is %u", result ? alarmWord : 0u);
-        if (result && alarmWord != 0) {
+        // The tested sensor's own bit: another sensor's alarm says nothing about this one.
+        if (result && ((alarmWord >> (state.options.numArg1 - 1)) & 1u) != 0) {
             reply->click = true;
             break;
         }

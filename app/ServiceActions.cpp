@@ -85,6 +85,24 @@ bool runServiceAction(ActionContext& context) {
     int32_t value = 0;
     uint32_t word = 0;
 
+    // The actions that call their operation even with -mock, where no link is open.
+    const ActionCode withoutMock[] = {ActionCode::EraseLogs,
+                                      ActionCode::InjectSensorFault,
+                                      ActionCode::InjectControllerFault,
+                                      ActionCode::WriteSerialNumber,
+                                      ActionCode::ReadSerialNumber,
+                                      ActionCode::ReadBootVariable,
+                                      ActionCode::RestoreDefaults};
+    bool needsController = false;
+    for (ActionCode action : withoutMock) {
+        needsController = needsController || action == state.action();
+    }
+    if (mock && needsController) {
+        // Say why they fail rather than only that they did.
+        Logger::instance().log(0, "Action %d needs a controller: -mock does not stand in for it",
+                               o.action);
+    }
+
     switch (state.action()) {
         case ActionCode::WriteControllerVariable:
             state.actionResult = mock || link.setVariable(o.numArg1, o.numArg2);

@@ -102,6 +102,7 @@ void validationAction(ActionContext& context) {
     }
     SimulatedSensor simulated[kSimulatedSensors];
     bool result = false;
+    bool anyReadout = false;
     while (stopRequestedByUser == 0) {
         if (mock) {
             std::vector<ParamRecord> entries;
@@ -124,8 +125,9 @@ void validationAction(ActionContext& context) {
             writePass(context, entries, result);
             clock.sleepMs(kValidationPauseMs);
         } else {
-            context.link.readDistances(kDistanceAttempts);
-            result = true;  // the text readout counts every pass as done
+            // The run succeeds when at least one readout came; a loop of silence is no check.
+            anyReadout = context.link.readDistances(kDistanceAttempts) || anyReadout;
+            result = anyReadout;
         }
     }
     state.actionResult = result;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "harness/SimulatedSystem.h"
 #include "link/ComManager.h"
 #include "link/Cp2130Bridge.h"
 #include "sim/Cp2130UsbModel.h"
-#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {
@@ -206,7 +206,7 @@ TEST(Cp2130Link, NoPermissionIsReportedThroughTheWholeStack) {
     sim::SimulatedSystem system;
     system.usb.openResult = kUsbErrorAccess;
     const sim::RunResult r = system.run({"-g", "1"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("No permission to open the CP2130 bridge"), std::string::npos);
     EXPECT_NE(r.out.find("60-srx-cp2130.rules"), std::string::npos);
     EXPECT_NE(r.out.find("Operation failed!"), std::string::npos);
@@ -216,7 +216,7 @@ TEST(Cp2130Link, ReadOfVariableOneWithoutABridgeFailsAfterThreeConnects) {
     sim::SimulatedSystem system;
     system.usb.devices = 0;
     const sim::RunResult r = system.run({"-g", "1"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     const auto lines = sim::logMessages(r.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Connecting to CP2130"), 3);
     EXPECT_NE(r.out.find("Operation failed!\n\n"), std::string::npos);

@@ -106,7 +106,7 @@ TEST(RunFlow, WithoutABridgeTriesThreeTimesHalfASecondApart) {
     bridge.deviceCount = 0;
     const uint64_t start = clock.time.nowMs();
     const sim::RunResult r = sim::runProgramWith(bridge, {"-g", "1"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(bridge.numDevicesCalls, 3);
     EXPECT_EQ(clock.time.nowMs() - start, 1500u);
     const auto lines = logMessages(r.out);

@@ -58,8 +58,10 @@ TEST_P(ServiceAction, MockModeNeverOpensTheLink) {
     std::vector<std::string> args = c.args;
     args.push_back("-mock");
     const sim::RunResult r = system.run(args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, c.mockSucceeds ? 0 : 3);
     EXPECT_TRUE(endsWith(r.out, c.mockSucceeds ? kSuccess : kFailure)) << r.out;
+    // What -mock cannot stand in for is said, not only failed.
+    EXPECT_EQ(r.out.find("needs a controller") != std::string::npos, !c.mockSucceeds) << r.out;
     EXPECT_TRUE(system.usb.transfers.empty());
     EXPECT_EQ(system.usb.opens, 0);
     EXPECT_TRUE(system.controller.received().empty());
@@ -146,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"gmuting", {"-gmuting", "7"}, nullptr, "Variable 7 is 0", true}),
     [](const ::testing::TestParamInfo<ActionCase>& info) { return info.param.name; });
 
-TEST(ServiceActions, FailedOperationGivesTheFailedReplyAndExitZero) {
+TEST(ServiceActions, FailedOperationGivesTheFailedReplyAndExitThree) {
     sim::SimulatedSystem system;
     system.controller.setPersistentFault(Fault::NoReply);
     const sim::RunResult r = system.run({"-g", "5"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(endsWith(r.out, kFailure));
     EXPECT_EQ(system.controller.count(CommandCode::GetVariable), 3);
 }
@@ -270,7 +272,7 @@ TEST(SessionStage, WrongCommandLinePasswordStopsTheAction) {
     sim::SimulatedSystem system;
     system.controller.password = "secret";
     const sim::RunResult r = system.run({"-g", "5", "-password", "nope"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(hasLine(r, "Authentication failed!"));
     EXPECT_TRUE(hasLine(r, "Init session result: 1"));
     EXPECT_TRUE(endsWith(r.out, kFailure));

@@ -315,7 +315,7 @@ class SimulatorFaults : public Simulator, public ::testing::WithParamInterface<F
 TEST_P(SimulatorFaults, GiveTheRetryBehaviour) {
     writeState({{"faults", json::array({GetParam().fault})}});
     const SimRun r = run({"-g", "12"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, GetParam().succeeds ? 0 : 3);
     EXPECT_EQ(r.out.find("Variable 12 is 6") != std::string::npos, GetParam().succeeds) << r.out;
     EXPECT_NE(r.out.find(GetParam().succeeds ? kSuccess : kFailure), std::string::npos);
     EXPECT_EQ(countOf(r.out, "Sending command 1\n"), GetParam().requestsSent);

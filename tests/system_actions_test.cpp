@@ -111,10 +111,17 @@ TEST_F(SystemActions, ConfigurationReadFailureGivesItsErrorCode) {
 }
 
 TEST_F(SystemActions, SensorTestStopsAtTheFirstAlarm) {
-    system.controller.alarmWord = 4;
+    system.controller.alarmWord = 2;  // sensor 2's bit
     EXPECT_EQ(json(R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":5}})").out,
               "{\"click\":true,\"success\":true}\n");
     EXPECT_EQ(system.controller.count(CommandCode::GetAlarmStatus), 1);
+
+    // Another sensor's alarm says nothing about the one tested.
+    system.controller.clearReceived();
+    system.controller.alarmWord = 0x3D;
+    EXPECT_EQ(json(R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":5}})").out,
+              "{\"click\":false,\"success\":true}\n");
+    EXPECT_EQ(system.controller.count(CommandCode::GetAlarmStatus), 30);
 
     system.controller.clearReceived();
     system.controller.alarmWord = 0;
