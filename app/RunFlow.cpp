@@ -99,11 +99,25 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
         state.actionResult = true;
         return;
     }
+    Logger& log = Logger::instance();
+    const uint64_t explained = log.failureLines();
     ActionContext context{state, link, env.out};
     if (!runServiceAction(context) && !runSystemAction(context)) {
-        Logger::instance().log(0, "Action %d is not available in this version",
-                               state.options.action);
+        log.log(0, "Action %d is not available in this version", state.options.action);
         state.actionResult = false;
+    }
+    // Every failure the user must act on is said once: most actions fail because a command
+    // found no answer, which the command itself reports only at level 1.
+    if (!state.actionResult && log.failureLines() == explained) {
+        if (!link.lastFailure().empty()) {
+            log.log(0,
+                    "Operation failed: %s; check the bridge, its cable and the controller's "
+                    "power, then run it again",
+                    link.lastFailure().c_str());
+        } else {
+            log.log(0, "Operation failed: action %d did not complete; run it again",
+                    state.options.action);
+        }
     }
 }
 

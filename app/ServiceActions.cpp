@@ -49,12 +49,14 @@ void checkPassword(ActionContext& context) {
         state.actionResult = password == mockPassword();
         if (!state.actionResult) {
             state.errorCode = "invalid-password";
+            Logger::instance().log(0, "The password is not the mock password");
         }
         return;
     }
     if (password.empty()) {
         state.actionResult = false;
         state.errorCode = "invalid-password";
+        Logger::instance().log(0, "No password given to check");
         return;
     }
     PasswordStatus status = PasswordStatus::Undefined;
@@ -68,9 +70,11 @@ void checkPassword(ActionContext& context) {
             break;
         case PasswordStatus::Wrong:
             state.errorCode = "invalid-password";
+            Logger::instance().log(0, "The controller refused the password: it is not the one set");
             break;
         case PasswordStatus::Undefined:
             state.errorCode = "undefined-password";
+            Logger::instance().log(0, "The controller has no password defined; set one with -spwd");
             break;
     }
 }

@@ -51,6 +51,10 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
         started = isCode(reply, ReplyCode::LogRecord) && reply.sequence == startRequest.sequence;
     }
     if (!started) {
+        log.log(0,
+                "The controller did not start the log download in %d attempts; check the bridge, "
+                "its cable and the controller's power, then run it again",
+                startAttempts);
         return LogOutcome::NotStarted;
     }
     log.log(1, "Download started...");

@@ -113,6 +113,39 @@ bool enumerationsKnown(const SystemConfiguration& c) {
            namesKnownValue(c, "input3", input, inputs);
 }
 
+// The keys a parameters version writes unconditionally: refused before any write when absent,
+// rather than ending the apply half way.
+bool requiredKeysPresent(const SystemConfiguration& c, uint32_t pv) {
+    struct Required {
+        const char* key;
+        uint32_t fromPv;
+    };
+    static const Required kRequired[] = {
+        {"country", 2},
+        {"masking_enable", 2},
+        {"acc_enable", 3},
+        {"time_muting_input_low_1", 5},
+        {"time_muting_input_low_2", 5},
+        {"time_muting_input_low_3", 5},
+        {"time_muting_input_high_1", 5},
+        {"time_muting_input_diff_1", 5},
+        {"time_muting_input_high_2", 5},
+        {"time_muting_input_diff_2", 5},
+        {"time_muting_input_high_3", 5},
+        {"time_muting_input_diff_3", 5},
+    };
+    for (const Required& r : kRequired) {
+        if (pv >= r.fromPv && c.find(r.key) == nullptr) {
+            logger().log(0,
+                         "Configuration refused: \"%s\" is required at parameters version %u and "
+                         "above",
+                         r.key, static_cast<unsigned>(r.fromPv));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Both area sizes share one variable: one alone would be passed over.
 bool areaSizesPaired(const SystemConfiguration& c) {
     const bool x = c.find("area_size_x") != nullptr;
@@ -160,7 +193,8 @@ bool checkConfigurationLimits(const SystemConfiguration& configuration, bool sim
     if (!simulatedSensors && !within(configuration, Limit{"alarm_depth", 0, kU32, 0}, pv, "")) {
         return false;
     }
-    if (!enumerationsKnown(configuration) || !areaSizesPaired(configuration)) {
+    if (!requiredKeysPresent(configuration, pv) || !enumerationsKnown(configuration) ||
+        !areaSizesPaired(configuration)) {
         return false;
     }
     std::vector<SensorConfiguration> sensors;

@@ -11,6 +11,14 @@ constexpr uint8_t kChipSelectChannel = 0;
 constexpr uint8_t kChipSelectExclusive = 2;  // enable channel 0, disable all others
 constexpr uint8_t kSpiControlByte = 0x0B;    // SPI mode 0, push-pull chip select, 1.5 MHz
 
+std::string describeFailure(uint8_t code, bool answered, int attempts) {
+    const std::string command = "command " + std::to_string(code) + " (" +
+                                commandName(static_cast<CommandCode>(code)) + ")";
+    return (answered ? "the controller's answers to " + command + " did not match the request"
+                     : "the controller did not answer " + command) +
+           " in " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
+}
+
 }  // namespace
 
 ComManager::ComManager(Bridge& bridge) : bridge_(bridge) {
@@ -156,13 +164,18 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     if (!connected_) {
         return false;
     }
+    bool answered = false;
+    int attempts = 0;
     for (uint8_t pass = 0; pass < timing.passes; ++pass) {
         for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {
+            ++attempts;
             switch (attempt(request, timing, rules)) {
                 case Attempt::Accepted:
                     return true;
                 case Attempt::Rejected:
+                    answered = true;
                     if (rules.endsAtRejection) {
+                        lastFailure_ = describeFailure(request.code, true, attempts);
                         return false;
                     }
                     break;
@@ -177,6 +190,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
             Clock::instance().sleepMs(kPassPauseMs);
         }
     }
+    lastFailure_ = describeFailure(request.code, answered, attempts);
     return false;
 }
 

@@ -56,6 +56,9 @@ class ComManager : public Veltrix::Thread {
 
     bool connect();
     bool isConnected() const { return connected_; }
+    // Why the last command that gave up failed, in words for the user ("the controller did not
+    // answer command 1 (GetVariable) in 3 attempts"); empty while every command succeeded.
+    const std::string& lastFailure() const { return lastFailure_; }
     bool readReply(uint32_t timeoutMs, FrameRecord& reply);
     bool sendFrame(const FrameRecord& request);
     bool setProgressCallback(ProgressCallback callback);
@@ -146,6 +149,7 @@ class ComManager : public Veltrix::Thread {
     Bridge& bridge_;
     bool connected_ = false;
     ProgressCallback progressCallback_ = nullptr;
+    std::string lastFailure_;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;

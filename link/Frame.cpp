@@ -30,4 +30,72 @@ int decodeFrame(const uint8_t* in, uint8_t length, FrameRecord& record) {
     return static_cast<int>(kFrameSize);
 }
 
+const char* commandName(CommandCode code) {
+    switch (code) {
+        case CommandCode::GetVariable:
+            return "GetVariable";
+        case CommandCode::SetVariable:
+            return "SetVariable";
+        case CommandCode::Commit:
+            return "Commit";
+        case CommandCode::SetNodeId:
+            return "SetNodeId";
+        case CommandCode::ResetNodeIds:
+            return "ResetNodeIds";
+        case CommandCode::DiagnosticLogStart:
+            return "DiagnosticLogStart";
+        case CommandCode::DiagnosticLogNext:
+            return "DiagnosticLogNext";
+        case CommandCode::FormatLogs:
+            return "FormatLogs";
+        case CommandCode::SetDefaults:
+            return "SetDefaults";
+        case CommandCode::InjectFault:
+            return "InjectFault";
+        case CommandCode::SetSerialNumber:
+            return "SetSerialNumber";
+        case CommandCode::GetSerialNumber:
+            return "GetSerialNumber";
+        case CommandCode::ConfigurationLogStart:
+            return "ConfigurationLogStart";
+        case CommandCode::ConfigurationLogNext:
+            return "ConfigurationLogNext";
+        case CommandCode::BootGet:
+            return "BootGet";
+        case CommandCode::BootSet:
+            return "BootSet";
+        case CommandCode::VerifyPassword:
+            return "VerifyPassword";
+        case CommandCode::SetPassword:
+            return "SetPassword";
+        case CommandCode::GetRandom:
+            return "GetRandom";
+        case CommandCode::GetSessionState:
+            return "GetSessionState";
+        case CommandCode::SetSensorVariable:
+            return "SetSensorVariable";
+        case CommandCode::GetSensorVariable:
+            return "GetSensorVariable";
+        case CommandCode::GetRevision:
+            return "GetRevision";
+        case CommandCode::GetSystemStatus:
+            return "GetSystemStatus";
+        case CommandCode::GetParametersRevision:
+            return "GetParametersRevision";
+        case CommandCode::BlinkLed:
+            return "BlinkLed";
+        case CommandCode::GetAlarmStatus:
+            return "GetAlarmStatus";
+        case CommandCode::FixAngle:
+            return "FixAngle";
+        case CommandCode::SetSensorDefaults:
+            return "SetSensorDefaults";
+        case CommandCode::ValidationReadout:
+            return "ValidationReadout";
+        case CommandCode::GetMuting:
+            return "GetMuting";
+    }
+    return "unknown";
+}
+
 }  // namespace srx

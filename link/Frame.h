@@ -51,6 +51,9 @@ enum class CommandCode : uint8_t {
     GetMuting = 33,
 };
 
+// The command's name as the protocol calls it ("GetVariable"); "unknown" for other codes.
+const char* commandName(CommandCode code);
+
 // Reply codes (byte 0 of a reply frame). Anything else is no valid answer.
 enum class ReplyCode : uint8_t {
     Ack = 0,

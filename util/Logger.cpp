@@ -58,6 +58,9 @@ void Logger::reset() {
 }
 
 int Logger::log(int level, const char* format, ...) {
+    if (level == 0) {
+        ++failureLines_;
+    }
     // Nothing formatted when the line goes nowhere (JSON mode): a firmware update logs several
     // lines per 6 ms block.
     if (level > threshold_ || (!consoleEcho_ && filePath_.empty())) {

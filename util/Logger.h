@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -40,6 +41,10 @@ class Logger {
     // Back to the state of a fresh logger (console echo off, threshold 1, no file).
     void reset();
 
+    // How many level-0 lines were logged (shown or not): lets the run tell whether a failure has
+    // already been explained to the user.
+    uint64_t failureLines() const { return failureLines_; }
+
   private:
     Logger();
     void writeFile(const std::string& line);
@@ -53,6 +58,7 @@ class Logger {
     LogRotationCallback* rotationCallback_ = nullptr;
     uint64_t sizeLimit_ = 0xFFFFFFFFull;
     bool overwriteOnOpen_ = true;
+    std::atomic<uint64_t> failureLines_{0};
 };
 
 // Stands in for a secret in log lines and output: the value never appears, nor its length.

@@ -1,0 +1,374 @@
+// How every action can end: for each, the controller's refusal (where it has one), no answer at
+// all and (where it writes a file) a file that cannot be written, each with the exit status, the
+// final text and the level-0 line the user reads. Runs the whole program against the simulator.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TestFiles.h"
+#include "harness/SimulatedSystem.h"
+
+namespace srx {
+namespace {
+
+using sim::Fault;
+using sim::SimulatedController;
+
+const std::string kFailure = "Operation failed!\n\n";
+const std::string kCheckLink =
+    "; check the bridge, its cable and the controller's power, then run it again";
+
+std::string silent(const std::string& command, int attempts = 3) {
+    return "Operation failed: the controller did not answer " + command + " in " +
+           std::to_string(attempts) + " attempts" + kCheckLink;
+}
+
+void noAnswer(SimulatedController& c) {
+    c.setPersistentFault(Fault::NoReply);
+}
+
+// Runs in a folder of its own, so that the default log files can be made unwritable.
+class InTemporaryFolder {
+  public:
+    InTemporaryFolder() : previous_(getcwd(nullptr, 0)) { EXPECT_EQ(chdir(dir.path().c_str()), 0); }
+    ~InTemporaryFolder() {
+        EXPECT_EQ(chdir(previous_), 0);
+        free(previous_);
+    }
+    testing_files::TempDir dir;
+
+  private:
+    char* previous_;
+};
+
+// A folder where the file would go: it can be neither created nor replaced.
+void blockFile(const std::string& name) {
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+}
+
+struct SweepCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(SimulatedController&)> arrange;
+    std::string line;  // a level-0 line of the run; empty where the output is only the summary
+    const char* blockedFile = nullptr;
+    int exitCode = 3;  // 1 for a refused command line
+};
+
+class FailureSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(FailureSweep, EndsWithItsExitStatusAndSaysWhy) {
+    const SweepCase& c = GetParam();
+    InTemporaryFolder folder;
+    if (c.blockedFile != nullptr) {
+        blockFile(c.blockedFile);
+    }
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    if (c.arrange) {
+        c.arrange(system.controller);
+    }
+    const sim::RunResult r = system.run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    // 3: "Operation failed!" and never a success; 1: a refused command line, no summary at all.
+    EXPECT_EQ(r.out.find(kFailure) != std::string::npos, c.exitCode == 3) << r.out;
+    EXPECT_EQ(r.out.find("Operation succedeed!"), std::string::npos) << r.out;
+    if (!c.line.empty()) {
+        const auto lines = sim::logMessages(r.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+            << "missing: " << c.line << "\n"
+            << r.out;
+    }
+}
+
+const std::string kCannotOpen = "Cannot Open File ";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryAction, FailureSweep,
+    ::testing::Values(
+        SweepCase{"setSilent", {"-s", "5", "1"}, noAnswer, silent("command 2 (SetVariable)")},
+        SweepCase{"getSilent", {"-g", "5"}, noAnswer, silent("command 1 (GetVariable)")},
+        SweepCase{"commitSilent", {"-c"}, noAnswer, silent("command 3 (Commit)")},
+        SweepCase{"commitRefused",
+                  {"-c"},
+                  [](SimulatedController& s) { s.commitResult = 1; },
+                  "Operation failed: the controller's answers to command 3 (Commit) did not match "
+                  "the request in 3 attempts" +
+                      kCheckLink},
+        SweepCase{
+            "angleFixSilent",
+            {"-c"},
+            [](SimulatedController& s) { s.addFault(CommandCode::FixAngle, 0, Fault::NoReply); },
+            silent("command 30 (FixAngle)")},
+        SweepCase{"nodeIdSilent", {"-n", "2"}, noAnswer, silent("command 4 (SetNodeId)")},
+        SweepCase{
+            "nodeIdReadBackSilent",
+            {"-n", "2"},
+            [](SimulatedController& s) { s.addFault(CommandCode::GetVariable, 0, Fault::NoReply); },
+            silent("command 1 (GetVariable)")},
+        SweepCase{"resetNodeIdsSilent", {"-rn"}, noAnswer, silent("command 5 (ResetNodeIds)")},
+        SweepCase{"diagnosticLogSilent",
+                  {"-d"},
+                  noAnswer,
+                  "The controller did not start the log download in 3 attempts" + kCheckLink},
+        SweepCase{"diagnosticLogPageLost",
+                  {"-d"},
+                  [](SimulatedController& s) {
+                      s.eventLog = {{1, 0, 6, 1}};
+                      s.addFault(CommandCode::DiagnosticLogNext, 1, Fault::NoReply);
+                  },
+                  "1 page(s) of the log were lost on the link; run the download again"},
+        SweepCase{"diagnosticLogUnwritable",
+                  {"-d"},
+                  nullptr,
+                  kCannotOpen + "eventLog.txt",
+                  "eventLog.txt"},
+        SweepCase{"configurationLogSilent",
+                  {"-dc"},
+                  noAnswer,
+                  "The controller did not start the log download in 3 attempts" + kCheckLink},
+        SweepCase{"configurationLogUnwritable",
+                  {"-dc"},
+                  nullptr,
+                  kCannotOpen + "eventLogConfig.txt",
+                  "eventLogConfig.txt"},
+        SweepCase{"formatSilent", {"-f"}, noAnswer, silent("command 10 (FormatLogs)")},
+        SweepCase{"formatRefused",
+                  {"-f"},
+                  [](SimulatedController& s) { s.formatResult = 1; },
+                  "Format error!!"},
+        SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, silent("command 11 (SetDefaults)")},
+        SweepCase{"factoryResetRefused",
+                  {"-sd"},
+                  [](SimulatedController& s) { s.setDefaultsResult = 1; },
+                  "Set default error!!"},
+        SweepCase{
+            "sensorFaultSilent", {"-st", "5", "1"}, noAnswer, silent("command 12 (InjectFault)")},
+        SweepCase{"controllerFaultSilent",
+                  {"-ct", "5", "1"},
+                  noAnswer,
+                  silent("command 12 (InjectFault)")},
+        SweepCase{"serialSetSilent",
+                  {"-sn", "3", "AB123"},
+                  noAnswer,
+                  silent("command 13 (SetSerialNumber)")},
+        SweepCase{
+            "serialGetSilent", {"-gsn", "3"}, noAnswer, silent("command 14 (GetSerialNumber)")},
+        SweepCase{"firmwareImageMissing",
+                  {"-bs", "0", "no-such-image.bin"},
+                  nullptr,
+                  kCannotOpen + "no-such-image.bin"},
+        SweepCase{
+            "bootVariableSilent", {"-bg", "5", "x"}, noAnswer, silent("command 17 (BootGet)")},
+        SweepCase{
+            "passwordChangeSilent", {"-spwd", "new"}, noAnswer, silent("command 20 (SetPassword)")},
+        SweepCase{"passwordChangeRefused",
+                  {"-spwd", "new"},
+                  [](SimulatedController& s) { s.setPasswordResult = 1; },
+                  "The controller refused the new password (result 1); the old one stays in "
+                  "force"},
+        SweepCase{"passwordCheckSilent",
+                  {"-vpwd", "secret"},
+                  noAnswer,
+                  silent("command 19 (VerifyPassword)")},
+        SweepCase{"passwordCheckWrong",
+                  {"-vpwd", "nope"},
+                  nullptr,
+                  "The controller refused the password: it is not the one set"},
+        SweepCase{"passwordCheckUndefined",
+                  {"-vpwd", "nope"},
+                  [](SimulatedController& s) { s.verifyResultOverride = 2; },
+                  "The controller has no password defined; set one with -spwd"},
+        SweepCase{"sessionWrongPassword",
+                  {"-g", "5", "-password", "nope"},
+                  nullptr,
+                  "Authentication failed!"},
+        SweepCase{"sensorSetSilent",
+                  {"-ss", "1", "2", "3"},
+                  noAnswer,
+                  silent("command 23 (SetSensorVariable)")},
+        SweepCase{"sensorGetSilent",
+                  {"-gs", "1", "2"},
+                  noAnswer,
+                  silent("command 24 (GetSensorVariable)", 6)},
+        SweepCase{
+            "revisionSilent", {"-grev", "1", "1"}, noAnswer, silent("command 25 (GetRevision)", 6)},
+        SweepCase{
+            "statusSilent", {"-gstatus"}, noAnswer, silent("command 26 (GetSystemStatus)", 6)},
+        SweepCase{"parametersRevisionSilent",
+                  {"-gprev"},
+                  noAnswer,
+                  silent("command 27 (GetParametersRevision)")},
+        SweepCase{"blinkSilent", {"-blink", "2"}, noAnswer, silent("command 28 (BlinkLed)")},
+        SweepCase{"alarmStatusSilent",
+                  {"-astatus", "2"},
+                  noAnswer,
+                  silent("command 29 (GetAlarmStatus)")},
+        SweepCase{"anglesSilent", {"-fa"}, noAnswer, silent("command 30 (FixAngle)")},
+        SweepCase{"sensorDefaultsSilent",
+                  {"-sds", "2"},
+                  noAnswer,
+                  silent("command 31 (SetSensorDefaults)")},
+        // The compact outputs carry no log lines: the summary and the exit status say it.
+        SweepCase{"compactStatusSilent", {"-gkstatus"}, noAnswer, ""},
+        SweepCase{"compactAlarmSilent", {"-akstatus"}, noAnswer, ""},
+        SweepCase{"restoreDefaultsSilent", {"-sdnc"}, noAnswer, silent("command 11 (SetDefaults)")},
+        SweepCase{"restoreDefaultsRefused",
+                  {"-sdnc"},
+                  [](SimulatedController& s) { s.setDefaultsResult = 1; },
+                  "Set default error!!"},
+        SweepCase{"mutingSilent", {"-gmuting", "1"}, noAnswer, silent("command 33 (GetMuting)")},
+        SweepCase{"refusedCommandLine", {"-g", "256"}, nullptr, "", nullptr, 1}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
+
+// The JSON requests: the reply says it, the exit status stays 0.
+struct JsonSweepCase {
+    const char* name;
+    std::string request;
+    std::function<void(SimulatedController&)> arrange;
+    std::string reply;  // the final line, exactly
+    const char* blockedFile = nullptr;
+};
+
+class JsonFailureSweep : public ::testing::TestWithParam<JsonSweepCase> {};
+
+TEST_P(JsonFailureSweep, RepliesWithItsErrorAndExitsZero) {
+    const JsonSweepCase& c = GetParam();
+    InTemporaryFolder folder;
+    if (c.blockedFile != nullptr) {
+        blockFile(c.blockedFile);
+    }
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    if (c.arrange) {
+        c.arrange(system.controller);
+    }
+    const sim::RunResult r = system.run({"-json-mode"}, c.request);
+    EXPECT_EQ(r.exitCode, 0);
+    const auto lines = sim::outputLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.reply);
+}
+
+const std::string kFailed = "{\"success\":false}";
+const std::string kGetConfigError =
+    "{\"error_code\":\"get-configuration-error\",\"success\":false}";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRequest, JsonFailureSweep,
+    ::testing::Values(
+        JsonSweepCase{"configurationGetSilent", R"({"cmd":"controller_cfg_get"})", noAnswer,
+                      kGetConfigError},
+        JsonSweepCase{"configurationGetSensorVariableLost", R"({"cmd":"controller_cfg_get"})",
+                      [](SimulatedController& s) {
+                          // The 30th read: sensor 1's tilt, after the 23 controller-wide reads;
+                          // lost in all three attempts.
+                          for (int occurrence = 30; occurrence <= 32; ++occurrence) {
+                              s.addFault(CommandCode::GetVariable, occurrence, Fault::NoReply);
+                          }
+                      },
+                      kGetConfigError},
+        JsonSweepCase{"configurationSetSilent",
+                      R"({"cmd":"controller_cfg_set","params":{"num_sensors":0,"sensors":[]}})",
+                      noAnswer, "{\"error_code\":\"set-configuration-error\",\"success\":false}"},
+        JsonSweepCase{"assignIdSilent",
+                      R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})", noAnswer,
+                      kFailed},
+        JsonSweepCase{"resetIdsSilent", R"({"cmd":"sensors_id_reset"})", noAnswer, kFailed},
+        JsonSweepCase{"passwordCheckSilent", R"({"cmd":"password_check","password":"secret"})",
+                      noAnswer, kFailed},
+        JsonSweepCase{"passwordCheckWrong", R"({"cmd":"password_check","password":"nope"})",
+                      nullptr, "{\"error_code\":\"invalid-password\",\"success\":false}"},
+        JsonSweepCase{
+            "passwordChangeRefused",
+            R"({"cmd":"password_change","password":"secret","params":{"new_password":"n"}})",
+            [](SimulatedController& s) { s.setPasswordResult = 1; }, kFailed},
+        JsonSweepCase{
+            "passwordChangeWithAWrongPasswordInAnOpenSession",
+            R"({"cmd":"password_change","password":"nope","params":{"new_password":"n"}})",
+            [](SimulatedController& s) { s.sessionOpen = true; },
+            "{\"error_code\":\"invalid-password\",\"success\":false}"},
+        JsonSweepCase{"logDownloadSilent", R"({"cmd":"log_download","params":{"file":"diag.txt"}})",
+                      noAnswer, kFailed},
+        JsonSweepCase{"logDownloadUnwritable",
+                      R"({"cmd":"log_download","params":{"file":"diag.txt"}})", nullptr, kFailed,
+                      "diag.txt"},
+        JsonSweepCase{"configurationsLogSilent", R"({"cmd":"configurations_log_get"})", noAnswer,
+                      kFailed},
+        JsonSweepCase{"factoryResetRefused", R"({"cmd":"factory_reset"})",
+                      [](SimulatedController& s) { s.setDefaultsResult = 1; },
+                      "{\"error_code\":\"factory-reset-error\",\"success\":false}"},
+        JsonSweepCase{"factoryResetSilent", R"({"cmd":"factory_reset"})", noAnswer,
+                      "{\"error_code\":\"factory-reset-error\",\"success\":false}"},
+        JsonSweepCase{"statusSilent", R"({"cmd":"status_get"})", noAnswer, kFailed},
+        JsonSweepCase{
+            "firmwareImageMissing",
+            R"({"cmd":"firmware_update","params":{"file":"none.bin","target":"controller"}})",
+            nullptr, "{\"error_code\":\"firmware-update-error\",\"success\":false}"},
+        JsonSweepCase{"blinkSilent", R"({"cmd":"blink_sensor","params":{"sensor_id":1}})", noAnswer,
+                      kFailed},
+        JsonSweepCase{"sensorTestSilent",
+                      R"({"cmd":"sensor_test","params":{"sensor_id":1,"timeout":5}})", noAnswer,
+                      "{\"click\":false,\"success\":false}"},
+        JsonSweepCase{"connectionLost", R"({"cmd":"status_get"})",
+                      [](SimulatedController& s) { s.silentFrom = 1; }, kFailed}),
+    [](const ::testing::TestParamInfo<JsonSweepCase>& info) { return info.param.name; });
+
+TEST(FailureSweep, NoBridgeIsAConnectionFailure) {
+    sim::SimulatedSystem system;
+    system.usb.devices = 0;
+    const sim::RunResult r = system.run({"-g", "5"});
+    EXPECT_EQ(r.exitCode, 3);
+    const auto lines = sim::logMessages(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Connection failed!"), lines.end());
+    EXPECT_NE(r.out.find(kFailure), std::string::npos);
+    const sim::RunResult json = system.run({"-json-mode"}, R"({"cmd":"status_get"})");
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.out, "{\"error_code\":\"connection-error\",\"success\":false}\n");
+}
+
+// A refusal in the controller's own words stops the actions that depend on it: no configuration
+// is read after a refused factory reset.
+TEST(FailureSweep, RefusedFactoryResetReadsNoConfiguration) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    system.controller.setDefaultsResult = 1;
+    const sim::RunResult r = system.run({"-json-mode"}, R"({"cmd":"factory_reset"})");
+    EXPECT_EQ(system.controller.count(CommandCode::SetDefaults), 1);
+    EXPECT_EQ(system.controller.count(CommandCode::GetVariable), 0);
+    EXPECT_EQ(system.controller.defaultsRestored, 0);
+}
+
+// Values that name nothing are refused before anything is sent, in JSON mode as an unknown
+// request.
+TEST(FailureSweep, RequestsNamingNothingAreRefusedUnsent) {
+    const std::vector<std::string> refused = {
+        R"({"cmd":"blink_sensor","params":{"sensor_id":7}})",
+        R"({"cmd":"blink_sensor"})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":0,"timeout":5}})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"9"}})",
+        R"({"cmd":"firmware_update","params":{"file":"f","target":"Sensors","sensorsMask":1}})",
+        R"({"cmd":"firmware_update","params":{"file":"f","target":"sensors"}})",
+        R"({"cmd":"firmware_update","params":{"file":"f","target":"sensors","sensorsMask":64}})",
+        R"({"cmd":"firmware_update","params":{"file":"f","target":"controller","sensorsMask":-1}})",
+        R"({"cmd":"status_get","cmd":"factory_reset"})",
+    };
+    for (const std::string& request : refused) {
+        sim::SimulatedSystem system;
+        const sim::RunResult r = system.run({"-json-mode"}, request);
+        EXPECT_EQ(r.exitCode, 1) << request;
+        EXPECT_EQ(r.out, "{\"error_code\":\"unknown-command\",\"success\":false}\n") << request;
+        EXPECT_TRUE(system.controller.received().empty()) << request;
+        EXPECT_EQ(system.usb.opens, 0) << request;
+    }
+}
+
+}  // namespace
+}  // namespace srx
