@@ -10,7 +10,7 @@ namespace srx {
 
 namespace {
 
-constexpr size_t kSerialLength = 5;
+constexpr size_t kSerialLength = 5;  // two 7-bit characters and three digits
 
 // What one argument of an action switch is; numbers fill numArg1, numArg2, numArg3 in order.
 enum class Arg {
@@ -138,10 +138,10 @@ bool parseWholeNumber(const char* text, int64_t& value) {
 }
 
 bool isSerialNumber(const char* text) {
-    if (std::strlen(text) != 5) {
+    if (std::strlen(text) != kSerialLength) {
         return false;
     }
-    for (int i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < kSerialLength; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (i < 2 ? (c == 0 || c > 0x7F) : (c < '0' || c > '9')) {
             return false;
@@ -226,8 +226,8 @@ bool applySwitch(const ActionSwitch& sw, const char* const* args, CommandLineOpt
                 return refuseArgument(out, sw.name, "serial number", given,
                                       "two 7-bit characters followed by three digits (AB123)");
             }
-            std::memcpy(options.textArg, given, 5);
-            options.textArg[5] = '\0';
+            std::memcpy(options.textArg, given, kSerialLength);
+            options.textArg[kSerialLength] = '\0';
             continue;
         }
         const NumberRule rule = numberRule(arg);

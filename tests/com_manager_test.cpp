@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "LinkFixture.h"
-#include "link/ComManager.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
 
 namespace srx {
 namespace {

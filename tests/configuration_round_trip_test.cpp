@@ -115,13 +115,13 @@ TEST_P(ConfigurationRoundTrip, WhatIsReadIsWrittenBackToTheSameBits) {
     EXPECT_EQ(shown, read["params"]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryVersionAndCount, ConfigurationRoundTrip,
-    ::testing::Combine(::testing::Values(0u, 1u, 2u, 3u, 4u, 5u), ::testing::Range(0, 7)),
-    [](const ::testing::TestParamInfo<std::tuple<uint32_t, int>>& info) {
-        return "pv" + std::to_string(std::get<0>(info.param)) + "sensors" +
-               std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(EveryVersionAndCount, ConfigurationRoundTrip,
+                         ::testing::Combine(::testing::Values(0u, 1u, 2u, 3u, 4u, 5u),
+                                            ::testing::Range(0, 7)),
+                         [](const ::testing::TestParamInfo<std::tuple<uint32_t, int>>& info) {
+                             return "pv" + std::to_string(std::get<0>(info.param)) + "sensors" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace srx

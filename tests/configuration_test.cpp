@@ -5,8 +5,8 @@
 
 #include "commands/FaultCodes.h"
 #include "config/SystemConfiguration.h"
-#include "messages/OutputMessage.h"
 #include "harness/VirtualTime.h"
+#include "messages/OutputMessage.h"
 
 namespace srx {
 namespace {

@@ -105,6 +105,15 @@ TEST_F(LogAndFirmwareActions, ConfigurationLogIntoEventLogConfigTxt) {
     EXPECT_NE(text.find(";/////////////////////w==;bench;\n"), std::string::npos) << text;
 }
 
+TEST_F(LogAndFirmwareActions, EmptyConfigurationLogIsAnEmptyFile) {
+    testing_files::writeFile("eventLogConfig.txt", {'o', 'l', 'd'});
+    const sim::RunResult r = system.run({"-dc"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_TRUE(fileExists("eventLogConfig.txt"));
+    EXPECT_EQ(readText("eventLogConfig.txt"), "");
+}
+
 TEST_F(LogAndFirmwareActions, MockConfigurationLogWritesTheTwoSampleRecords) {
     const sim::RunResult r = system.run({"-dc", "-mock"});
     EXPECT_NE(r.out.find(kSuccess), std::string::npos);

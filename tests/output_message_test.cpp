@@ -3,13 +3,13 @@
 #include <sstream>
 #include <string>
 
+#include "harness/VirtualTime.h"
 #include "messages/GetConfigurationReplyMessage.h"
 #include "messages/GetConfigurationsLogReplyMessage.h"
 #include "messages/GetStatusReplyMessage.h"
 #include "messages/OutputMessage.h"
 #include "messages/UpdateProgressMessage.h"
 #include "messages/ValidationReplyMessage.h"
-#include "harness/VirtualTime.h"
 
 namespace srx {
 namespace {

@@ -314,5 +314,37 @@ TEST_F(SystemActions, ValidationPassWithoutAReplyReportsItsFailure) {
     EXPECT_EQ(lines[2], "{\"success\":false}");
 }
 
+// On the command line a loop that never got a readout is no check: the run fails. One answered
+// readout among silent ones is enough.
+TEST_F(SystemActions, TextValidationSucceedsOnlyWithAReadout) {
+    int readouts = 0;
+    system.controller.onValidationReadout = [&readouts] {
+        if (++readouts == 6) {
+            std::raise(SIGINT);  // during the second pass (three attempts a pass)
+        }
+    };
+    system.controller.setPersistentFault(Fault::NoReply);
+    const sim::RunResult silent = system.run({"-validation"});
+    EXPECT_EQ(silent.exitCode, 3);
+    EXPECT_NE(silent.out.find("Operation failed!"), std::string::npos);
+    EXPECT_NE(silent.out.find("Operation failed: the controller did not answer command 32 "
+                              "(ValidationReadout) in 3 attempts"),
+              std::string::npos)
+        << silent.out;
+}
+
+TEST_F(SystemActions, TextValidationSucceedsWithOneReadoutAmongSilentOnes) {
+    int readouts = 0;
+    system.controller.addFault(CommandCode::ValidationReadout, 2, Fault::NoReply);
+    system.controller.onValidationReadout = [&readouts] {
+        if (++readouts == 4) {
+            std::raise(SIGINT);
+        }
+    };
+    const sim::RunResult some = system.run({"-validation"});
+    EXPECT_EQ(some.exitCode, 0) << some.out;
+    EXPECT_NE(some.out.find(kSuccess), std::string::npos);
+}
+
 }  // namespace
 }  // namespace srx
