@@ -1,7 +1,7 @@
 // Any JSON text as the configuration of a "controller_cfg_set", applied to the simulated
 // controller (its parameters version and whether the sensors are simulated chosen by the first
 // byte) and read back: only the JSON library's own errors may come out of it. A configuration that
-// was applied is applied again as it was read, which must change no variable and read the same.
+// was applied is written back as it was read, which must read the same.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -11,6 +11,26 @@
 #include "link/ComManager.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
+
+namespace {
+
+// Applies a configuration as "controller_cfg_get" gave it, then reads it back.
+bool writeBackAndRead(srx::ComManager& link, const nlohmann::json& configuration,
+                      nlohmann::json& read) {
+    srx::SetConfigurationMessage request;
+    request.configuration.fromJson(configuration);
+    srx::GetConfigurationReplyMessage reply;
+    std::string hash;
+    if (!srx::applyConfiguration(false, false, request, reply, link, hash) ||
+        !srx::readConfiguration(false, false, reply, link)) {
+        return false;
+    }
+    read = nlohmann::json();
+    reply.configuration.toJson(read);
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace srx;
@@ -45,22 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!applied || !read || simulatedSensors) {
         return 0;
     }
-    // What was applied and read is applied again: every variable stays as it is and the
-    // configuration reads back the same.
+    // What was applied and read is applied again and reads the same. The first write-back may
+    // still change bits no read shows (a field-of-view slot's copy of the sensitivities, left by
+    // a configuration of a lower parameters version); from then on, writing back what is read
+    // changes no variable at all.
     nlohmann::json first;
     reply.configuration.toJson(first);
-    const auto variables = controller.variables;
-    SetConfigurationMessage again;
-    again.configuration.fromJson(first);
-    GetConfigurationReplyMessage second;
-    std::string secondHash;
-    if (!applyConfiguration(false, false, again, second, link, secondHash) ||
-        controller.variables != variables || !readConfiguration(false, false, second, link)) {
+    nlohmann::json second;
+    if (!writeBackAndRead(link, first, second) || second != first) {
         __builtin_trap();
     }
-    nlohmann::json reread;
-    second.configuration.toJson(reread);
-    if (reread != first) {
+    const auto variables = controller.variables;
+    nlohmann::json third;
+    if (!writeBackAndRead(link, second, third) || third != second ||
+        controller.variables != variables) {
         __builtin_trap();
     }
     return 0;
