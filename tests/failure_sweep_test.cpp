@@ -165,6 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-bs", "0", "no-such-image.bin"},
                   nullptr,
                   kCannotOpen + "no-such-image.bin"},
+        SweepCase{"firmwareUpdateSilent",
+                  {"-bs", "0", "image.bin"},
+                  [](SimulatedController& s) {
+                      testing_files::writeFile("image.bin", testing_files::makeFirmwareImage(1000));
+                      noAnswer(s);
+                  },
+                  "Firmware update stopped: no accepted answer to the version request"},
+        SweepCase{"sensorUpdateDefaultsNotRestored",
+                  {"-bs", "2", "image.bin"},
+                  [](SimulatedController& s) {
+                      testing_files::writeFile("image.bin", testing_files::makeFirmwareImage(1000));
+                      s.addFault(CommandCode::SetSensorDefaults, 0, Fault::NoReply);
+                  },
+                  "Sensor 2 did not restore its defaults after the update; run -sds 2 before "
+                  "using it"},
         SweepCase{
             "bootVariableSilent", {"-bg", "5", "x"}, noAnswer, silent("command 17 (BootGet)")},
         SweepCase{
