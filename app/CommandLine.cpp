@@ -308,6 +308,15 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             options.mockMode = true;
         } else if (std::strcmp(arg, "-mock-sensors") == 0) {
             options.mockSensors = true;
+        } else if (std::strcmp(arg, "-bridge") == 0) {
+            if (i + 1 >= argc || argv[i + 1] == nullptr || argv[i + 1][0] == '\0') {
+                return refuse(out);
+            }
+            options.bridge = argv[++i];
+        } else if (std::strcmp(arg, "-bridges") == 0) {
+            options.listBridges = true;
+        } else if (std::strcmp(arg, "-verbose") == 0) {
+            options.verbose = true;
         } else if (std::strcmp(arg, "-password") == 0) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 return refuse(out);
@@ -316,6 +325,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         } else {
             return refuse(out);
         }
+    }
+    // A listing is a run of its own: it opens no session and sends no frame.
+    if (options.listBridges && options.action != 0) {
+        return refuse(out);
     }
     return true;
 }

@@ -20,6 +20,9 @@ struct CommandLineOptions {
     bool mockMode = false;
     bool mockSensors = false;
     bool compactStatus = false;
+    std::string bridge;        // -bridge: a USB serial number or port path
+    bool listBridges = false;  // -bridges
+    bool verbose = false;      // -verbose: every request's lines on a terminal too
 };
 
 // Fills options from the process arguments. False (after printing the usage text to out) when

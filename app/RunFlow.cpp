@@ -61,14 +61,90 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
     return InputOutcome::Continue;
 }
 
-bool connectLink(ComManager& link) {
+// "1-3 (serial EMU0001), 1-4 (serial EMU0002)", or "none".
+std::string attachedBridges(Bridge& bridge) {
+    std::vector<BridgeInfo> bridges;
+    bridge.listBridges(false, bridges);
+    std::string text;
+    for (const BridgeInfo& b : bridges) {
+        text += (text.empty() ? "" : ", ") + b.path + " (serial " +
+                (b.serial.empty() ? std::string("unknown") : b.serial) + ")";
+    }
+    return text.empty() ? "none" : text;
+}
+
+// Says, once, why the link could not be opened.
+void explainConnectFailure(ComManager& link, Bridge& bridge, const std::string& selector) {
+    Logger& log = Logger::instance();
+    switch (link.connectFailure()) {
+        case ComManager::ConnectFailure::NoBridge:
+            log.log(0, "No CP2130 bridge found on USB (ID 10c4:87a0); plug it in and run again");
+            break;
+        case ComManager::ConnectFailure::NoPermission:
+            log.log(0,
+                    "ERROR: No permission to open the CP2130 bridge; install the udev rule "
+                    "60-srx-cp2130.rules (see README) or run as root");
+            break;
+        case ComManager::ConnectFailure::Busy:
+            log.log(0,
+                    "The CP2130 bridge is busy: another program has claimed it; end that program "
+                    "and run again");
+            break;
+        case ComManager::ConnectFailure::Ambiguous:
+            log.log(0,
+                    "Several CP2130 bridges are attached: %s; choose one with -bridge SERIAL|PATH "
+                    "or SRX_BRIDGE",
+                    attachedBridges(bridge).c_str());
+            break;
+        case ComManager::ConnectFailure::NotAttached:
+            log.log(0,
+                    "The CP2130 bridge \"%s\" is not attached; attached: %s; choose one with "
+                    "-bridge SERIAL|PATH or SRX_BRIDGE",
+                    selector.c_str(), attachedBridges(bridge).c_str());
+            break;
+        case ComManager::ConnectFailure::None:
+        case ComManager::ConnectFailure::Other:
+            break;
+    }
+}
+
+bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector) {
     for (int i = 0; i < kConnectAttempts; ++i) {
         if (link.connect()) {
             return true;
         }
+        const ComManager::ConnectFailure failure = link.connectFailure();
+        // Nothing will change in 1.5 s when the choice of bridge is the problem.
+        if (failure == ComManager::ConnectFailure::Ambiguous ||
+            failure == ComManager::ConnectFailure::NotAttached) {
+            break;
+        }
         Clock::instance().sleepMs(kConnectRetryPauseMs);
     }
+    explainConnectFailure(link, bridge, selector);
     return false;
+}
+
+// -bridges: one line per attached bridge, nothing opened for longer than a probe.
+void listBridges(Bridge& bridge, std::ostream& out) {
+    std::vector<BridgeInfo> bridges;
+    if (bridge.listBridges(true, bridges) != kBridgeOk) {
+        out << "The USB devices could not be listed" << std::endl;
+        return;
+    }
+    if (bridges.empty()) {
+        out << "No CP2130 bridge is attached" << std::endl;
+        return;
+    }
+    for (const BridgeInfo& b : bridges) {
+        const char* status = b.status == kBridgeOk ? "ready"
+                             : b.status == kBridgeAccessDenied
+                                 ? "no permission (install the udev rule 60-srx-cp2130.rules)"
+                             : b.status == kBridgeBusy ? "busy (claimed by another process)"
+                                                       : "not usable";
+        out << b.path << ' ' << (b.serial.empty() ? "-" : b.serial) << ' ' << status << '\n';
+    }
+    out.flush();
 }
 
 // False when the run must go to its final reply without the action.
@@ -147,6 +223,14 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         log.log(1, "Simulated controller in use; its state is kept in %s",
                 env.simulatorState.c_str());
     }
+    // The switch wins over the environment.
+    const std::string selector =
+        !state.options.bridge.empty() ? state.options.bridge : env.bridgeSelector;
+    env.bridge.selectBridge(selector);
+    if (state.options.listBridges) {
+        listBridges(env.bridge, env.out);
+        return kExitOk;
+    }
 
     if (state.options.jsonMode) {
         switch (readJsonRequest(state, env)) {
@@ -172,7 +256,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     bool proceed = true;
     if (state.options.mockMode) {
         state.connected = true;
-    } else if (connectLink(link)) {
+    } else if (connectLink(link, env.bridge, selector)) {
         state.connected = true;
     } else {
         state.errorCode = "connection-error";

@@ -18,6 +18,8 @@ struct RunEnvironment {
     char** processArguments = nullptr;
     // The simulator's state file when the bridge is the simulated one (empty otherwise).
     std::string simulatorState{};
+    // SRX_BRIDGE: which bridge to open when -bridge is not given (empty: the only one).
+    std::string bridgeSelector{};
 };
 
 constexpr int kExitOk = 0;

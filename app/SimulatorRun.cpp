@@ -11,7 +11,7 @@ namespace srx {
 
 int runWithSimulator(const std::string& statePath, int argc, const char* const* argv,
                      std::istream& in, std::ostream& out, std::ostream& err,
-                     char** processArguments) {
+                     char** processArguments, const std::string& bridgeSelector) {
     TimeSource& time = Clock::instance().source();
     sim::StateFileLock lock;
     const sim::StateFileLock::Result held = lock.acquire(statePath);
@@ -38,6 +38,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
 
     RunEnvironment environment{in, out, bridge, processArguments};
     environment.simulatorState = statePath;
+    environment.bridgeSelector = bridgeSelector;
     const int exitCode = runProgram(argc, argv, environment);
 
     // What the chip or a bootloader refused is a fault of the host side: say so.

@@ -13,6 +13,7 @@ namespace srx {
 // written back (a failure to save is one line on err; the run's exit code stands).
 int runWithSimulator(const std::string& statePath, int argc, const char* const* argv,
                      std::istream& in, std::ostream& out, std::ostream& err,
-                     char** processArguments = nullptr);
+                     char** processArguments = nullptr,
+                     const std::string& bridgeSelector = std::string());
 
 }  // namespace srx

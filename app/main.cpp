@@ -7,13 +7,18 @@
 #include "link/LibusbBackend.h"
 
 int main(int argc, char** argv) {
+    // Which bridge to use when several are attached, unless -bridge says otherwise.
+    const char* selector = std::getenv("SRX_BRIDGE");
+    const std::string bridgeSelector = selector != nullptr ? selector : "";
     // A state file named here puts the simulated controller where the USB bridge would be.
     const char* simulator = std::getenv("SRX_SIMULATOR");
     if (simulator != nullptr && *simulator != '\0') {
-        return srx::runWithSimulator(simulator, argc, argv, std::cin, std::cout, std::cerr, argv);
+        return srx::runWithSimulator(simulator, argc, argv, std::cin, std::cout, std::cerr, argv,
+                                     bridgeSelector);
     }
     srx::LibusbBackend usb;
     srx::Cp2130Bridge bridge(usb);
     srx::RunEnvironment environment{std::cin, std::cout, bridge, argv};
+    environment.bridgeSelector = bridgeSelector;
     return srx::runProgram(argc, argv, environment);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace srx {
 
@@ -12,6 +14,16 @@ enum BridgeStatus : int {
     kBridgeAccessDenied = 3,  // a bridge is there but this user may not open it
     kBridgeTimeout = 4,       // the transfer did not complete within its timeout
     kBridgeNotOpen = 5,       // a transfer or set-up call before a successful open
+    kBridgeBusy = 6,          // another process has claimed the bridge
+    kBridgeAmbiguous = 7,     // several bridges are attached and none was chosen
+    kBridgeNotAttached = 8,   // the chosen bridge is not attached
+};
+
+// An attached bridge as the user names it.
+struct BridgeInfo {
+    std::string path;        // USB port path, "1-3.2"
+    std::string serial;      // USB serial number, "EMU0002" (empty when unreadable)
+    int status = kBridgeOk;  // when probed: kBridgeOk, kBridgeAccessDenied or kBridgeBusy
 };
 
 // The six calls the link makes on the CP2130 USB-to-SPI bridge. Buffers belong to the caller and
@@ -35,6 +47,17 @@ class Bridge {
     // Bytes that did not arrive are left as the caller put them.
     virtual int transferReadSync(uint8_t* buffer, uint32_t length, bool releaseBus,
                                  uint32_t timeoutMs, uint32_t& read) = 0;
+
+    // Which bridge openByIndex(0) opens when several may be attached: a USB serial number or a
+    // port path. Empty: the only one attached (several are then refused as ambiguous).
+    virtual void selectBridge(const std::string& selector) { (void)selector; }
+    // The attached bridges; with probe, whether each can be used now. kBridgeError when the
+    // bridge cannot tell.
+    virtual int listBridges(bool probe, std::vector<BridgeInfo>& bridges) {
+        (void)probe;
+        bridges.clear();
+        return kBridgeError;
+    }
 };
 
 }  // namespace srx

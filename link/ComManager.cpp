@@ -35,27 +35,43 @@ bool ComManager::connect() {
     Logger& log = Logger::instance();
     log.log(1, "Connecting to CP2130");
     uint32_t count = 0;
-    if (bridge_.getNumDevices(count) != kBridgeOk || count == 0) {
+    if (bridge_.getNumDevices(count) != kBridgeOk) {
+        connectFailure_ = ConnectFailure::Other;
         return false;
     }
-    if (count > 1) {
-        log.log(1, "%u CP2130 bridges attached; using the first one", count);
-    }
-    const int opened = bridge_.openByIndex(0);
-    if (opened != kBridgeOk) {
-        // The most common failure in the field: the bridge is there but the user lacks access.
-        if (opened == kBridgeAccessDenied) {
-            log.log(0,
-                    "ERROR: No permission to open the CP2130 bridge; install the udev rule "
-                    "60-srx-cp2130.rules (see README) or run as root");
-        }
+    if (count == 0) {
+        connectFailure_ = ConnectFailure::NoBridge;
         return false;
+    }
+    switch (bridge_.openByIndex(0)) {
+        case kBridgeOk:
+            break;
+        case kBridgeAccessDenied:
+            connectFailure_ = ConnectFailure::NoPermission;
+            return false;
+        case kBridgeBusy:
+            connectFailure_ = ConnectFailure::Busy;
+            return false;
+        case kBridgeAmbiguous:
+            connectFailure_ = ConnectFailure::Ambiguous;
+            return false;
+        case kBridgeNotAttached:
+            connectFailure_ = ConnectFailure::NotAttached;
+            return false;
+        case kBridgeNoDevice:
+            connectFailure_ = ConnectFailure::NoBridge;
+            return false;
+        default:
+            connectFailure_ = ConnectFailure::Other;
+            return false;
     }
     if (bridge_.setChipSelect(kChipSelectChannel, kChipSelectExclusive) != kBridgeOk ||
         bridge_.setSpiControlByte(kChipSelectChannel, kSpiControlByte) != kBridgeOk) {
         log.log(1, "ERROR: Could not init CP2130 parameters");
+        connectFailure_ = ConnectFailure::Other;
         return false;
     }
+    connectFailure_ = ConnectFailure::None;
     connected_ = true;
     return true;
 }

@@ -55,6 +55,9 @@ class ComManager : public Veltrix::Thread {
     void run() override {}
 
     bool connect();
+    // Why the last connect failed. Ambiguous and NotAttached will not change by trying again.
+    enum class ConnectFailure { None, NoBridge, NoPermission, Busy, Ambiguous, NotAttached, Other };
+    ConnectFailure connectFailure() const { return connectFailure_; }
     bool isConnected() const { return connected_; }
     // Why the last command that gave up failed, in words for the user ("the controller did not
     // answer command 1 (GetVariable) in 3 attempts"); empty while every command succeeded.
@@ -150,6 +153,7 @@ class ComManager : public Veltrix::Thread {
     bool connected_ = false;
     ProgressCallback progressCallback_ = nullptr;
     std::string lastFailure_;
+    ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;

@@ -49,14 +49,55 @@ int Cp2130Bridge::getNumDevices(uint32_t& count) {
     return kBridgeOk;
 }
 
+int Cp2130Bridge::listBridges(bool probe, std::vector<BridgeInfo>& bridges) {
+    bridges.clear();
+    std::vector<UsbDeviceInfo> devices;
+    const int result = usb_.listDevices(kVendorId, kProductId, probe, devices);
+    if (result < 0) {
+        return fail("device enumeration", result);
+    }
+    for (const UsbDeviceInfo& d : devices) {
+        const int status = d.access == kUsbSuccess       ? kBridgeOk
+                           : d.access == kUsbErrorAccess ? kBridgeAccessDenied
+                           : d.access == kUsbErrorBusy   ? kBridgeBusy
+                                                         : kBridgeError;
+        bridges.push_back(BridgeInfo{d.path, d.serial, status});
+    }
+    return kBridgeOk;
+}
+
 int Cp2130Bridge::openByIndex(uint32_t index) {
     // A retried connect opens again: the interface is still claimed by the earlier handle, and
     // a second claim of it would fail as busy.
     device_.reset();
+    // With two bridges attached, the first one enumerated is no safe guess: a command or a
+    // whole firmware image would go to whichever controller that is. Nothing is claimed then.
+    std::vector<UsbDeviceInfo> devices;
+    const int listed = usb_.listDevices(kVendorId, kProductId, false, devices);
+    if (listed < 0) {
+        return fail("device enumeration", listed);
+    }
+    if (!selector_.empty()) {
+        bool found = false;
+        for (size_t i = 0; i < devices.size() && !found; ++i) {
+            if (devices[i].serial == selector_ || devices[i].path == selector_) {
+                index = static_cast<uint32_t>(i);
+                found = true;
+            }
+        }
+        if (!found) {
+            return kBridgeNotAttached;
+        }
+    } else if (devices.size() > 1) {
+        return kBridgeAmbiguous;
+    }
     std::unique_ptr<UsbDeviceHandle> handle;
     const int result = usb_.open(kVendorId, kProductId, index, handle);
     if (result == kUsbErrorAccess) {
         return kBridgeAccessDenied;
+    }
+    if (result == kUsbErrorBusy) {
+        return kBridgeBusy;
     }
     if (result == kUsbErrorNotFound || result == kUsbErrorNoDevice) {
         return kBridgeNoDevice;

@@ -24,6 +24,8 @@ class Cp2130Bridge : public Bridge {
                       uint32_t& written) override;
     int transferReadSync(uint8_t* buffer, uint32_t length, bool releaseBus, uint32_t timeoutMs,
                          uint32_t& read) override;
+    void selectBridge(const std::string& selector) override { selector_ = selector; }
+    int listBridges(bool probe, std::vector<BridgeInfo>& bridges) override;
 
   private:
     int controlOut(uint8_t request, uint8_t byte0, uint8_t byte1);
@@ -33,6 +35,7 @@ class Cp2130Bridge : public Bridge {
     int fail(const char* what, int usbResult);
 
     UsbBackend& usb_;
+    std::string selector_;
     std::unique_ptr<UsbDeviceHandle> device_;
     // Set after a read that timed out or came back short: bytes the chip produced late would sit
     // at the head of the next IN transfer and shift every later frame.

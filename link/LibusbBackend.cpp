@@ -2,6 +2,9 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <fstream>
+#include <string>
+
 namespace srx {
 
 namespace {
@@ -70,6 +73,55 @@ bool findBulkEndpoints(libusb_device* device, uint8_t& out, uint8_t& in) {
     }
     libusb_free_config_descriptor(config);
     return haveOut && haveIn;
+}
+
+// "bus-port.port...", as the kernel names the device in /sys/bus/usb/devices.
+std::string portPath(libusb_device* device) {
+    uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof(ports));
+    std::string path = std::to_string(libusb_get_bus_number(device));
+    for (int i = 0; i < depth; ++i) {
+        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    }
+    return path;
+}
+
+// The serial number from sysfs, which any user may read; otherwise from the device itself,
+// which needs the right to open it.
+std::string serialNumber(libusb_device* device, const std::string& path) {
+    std::ifstream file("/sys/bus/usb/devices/" + path + "/serial");
+    std::string serial;
+    if (file && std::getline(file, serial) && !serial.empty()) {
+        return serial;
+    }
+    libusb_device_descriptor descriptor;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+        descriptor.iSerialNumber == 0 || libusb_open(device, &handle) != LIBUSB_SUCCESS) {
+        return std::string();
+    }
+    unsigned char text[128] = {};
+    const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
+                                                          sizeof(text) - 1);
+    libusb_close(handle);
+    return length > 0 ? std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length))
+                      : std::string();
+}
+
+// Whether the device can be opened and its interface claimed now; released at once.
+int probeAccess(libusb_device* device) {
+    libusb_device_handle* handle = nullptr;
+    int result = libusb_open(device, &handle);
+    if (result != LIBUSB_SUCCESS) {
+        return result;
+    }
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    result = libusb_claim_interface(handle, kInterface);
+    if (result == LIBUSB_SUCCESS) {
+        libusb_release_interface(handle, kInterface);
+    }
+    libusb_close(handle);
+    return result;
 }
 
 }  // namespace
@@ -145,6 +197,31 @@ int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
         return result;
     }
     handle.reset(new LibusbDeviceHandle(raw, out, in));
+    return LIBUSB_SUCCESS;
+}
+
+int LibusbBackend::listDevices(uint16_t vendorId, uint16_t productId, bool probe,
+                               std::vector<UsbDeviceInfo>& devices) {
+    devices.clear();
+    const int init = ensureContext();
+    if (init != LIBUSB_SUCCESS) {
+        return init;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context_, &list);
+    if (n < 0) {
+        return static_cast<int>(n);
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (matches(list[i], vendorId, productId)) {
+            UsbDeviceInfo info;
+            info.path = portPath(list[i]);
+            info.serial = serialNumber(list[i], info.path);
+            info.access = probe ? probeAccess(list[i]) : LIBUSB_SUCCESS;
+            devices.push_back(info);
+        }
+    }
+    libusb_free_device_list(list, 1);
     return LIBUSB_SUCCESS;
 }
 

@@ -18,6 +18,8 @@ class LibusbBackend : public UsbBackend {
     int countDevices(uint16_t vendorId, uint16_t productId) override;
     int open(uint16_t vendorId, uint16_t productId, uint32_t index,
              std::unique_ptr<UsbDeviceHandle>& handle) override;
+    int listDevices(uint16_t vendorId, uint16_t productId, bool probe,
+                    std::vector<UsbDeviceInfo>& devices) override;
     const char* errorName(int result) const override;
 
   private:

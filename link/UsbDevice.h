@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace srx {
 
@@ -41,10 +43,22 @@ class UsbDeviceHandle {
     virtual uint8_t bulkInEndpoint() const = 0;
 };
 
+// One attached device as the bus shows it.
+struct UsbDeviceInfo {
+    std::string path;    // the port path as the kernel names it in sysfs: "1-3", "1-3.2"
+    std::string serial;  // the serial number string; empty when it cannot be read
+    int access = 0;      // when probed: 0 (can be opened and claimed now) or a negative UsbResult
+};
+
 // Finds and opens devices by vendor and product ID.
 class UsbBackend {
   public:
     virtual ~UsbBackend() = default;
+    // Every attached device with these IDs, in enumeration order (the order open() counts in).
+    // With probe, each is opened and its interface claimed and released at once, to tell
+    // whether it can be used now. Returns 0 or a negative UsbResult.
+    virtual int listDevices(uint16_t vendorId, uint16_t productId, bool probe,
+                            std::vector<UsbDeviceInfo>& devices) = 0;
     // Number of attached devices with these IDs, or a negative UsbResult.
     virtual int countDevices(uint16_t vendorId, uint16_t productId) = 0;
     // Opens the index-th such device, detaches a kernel driver if one is bound and claims

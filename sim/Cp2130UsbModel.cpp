@@ -40,6 +40,27 @@ int Cp2130UsbModel::countDevices(uint16_t vendorId, uint16_t productId) {
     return vendorId == kVid && productId == kPid ? devices : 0;
 }
 
+Cp2130UsbModel::Identity Cp2130UsbModel::identity(int index) const {
+    if (index >= 0 && static_cast<size_t>(index) < identities.size()) {
+        return identities[static_cast<size_t>(index)];
+    }
+    return Identity{"1-" + std::to_string(index + 1), "EMU000" + std::to_string(index + 1), 0};
+}
+
+int Cp2130UsbModel::listDevices(uint16_t vendorId, uint16_t productId, bool probe,
+                                std::vector<UsbDeviceInfo>& found) {
+    found.clear();
+    if (countResult < 0) {
+        return countResult;
+    }
+    for (int i = 0; vendorId == kVid && productId == kPid && i < devices; ++i) {
+        const Identity id = identity(i);
+        const int access = id.access != 0 ? id.access : (claims > 0 ? kUsbErrorBusy : 0);
+        found.push_back(UsbDeviceInfo{id.path, id.serial, probe ? access : 0});
+    }
+    return kUsbSuccess;
+}
+
 int Cp2130UsbModel::open(uint16_t vendorId, uint16_t productId, uint32_t index,
                          std::unique_ptr<UsbDeviceHandle>& handle) {
     ++opens;
@@ -49,9 +70,13 @@ int Cp2130UsbModel::open(uint16_t vendorId, uint16_t productId, uint32_t index,
     if (openResult < 0) {
         return openResult;
     }
+    if (identity(static_cast<int>(index)).access != 0) {
+        return identity(static_cast<int>(index)).access;
+    }
     if (claims > 0) {
         return kUsbErrorBusy;  // interface 0 is already claimed
     }
+    openedBridge = static_cast<int>(index);
     handle.reset(new ModelHandle(*this));
     return kUsbSuccess;
 }
@@ -173,12 +198,16 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
         }
         if (shortWrites > 0) {
             --shortWrites;
-            peer_.spiWrite(data + kHeader, count / 2);
+            if (behindController()) {
+                peer_.spiWrite(data + kHeader, count / 2);
+            }
             transferred = static_cast<int>(kHeader + count / 2);
             time_.sleepMs(failedTransferCostMs);
             return kUsbErrorTimeout;
         }
-        peer_.spiWrite(data + kHeader, count);
+        if (behindController()) {
+            peer_.spiWrite(data + kHeader, count);
+        }
         transferred = length;
         return kUsbSuccess;
     }
@@ -188,7 +217,9 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
             return kUsbErrorPipe;
         }
         std::vector<uint8_t> bytes(count);
-        peer_.spiRead(bytes.data(), bytes.size());
+        if (behindController()) {
+            peer_.spiRead(bytes.data(), bytes.size());
+        }
         const uint64_t at = time_.nowMs() + nextReadDelayMs;
         nextReadDelayMs = 0;
         for (uint8_t b : bytes) {

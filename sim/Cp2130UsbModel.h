@@ -30,12 +30,25 @@ class Cp2130UsbModel : public UsbBackend {
     Cp2130UsbModel(SpiPeer& peer, TimeSource& time) : peer_(peer), time_(time) {}
 
     int countDevices(uint16_t vendorId, uint16_t productId) override;
+    int listDevices(uint16_t vendorId, uint16_t productId, bool probe,
+                    std::vector<UsbDeviceInfo>& devices) override;
     int open(uint16_t vendorId, uint16_t productId, uint32_t index,
              std::unique_ptr<UsbDeviceHandle>& handle) override;
     const char* errorName(int result) const override;
 
     // Arrangements.
     int devices = 1;
+    // The attached bridges' identities; device i is "1-<i+1>" with serial "EMU000<i+1>" unless
+    // named here. Only the one at controllerBridge has the controller behind it: the others
+    // read zeros. access refuses an open (kUsbErrorAccess, kUsbErrorBusy: another process).
+    struct Identity {
+        std::string path;
+        std::string serial;
+        int access = 0;
+    };
+    std::vector<Identity> identities;
+    int controllerBridge = 0;
+    int openedBridge = -1;     // the index of the last bridge opened
     int countResult = 0;       // negative: enumeration fails with it
     int openResult = 0;        // negative: open or claim fails with it
     int chipSelectResult = 0;  // negative: the Set chip select request fails with it
@@ -76,6 +89,8 @@ class Cp2130UsbModel : public UsbBackend {
     int bulkOut(const uint8_t* data, int length, int& transferred);
     int bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
     bool gone();
+    Identity identity(int index) const;
+    bool behindController() const { return openedBridge == controllerBridge; }
     void record(const Transfer& transfer);
 
     struct InByte {

@@ -62,9 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kBridgeOk,
                     kBridgeOk,
                     false,
-                    {kConnecting,
-                     "ERROR: No permission to open the CP2130 bridge; install the udev rule "
-                     "60-srx-cp2130.rules (see README) or run as root"}},
+                    {kConnecting}},  // the run says why, once, after its last attempt
         ConnectCase{"chipSelectFails",
                     1,
                     kBridgeOk,
@@ -81,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kBridgeError,
                     false,
                     {kConnecting, kInitFailed}},
-        ConnectCase{"twoBridges",
+        ConnectCase{"ambiguous",
                     2,
                     kBridgeOk,
+                    kBridgeAmbiguous,
                     kBridgeOk,
                     kBridgeOk,
-                    kBridgeOk,
-                    true,
-                    {kConnecting, "2 CP2130 bridges attached; using the first one"}}),
+                    false,
+                    {kConnecting}}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
 
 TEST_F(LinkTest, ConnectConfiguresChannelZeroExclusiveMode0At1500kHz) {

@@ -129,6 +129,26 @@ TEST(CommandLine, LastPasswordWinsAndCompactStatusIsSet) {
     EXPECT_TRUE(p.options.mockSensors);
 }
 
+TEST(CommandLine, BridgeChoiceListingAndVerboseStandAnywhere) {
+    const Parsed p = parse({"-g", "5", "-bridge", "1-3.2", "-verbose"});
+    ASSERT_TRUE(p.accepted);
+    EXPECT_EQ(p.options.bridge, "1-3.2");
+    EXPECT_TRUE(p.options.verbose);
+    EXPECT_EQ(p.options.action, 2);
+    const Parsed list = parse({"-bridges"});
+    ASSERT_TRUE(list.accepted);
+    EXPECT_TRUE(list.options.listBridges);
+    EXPECT_EQ(list.options.action, 0);
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"-g", "5", "-bridge"},
+          std::vector<std::string>{"-bridge", "", "-g", "5"},
+          std::vector<std::string>{"-bridges", "-g", "5"}}) {
+        const Parsed r = parse(refused);
+        EXPECT_FALSE(r.accepted);
+        EXPECT_EQ(r.out, usage());
+    }
+}
+
 TEST(CommandLine, PasswordArgumentMayLookLikeASwitch) {
     const Parsed p = parse({"-password", "-g"});
     ASSERT_TRUE(p.accepted);

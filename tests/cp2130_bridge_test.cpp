@@ -42,7 +42,18 @@ TEST_F(Cp2130Test, CountsAndOpensTheDefaultIds) {
     uint32_t count = 0;
     ASSERT_EQ(bridge.getNumDevices(count), kBridgeOk);
     EXPECT_EQ(count, 2u);
+    // Two attached and none chosen: neither is opened.
+    EXPECT_EQ(bridge.openByIndex(0), kBridgeAmbiguous);
+    EXPECT_EQ(usb.opens, 0);
+    bridge.selectBridge("EMU0002");
     EXPECT_EQ(bridge.openByIndex(0), kBridgeOk);
+    EXPECT_EQ(usb.openedBridge, 1);
+    bridge.selectBridge("1-1");
+    EXPECT_EQ(bridge.openByIndex(0), kBridgeOk);
+    EXPECT_EQ(usb.openedBridge, 0);
+    bridge.selectBridge("EMU0009");
+    EXPECT_EQ(bridge.openByIndex(0), kBridgeNotAttached);
+    bridge.selectBridge("");
     usb.devices = 0;
     EXPECT_EQ(bridge.getNumDevices(count), kBridgeOk);
     EXPECT_EQ(count, 0u);
@@ -52,7 +63,7 @@ TEST_F(Cp2130Test, OpenFailuresAreTold) {
     usb.openResult = kUsbErrorAccess;
     EXPECT_EQ(bridge.openByIndex(0), kBridgeAccessDenied);
     usb.openResult = kUsbErrorBusy;  // claim failed: another program holds the interface
-    EXPECT_EQ(bridge.openByIndex(0), kBridgeError);
+    EXPECT_EQ(bridge.openByIndex(0), kBridgeBusy);
     usb.openResult = 0;
     usb.devices = 0;
     EXPECT_EQ(bridge.openByIndex(0), kBridgeNoDevice);

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "harness/VirtualTime.h"
 #include "link/Bridge.h"
 #include "sim/SpiPeer.h"
-#include "harness/VirtualTime.h"
 
 namespace srx {
 namespace sim {

@@ -8,7 +8,7 @@ namespace srx {
 namespace sim {
 
 RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
-                         const std::string& input) {
+                         const std::string& input, const std::string& bridgeSelector) {
     std::vector<const char*> argv;
     argv.push_back("srx-cmd-line");
     for (const std::string& arg : args) {
@@ -18,6 +18,7 @@ RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
     std::istringstream in(input);
     std::ostringstream out;
     RunEnvironment environment{in, out, bridge};
+    environment.bridgeSelector = bridgeSelector;
     RunResult result;
     result.exitCode = runProgram(static_cast<int>(argv.size() - 1), argv.data(), environment);
     result.out = out.str();

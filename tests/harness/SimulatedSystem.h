@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/VirtualTime.h"
 #include "link/Bridge.h"
 #include "link/Cp2130Bridge.h"
 #include "sim/Cp2130UsbModel.h"
 #include "sim/SimulatedController.h"
-#include "harness/VirtualTime.h"
 
 namespace srx {
 namespace sim {
@@ -19,8 +19,10 @@ struct RunResult {
 };
 
 // Runs the whole program in-process against the given bridge, with args after the program name.
+// bridgeSelector stands for SRX_BRIDGE.
 RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
-                         const std::string& input = std::string());
+                         const std::string& input = std::string(),
+                         const std::string& bridgeSelector = std::string());
 
 // The program's world in one object: a virtual clock, the simulated controller behind the CP2130
 // model at the USB seam, and the production CP2130 driver on top.
@@ -29,8 +31,9 @@ class SimulatedSystem {
     SimulatedSystem() : controller(clock.time), usb(controller, clock.time), bridge(usb) {}
     ~SimulatedSystem() { Logger::instance().reset(); }
 
-    RunResult run(const std::vector<std::string>& args, const std::string& input = std::string()) {
-        return runProgramWith(bridge, args, input);
+    RunResult run(const std::vector<std::string>& args, const std::string& input = std::string(),
+                  const std::string& bridgeSelector = std::string()) {
+        return runProgramWith(bridge, args, input, bridgeSelector);
     }
 
     ScopedVirtualClock clock;
