@@ -1,4 +1,6 @@
 // Action 15: the firmware update with its progress lines, then the sensors' defaults.
+#include <csignal>
+
 #include "app/SystemActions.h"
 #include "link/ComManager.h"
 #include "messages/UpdateProgressMessage.h"
@@ -15,6 +17,62 @@ constexpr uint32_t kAfterSensorDefaultsMs = 2000;
 constexpr int kFirstSensorNode = 1;
 constexpr int kLastSensorNode = 6;
 
+// SIGINT and SIGTERM received while the update runs; the handler does nothing else.
+volatile std::sig_atomic_t interruptions = 0;
+
+extern "C" void countInterruption(int) {
+    interruptions = interruptions + 1;
+}
+
+// For the length of the update: Ctrl-C or a termination request is counted, not obeyed at once
+// (a device left in its bootloader mid-flash is what the user least wants); losing the terminal
+// or the reader of the output does not stop a flash. Everything is put back afterwards.
+class UpdateSignalGuard {
+  public:
+    UpdateSignalGuard() {
+        interruptions = 0;
+        struct sigaction count {};
+        count.sa_handler = countInterruption;
+        sigemptyset(&count.sa_mask);
+        sigaction(SIGINT, &count, &previousInt_);
+        sigaction(SIGTERM, &count, &previousTerm_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGHUP, &ignore, &previousHup_);
+        sigaction(SIGPIPE, &ignore, &previousPipe_);
+    }
+    ~UpdateSignalGuard() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+        sigaction(SIGHUP, &previousHup_, nullptr);
+        sigaction(SIGPIPE, &previousPipe_, nullptr);
+    }
+    UpdateSignalGuard(const UpdateSignalGuard&) = delete;
+    UpdateSignalGuard& operator=(const UpdateSignalGuard&) = delete;
+
+    // Asked between two requests: the first interruption is warned about, the second stops.
+    bool stopRequested() {
+        if (interruptions >= 2) {
+            return true;
+        }
+        if (interruptions == 1 && !warned_) {
+            warned_ = true;
+            Logger::instance().log(0,
+                                   "A firmware update is running: stopping now leaves the device "
+                                   "in its bootloader. Press Ctrl-C again to stop anyway");
+        }
+        return false;
+    }
+
+  private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+    struct sigaction previousHup_ {};
+    struct sigaction previousPipe_ {};
+    bool warned_ = false;
+};
+
 }  // namespace
 
 void updateFirmwareAction(ActionContext& context) {
@@ -26,7 +84,28 @@ void updateFirmwareAction(ActionContext& context) {
     }
     const uint32_t mask = static_cast<uint32_t>(state.options.numArg1);
     link.setProgressCallback(reportProgress);
-    if (!link.updateFirmware(mask, state.textArg())) {
+    bool updated = false;
+    {
+        UpdateSignalGuard guard;
+        link.setStopCheck([&guard] { return guard.stopRequested(); });
+        updated = link.updateFirmware(mask, state.textArg());
+        link.setStopCheck(nullptr);
+    }
+    if (!updated) {
+        if (link.stoppedByUser()) {
+            if (link.updateBlocks() > 0) {
+                Logger::instance().log(0,
+                                       "Firmware update stopped by the user at block %d of %d: "
+                                       "the device stays in its bootloader; run the same update "
+                                       "again to recover it",
+                                       link.updateBlock(), link.updateBlocks());
+            } else {
+                Logger::instance().log(0,
+                                       "Firmware update stopped by the user before programming: "
+                                       "the device may stay in its bootloader; run the same "
+                                       "update again to recover it");
+            }
+        }
         state.actionResult = false;
         state.errorCode = "firmware-update-error";
         return;

@@ -61,12 +61,14 @@ bool bootSet(ComManager& link, const BootStep& step, int attempts, uint8_t index
     FrameRecord reply;
     return bootExchange(link, step, attempts, {index, value, BootPayload::EchoValue}, reply) ==
                BootOutcome::Accepted ||
-           updateStopped(step);
+           updateStopped(link, step);
 }
 
-bool updateStopped(const BootStep& step) {
-    Logger::instance().log(0, "Firmware update stopped: no accepted answer to the %s request",
-                           step.name);
+bool updateStopped(const ComManager& link, const BootStep& step) {
+    if (!link.stoppedByUser()) {
+        Logger::instance().log(0, "Firmware update stopped: no accepted answer to the %s request",
+                               step.name);
+    }
     return false;
 }
 
@@ -78,16 +80,22 @@ uint8_t bootStatusOf(const FrameRecord& reply) {
 }
 
 bool programAndRestart(
-    const FirmwareImage& image, ProgressCallback progress,
+    ComManager& link, const FirmwareImage& image, ProgressCallback progress,
     const std::function<bool(uint32_t address)>& eraseSector,
     const std::function<BlockResult(uint32_t address, const uint8_t* block)>& programBlock,
     const std::function<bool()>& restart) {
     constexpr uint32_t kProgressStep = 1024;
     Logger& log = Logger::instance();
     const int total = static_cast<int>(image.total);
+    const int blocks = static_cast<int>(image.total / kFlashBlockSize + 1);
     int unconfirmed = 0;
     for (uint32_t offset = 0; offset <= image.total; offset += kFlashBlockSize) {
         const uint32_t address = kFlashBase + offset;
+        link.noteUpdateBlock(static_cast<int>(offset / kFlashBlockSize) + 1, blocks);
+        // Between two blocks, where the bootloader is left in a state a rerun recovers.
+        if (link.stopRequested()) {
+            return false;
+        }
         if (address % kFlashSectorSize == 0 && !eraseSector(address)) {
             return false;
         }
@@ -96,6 +104,9 @@ bool programAndRestart(
             case BlockResult::Failed:
                 return false;
             case BlockResult::Unconfirmed:
+                if (link.stoppedByUser()) {
+                    return false;
+                }
                 ++unconfirmed;
                 continue;
             case BlockResult::Confirmed:

@@ -53,7 +53,8 @@ BootOutcome bootExchange(ComManager& link, const BootStep& step, int attempts,
 bool bootSet(ComManager& link, const BootStep& step, int attempts, uint8_t index, uint32_t value);
 
 // Logs, at level 0, that the update stopped because step got no accepted answer; gives false.
-bool updateStopped(const BootStep& step);
+// Says nothing when the user stopped it (the action says where).
+bool updateStopped(const ComManager& link, const BootStep& step);
 
 // The status byte of a status reply.
 uint8_t bootStatusOf(const FrameRecord& reply);
@@ -104,7 +105,7 @@ struct FirmwareImage;
 // after unconfirmed blocks. True only when the restart was confirmed and no block went
 // unconfirmed.
 bool programAndRestart(
-    const FirmwareImage& image, ProgressCallback progress,
+    ComManager& link, const FirmwareImage& image, ProgressCallback progress,
     const std::function<bool(uint32_t address)>& eraseSector,
     const std::function<BlockResult(uint32_t address, const uint8_t* block)>& programBlock,
     const std::function<bool()>& restart);

@@ -40,7 +40,7 @@ bool readStatus(ComManager& link, int attempts, uint8_t& status) {
     FrameRecord reply;
     if (bootExchange(link, kStatus, attempts, {kIndexStatus, 0, BootPayload::Value}, reply) !=
         BootOutcome::Accepted) {
-        return updateStopped(kStatus);
+        return updateStopped(link, kStatus);
     }
     status = bootStatusOf(reply);
     return true;
@@ -109,7 +109,7 @@ bool ComManager::updateControllerFirmware(int attempts, const std::string& path)
     FrameRecord reply;
     if (bootExchange(*this, kVersion, attempts, {kIndexVersion, 0, BootPayload::Value}, reply) !=
         BootOutcome::Accepted) {
-        return updateStopped(kVersion);
+        return updateStopped(*this, kVersion);
     }
     uint8_t index = 0;
     uint16_t major = 0;
@@ -133,7 +133,7 @@ bool ComManager::updateControllerFirmware(int attempts, const std::string& path)
     Clock::instance().sleepMs(kAfterPrepareEraseMs);
 
     return programAndRestart(
-        image, progressCallback_,
+        *this, image, progressCallback_,
         [&](uint32_t address) { return eraseSector(*this, attempts, address); },
         [&](uint32_t address, const uint8_t* block) {
             // A block is sent once: the bootloader cannot tell a repeated block from a new one.

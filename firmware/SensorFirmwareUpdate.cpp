@@ -68,9 +68,11 @@ bool queryStatuses(ComManager& link, const BootStep& step, int attempts, uint32_
 }
 
 // A stage reached while a selected sensor stayed silent in that pass ends the update.
-bool incompletePass() {
-    Logger::instance().log(
-        0, "Firmware update stopped: a selected sensor did not answer its status request");
+bool incompletePass(const ComManager& link) {
+    if (!link.stoppedByUser()) {
+        Logger::instance().log(
+            0, "Firmware update stopped: a selected sensor did not answer its status request");
+    }
     return false;
 }
 
@@ -106,7 +108,7 @@ bool readVersions(ComManager& link, int attempts, uint32_t nodeMask) {
                 break;
         }
     }
-    if (!lastAnswered) {
+    if (!lastAnswered && !link.stoppedByUser()) {
         Logger::instance().log(
             0, "Firmware update stopped: the last selected sensor did not answer (mask %u)",
             nodeMask);
@@ -127,7 +129,10 @@ bool forceIntoBootloader(ComManager& link, int attempts, uint32_t nodeMask) {
         clock.sleepMs(kAfterForceMs);
         const bool complete = queryStatuses(link, kStatusForced, attempts, nodeMask, 0, table);
         if (table.reached(kStatusInBootloader)) {
-            return complete || incompletePass();
+            return complete || incompletePass(link);
+        }
+        if (link.stoppedByUser()) {
+            return false;
         }
         if (pass == kForcePasses) {
             log.log(0, "Sensors did not enter their bootloaders after %d attempts", kForcePasses);
@@ -154,7 +159,7 @@ bool eraseFlash(ComManager& link, int attempts, uint32_t nodeMask) {
         const bool complete =
             queryStatuses(link, kStatusErased, attempts, nodeMask, kBeforeEachStatusMs, table);
         if (table.reached(kStatusFlashErased)) {
-            return complete || incompletePass();
+            return complete || incompletePass(link);
         }
         if (limit.expired("flash erase")) {
             return false;
@@ -178,7 +183,7 @@ bool eraseSector(ComManager& link, int attempts, uint32_t nodeMask, uint32_t add
         const bool complete =
             queryStatuses(link, kStatusSector, attempts, nodeMask, kBeforeEachStatusMs, table);
         if (table.reached(kStatusSectorErased)) {
-            return complete || incompletePass();
+            return complete || incompletePass(link);
         }
         if (limit.expired("sector erase")) {
             return false;
@@ -202,7 +207,7 @@ bool ComManager::updateSensorFirmware(int attempts, uint32_t nodeMask, const std
     Clock::instance().sleepMs(kBeforeProgrammingMs);
 
     return programAndRestart(
-        image, progressCallback_,
+        *this, image, progressCallback_,
         [&](uint32_t address) { return eraseSector(*this, attempts, nodeMask, address); },
         [&](uint32_t address, const uint8_t* block) {
             if (!bootSet(*this, kSetAddress, attempts, kIndexAddress, address)) {

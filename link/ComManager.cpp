@@ -175,9 +175,16 @@ bool ComManager::exchange(const FrameRecord& request, const ReplyRules& rules) {
     return exchange(request, *timing, rules);
 }
 
+bool ComManager::stopRequested() {
+    if (!stoppedByUser_ && stopCheck_ && stopCheck_()) {
+        stoppedByUser_ = true;
+    }
+    return stoppedByUser_;
+}
+
 bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timing,
                           const ReplyRules& rules) {
-    if (!connected_) {
+    if (!connected_ || stopRequested()) {
         return false;
     }
     bool answered = false;

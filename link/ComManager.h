@@ -67,6 +67,19 @@ class ComManager : public Veltrix::Thread {
     bool setProgressCallback(ProgressCallback callback);
     ProgressCallback progressCallback() const { return progressCallback_; }
 
+    // Asked before every new request of a long dialogue (never inside one): true when the user
+    // asked it to stop. Once it has said so, every further request is refused unsent.
+    void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+    bool stopRequested();
+    bool stoppedByUser() const { return stoppedByUser_; }
+    // Where a firmware update is: block n (counting from 1) of blocks, 0 before programming.
+    void noteUpdateBlock(int block, int blocks) {
+        updateBlock_ = block;
+        updateBlocks_ = blocks;
+    }
+    int updateBlock() const { return updateBlock_; }
+    int updateBlocks() const { return updateBlocks_; }
+
     // A request record with a fresh sequence number (the low 16 bits of the clock).
     FrameRecord newRequest(CommandCode code) const;
 
@@ -152,6 +165,10 @@ class ComManager : public Veltrix::Thread {
     Bridge& bridge_;
     bool connected_ = false;
     ProgressCallback progressCallback_ = nullptr;
+    std::function<bool()> stopCheck_;
+    bool stoppedByUser_ = false;
+    int updateBlock_ = 0;
+    int updateBlocks_ = 0;
     std::string lastFailure_;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.

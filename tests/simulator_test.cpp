@@ -2,6 +2,8 @@
 // and latency from the file, bad files refused untouched.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -509,8 +511,10 @@ struct ProcessRun {
     std::string err;
 };
 
+// interruptAfterMs: SIGINT sent to the program at each of these moments after its start.
 ProcessRun runProgramProcess(const std::string& statePath, const std::vector<std::string>& args,
-                             const std::string& input, const std::string& folder) {
+                             const std::string& input, const std::string& folder,
+                             const std::vector<unsigned>& interruptAfterMs = {}) {
     const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt",
                       inPath = folder + "/in.txt";
     writeText(inPath, input);
@@ -530,6 +534,12 @@ ProcessRun runProgramProcess(const std::string& statePath, const std::vector<std
         _exit(127);
     }
     ProcessRun r;
+    unsigned elapsed = 0;
+    for (unsigned at : interruptAfterMs) {
+        usleep((at - elapsed) * 1000u);
+        elapsed = at;
+        kill(pid, SIGINT);
+    }
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         r.exitCode = WEXITSTATUS(status);
@@ -563,6 +573,25 @@ TEST(SimulatorProcess, TheEnvironmentVariableSwitchesTheInstalledProgram) {
                            ": member \"controller.status\" must be a whole number from 0 to "
                            "255\n");
     EXPECT_EQ(readText(state), R"({"controller": {"status": "fine"}})");
+}
+
+// Ctrl-C twice during an update of the simulated controller: the run ends in order and saves
+// the device as it left it, in its bootloader, for the next run to recover.
+TEST(SimulatorProcess, AnUpdateStoppedByTheUserSavesTheDeviceInItsBootloader) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    const std::string image = dir.file("image.bin");
+    testing_files::writeFile(image, testing_files::makeFirmwareImage(60000));
+    const ProcessRun r =
+        runProgramProcess(state, {"-bs", "0", image}, "", dir.path(), {2500, 3500});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("A firmware update is running: stopping now leaves the device in its "
+                         "bootloader. Press Ctrl-C again to stop anyway"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Firmware update stopped by the user "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Operation failed!"), std::string::npos);
+    EXPECT_EQ(json::parse(readText(state))["controller"]["bootloader"]["in_bootloader"], true);
 }
 
 }  // namespace

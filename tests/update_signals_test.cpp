@@ -1,0 +1,140 @@
+// Ctrl-C during a firmware update: the first one warns and the update goes on; the second stops
+// it between two requests, says where, and a rerun recovers the device.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TestFiles.h"
+#include "harness/SimulatedSystem.h"
+
+namespace srx {
+namespace {
+
+using testing_files::makeFirmwareImage;
+using testing_files::TempDir;
+
+// The system's virtual clock, with the user pressing Ctrl-C at the given moments (milliseconds
+// after the first pause).
+class CtrlCAt : public TimeSource {
+  public:
+    CtrlCAt(sim::VirtualTimeSource& time, std::vector<uint64_t> afterMs)
+        : time_(time), start_(time.nowMs()), moments_(std::move(afterMs)) {
+        Clock::instance().setSource(this);
+    }
+    ~CtrlCAt() override { Clock::instance().setSource(&time_); }
+    uint64_t nowMs() override { return time_.nowMs(); }
+    int64_t calendarSeconds() override { return time_.calendarSeconds(); }
+    void sleepMs(uint32_t ms) override {
+        time_.sleepMs(ms);
+        while (next_ < moments_.size() && time_.nowMs() - start_ >= moments_[next_]) {
+            ++next_;
+            std::raise(SIGINT);
+        }
+    }
+
+  private:
+    sim::VirtualTimeSource& time_;
+    uint64_t start_;
+    std::vector<uint64_t> moments_;
+    size_t next_ = 0;
+};
+
+const std::string kWarning =
+    "A firmware update is running: stopping now leaves the device in its bootloader. Press "
+    "Ctrl-C again to stop anyway";
+
+class UpdateSignals : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        system.controller.installConfiguration(2, 5);
+        image = makeFirmwareImage(20000);  // 633 blocks of 32 bytes with the padding
+        path = dir.file("image.bin");
+        testing_files::writeFile(path, image);
+    }
+    std::vector<uint8_t> flash() const {
+        return system.controller.controllerBootloader.read(0x20000, image.size());
+    }
+    static int count(const std::vector<std::string>& lines, const std::string& line) {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    sim::SimulatedSystem system;
+    TempDir dir;
+    std::string path;
+    std::vector<uint8_t> image;
+};
+
+TEST_F(UpdateSignals, OneCtrlCWarnsAndTheUpdateGoesOn) {
+    sim::RunResult r;
+    {
+        CtrlCAt user(system.clock.time, {3000});  // while blocks are programmed
+        r = system.run({"-bs", "0", path});
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const auto lines = sim::logMessages(r.out);
+    EXPECT_EQ(count(lines, kWarning), 1);
+    EXPECT_NE(r.out.find("Operation succedeed!"), std::string::npos);
+    EXPECT_EQ(flash(), image);
+    // The handlers are put back: the process's own SIGINT disposition is the default again.
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST_F(UpdateSignals, TwoCtrlCsStopBetweenRequestsAndARerunRecovers) {
+    sim::RunResult r;
+    {
+        CtrlCAt user(system.clock.time, {3000, 4500});
+        r = system.run({"-bs", "0", path});
+    }
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    const auto lines = sim::logMessages(r.out);
+    EXPECT_EQ(count(lines, kWarning), 1);
+    std::string stopLine;
+    for (const std::string& line : lines) {
+        if (line.rfind("Firmware update stopped by the user at block ", 0) == 0) {
+            stopLine = line;
+        }
+    }
+    ASSERT_FALSE(stopLine.empty()) << r.out;
+    EXPECT_NE(stopLine.find(" of 633: the device stays in its bootloader; run the same update "
+                            "again to recover it"),
+              std::string::npos)
+        << stopLine;
+    EXPECT_NE(r.out.find("Operation failed!"), std::string::npos);
+    // Stopped between requests: every request the controller received was answered and no
+    // block was left half sent; the device is still in its bootloader and the restart never went.
+    EXPECT_TRUE(system.controller.controllerBootloader.inBootloader());
+    EXPECT_TRUE(system.controller.bootViolations.empty());
+    EXPECT_TRUE(system.usb.violations.empty());
+    EXPECT_NE(flash(), image);
+
+    // The same update again recovers it.
+    const sim::RunResult again = system.run({"-bs", "0", path});
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(flash(), image);
+    EXPECT_FALSE(system.controller.controllerBootloader.inBootloader());
+}
+
+TEST_F(UpdateSignals, StoppedUpdateInJsonModeEndsWithItsErrorCode) {
+    sim::RunResult r;
+    {
+        CtrlCAt user(system.clock.time, {3000, 4500});
+        r = system.run({"-json-mode"}, R"({"cmd":"firmware_update","params":{"file":")" + path +
+                                           R"(","target":"sensors","sensorsMask":3}})");
+    }
+    EXPECT_EQ(r.exitCode, 0);
+    const auto lines = sim::outputLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "{\"error_code\":\"firmware-update-error\",\"success\":false}");
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;  // only JSON on standard output
+    }
+}
+
+}  // namespace
+}  // namespace srx
