@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "app/SystemActions.h"
+#include "app/TerminalProgress.h"
 #include "link/ComManager.h"
 #include "messages/UpdateProgressMessage.h"
 #include "util/Clock.h"
@@ -16,6 +17,13 @@ constexpr uint32_t kAfterUpdateMs = 6000;
 constexpr uint32_t kAfterSensorDefaultsMs = 2000;
 constexpr int kFirstSensorNode = 1;
 constexpr int kLastSensorNode = 6;
+// The pauses mandated after the programming: the restart wait, each sensor's defaults request
+// (its row of the timing table), the wait after them.
+uint64_t afterUpdateMs(int sensors) {
+    const CommandTiming* defaults = findCommandTiming(CommandCode::SetSensorDefaults);
+    const uint64_t perSensor = defaults != nullptr ? defaults->preSendMs + defaults->postSendMs : 0;
+    return kAfterUpdateMs + static_cast<uint64_t>(sensors) * perSensor + kAfterSensorDefaultsMs;
+}
 
 // SIGINT and SIGTERM received while the update runs; the handler does nothing else.
 volatile std::sig_atomic_t interruptions = 0;
@@ -83,7 +91,16 @@ void updateFirmwareAction(ActionContext& context) {
         return;
     }
     const uint32_t mask = static_cast<uint32_t>(state.options.numArg1);
-    link.setProgressCallback(reportProgress);
+    // On a terminal the status line shows the progress; elsewhere the JSON progress lines do.
+    TerminalProgress progress(link, context.statusLine);
+    if (!progress.active()) {
+        link.setProgressCallback(reportProgress);
+    }
+    int sensors = 0;
+    for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
+        sensors += (mask >> (node - 1)) & 1u;
+    }
+    progress.setTailMs(afterUpdateMs(sensors));
     bool updated = false;
     {
         UpdateSignalGuard guard;
@@ -111,11 +128,17 @@ void updateFirmwareAction(ActionContext& context) {
         return;
     }
     Clock& clock = Clock::instance();
+    progress.setTailMs(0);
+    progress.show(
+        DialogueStatus{"waiting for the devices to restart", 0, 0, "", afterUpdateMs(sensors)});
     clock.sleepMs(kAfterUpdateMs);
     // An updated sensor starts with the new firmware's defaults; one retry each.
     bool defaultsRestored = true;
+    int restored = 0;
     for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
         if ((mask >> (node - 1)) & 1u) {
+            progress.show(DialogueStatus{"restoring defaults", restored++, sensors, "sensors",
+                                         afterUpdateMs(sensors - restored + 1) - kAfterUpdateMs});
             int32_t value = 0;
             if (!link.setSensorDefaults(node, value) && !link.setSensorDefaults(node, value)) {
                 Logger::instance().log(0,
@@ -126,7 +149,10 @@ void updateFirmwareAction(ActionContext& context) {
             }
         }
     }
+    progress.show(DialogueStatus{"waiting for the sensors", sensors, sensors, "sensors",
+                                 kAfterSensorDefaultsMs});
     clock.sleepMs(kAfterSensorDefaultsMs);
+    progress.show(DialogueStatus{"reading the configuration", 0, 0, "", 0});
     // The controller reads its configuration anew after an update: show what it now holds, also
     // when a sensor's defaults were not restored (the reply then says the update failed).
     const bool read = replyWithConfiguration(context, false);

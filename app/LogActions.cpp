@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/SystemActions.h"
+#include "app/TerminalProgress.h"
 #include "commands/LogRecords.h"
 #include "link/ComManager.h"
 #include "messages/GetConfigurationsLogReplyMessage.h"
@@ -31,8 +32,12 @@ std::vector<ConfigurationLogRecord> mockConfigurationLog() {
 
 void downloadDiagnosticLogAction(ActionContext& context) {
     RunState& state = context.state;
-    state.actionResult =
-        state.options.mockMode || context.link.downloadEventLog(state.options.textArg);
+    if (state.options.mockMode) {
+        state.actionResult = true;
+        return;
+    }
+    TerminalProgress progress(context.link, context.statusLine);
+    state.actionResult = context.link.downloadEventLog(state.options.textArg);
 }
 
 void downloadConfigurationLogAction(ActionContext& context) {
@@ -42,6 +47,7 @@ void downloadConfigurationLogAction(ActionContext& context) {
         records = mockConfigurationLog();
         state.actionResult = true;
     } else {
+        TerminalProgress progress(context.link, context.statusLine);
         state.actionResult =
             context.link.downloadConfigurationLog(records, kConfigurationLogStartAttempts);
         // Nothing arrived and the log is not known to be empty: no reply, no file.

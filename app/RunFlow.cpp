@@ -177,7 +177,9 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     }
     Logger& log = Logger::instance();
     const uint64_t explained = log.failureLines();
-    ActionContext context{state, link, env.out};
+    const CommandLineOptions& o = state.options;
+    ActionContext context{state, link, env.out,
+                          env.outIsTerminal && !o.jsonMode && !o.verbose && !o.compactStatus};
     if (!runServiceAction(context) && !runSystemAction(context)) {
         log.log(0, "Action %d is not available in this version", state.options.action);
         state.actionResult = false;

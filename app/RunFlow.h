@@ -20,6 +20,8 @@ struct RunEnvironment {
     std::string simulatorState{};
     // SRX_BRIDGE: which bridge to open when -bridge is not given (empty: the only one).
     std::string bridgeSelector{};
+    // Standard output is a terminal.
+    bool outIsTerminal = false;
 };
 
 constexpr int kExitOk = 0;

@@ -32,6 +32,9 @@ struct ActionContext {
     RunState& state;
     ComManager& link;
     std::ostream& out;  // the program's standard output
+    // Standard output is a terminal that shows a status line for long dialogues (not in JSON
+    // mode, nor with -verbose).
+    bool statusLine = false;
 };
 
 }  // namespace srx

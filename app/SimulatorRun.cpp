@@ -1,5 +1,9 @@
 #include "app/SimulatorRun.h"
 
+#include <unistd.h>
+
+#include <iostream>
+
 #include "app/RunFlow.h"
 #include "link/Cp2130Bridge.h"
 #include "sim/Cp2130UsbModel.h"
@@ -39,6 +43,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     RunEnvironment environment{in, out, bridge, processArguments};
     environment.simulatorState = statePath;
     environment.bridgeSelector = bridgeSelector;
+    environment.outIsTerminal = &out == &std::cout && isatty(STDOUT_FILENO) == 1;
     const int exitCode = runProgram(argc, argv, environment);
 
     // What the chip or a bootloader refused is a fault of the host side: say so.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -20,5 +22,6 @@ int main(int argc, char** argv) {
     srx::Cp2130Bridge bridge(usb);
     srx::RunEnvironment environment{std::cin, std::cout, bridge, argv};
     environment.bridgeSelector = bridgeSelector;
+    environment.outIsTerminal = isatty(STDOUT_FILENO) == 1;
     return srx::runProgram(argc, argv, environment);
 }

@@ -64,6 +64,7 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
     const FrameRecord dataRequest = newRequest(next);
     bool ended = false;
     int lost = 0;
+    int pages = 0;
     for (int sent = 0; sent < kMaxDataRequests && !ended; ++sent) {
         FrameRecord reply;
         if (!transact(dataRequest, *nextTiming, reply)) {
@@ -75,6 +76,8 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
         } else if (isCode(reply, ReplyCode::LogRecord) && reply.sequence == dataRequest.sequence) {
             log.log(1, "Downloaded %d - %u", sent, readU32BE(reply.payload.data()));
             consume(reply.payload);
+            ++pages;
+            reportStatus(DialogueStatus{"downloading the log", pages, 0, "pages", 0});
         } else {
             ++lost;
         }

@@ -80,7 +80,7 @@ uint8_t bootStatusOf(const FrameRecord& reply) {
 }
 
 bool programAndRestart(
-    ComManager& link, const FirmwareImage& image, ProgressCallback progress,
+    ComManager& link, const FirmwareImage& image, ProgressCallback progress, uint32_t blockPauseMs,
     const std::function<bool(uint32_t address)>& eraseSector,
     const std::function<BlockResult(uint32_t address, const uint8_t* block)>& programBlock,
     const std::function<bool()>& restart) {
@@ -91,7 +91,10 @@ bool programAndRestart(
     int unconfirmed = 0;
     for (uint32_t offset = 0; offset <= image.total; offset += kFlashBlockSize) {
         const uint32_t address = kFlashBase + offset;
-        link.noteUpdateBlock(static_cast<int>(offset / kFlashBlockSize) + 1, blocks);
+        const int block = static_cast<int>(offset / kFlashBlockSize) + 1;
+        link.noteUpdateBlock(block, blocks);
+        link.reportStatus(DialogueStatus{"programming", block - 1, blocks, "blocks",
+                                         static_cast<uint64_t>(blocks - block + 1) * blockPauseMs});
         // Between two blocks, where the bootloader is left in a state a rerun recovers.
         if (link.stopRequested()) {
             return false;
@@ -121,6 +124,7 @@ bool programAndRestart(
         progress(total, total);
     }
 
+    link.reportStatus(DialogueStatus{"restarting", blocks, blocks, "blocks", 0});
     const bool restarted = restart();
     if (restarted) {
         log.log(1, "SRX is reset");

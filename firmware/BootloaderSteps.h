@@ -104,8 +104,10 @@ struct FirmwareImage;
 // programmed once, progress at every accepted 1024 bytes and at the end, then the restart, also
 // after unconfirmed blocks. True only when the restart was confirmed and no block went
 // unconfirmed.
+// blockPauseMs: the pauses the protocol mandates for one block (for the time left);
+// tailMs those of the restart.
 bool programAndRestart(
-    ComManager& link, const FirmwareImage& image, ProgressCallback progress,
+    ComManager& link, const FirmwareImage& image, ProgressCallback progress, uint32_t blockPauseMs,
     const std::function<bool(uint32_t address)>& eraseSector,
     const std::function<BlockResult(uint32_t address, const uint8_t* block)>& programBlock,
     const std::function<bool()>& restart);

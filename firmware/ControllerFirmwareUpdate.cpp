@@ -122,10 +122,12 @@ bool ComManager::updateControllerFirmware(int attempts, const std::string& path)
         return false;
     }
     log.log(1, "Boot Status is %d", firstStatus);
+    reportStatus(DialogueStatus{"entering the bootloader", 0, 0, "", 0});
     if (!force(*this, attempts, firstStatus)) {
         return false;
     }
 
+    reportStatus(DialogueStatus{"erasing", 0, 0, "", 0});
     if (!bootSet(*this, kPrepareErase, attempts, kIndexErase, 0)) {
         return false;
     }
@@ -133,7 +135,7 @@ bool ComManager::updateControllerFirmware(int attempts, const std::string& path)
     Clock::instance().sleepMs(kAfterPrepareEraseMs);
 
     return programAndRestart(
-        *this, image, progressCallback_,
+        *this, image, progressCallback_, kProgram.preSendMs + kProgram.postSendMs,
         [&](uint32_t address) { return eraseSector(*this, attempts, address); },
         [&](uint32_t address, const uint8_t* block) {
             // A block is sent once: the bootloader cannot tell a repeated block from a new one.

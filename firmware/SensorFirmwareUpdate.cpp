@@ -200,14 +200,21 @@ bool ComManager::updateSensorFirmware(int attempts, uint32_t nodeMask, const std
     if (!loadFirmwareImage(path, image)) {
         return false;
     }
+    reportStatus(DialogueStatus{"entering the bootloader", 0, 0, "", 0});
     if (!readVersions(*this, attempts, nodeMask) ||
-        !forceIntoBootloader(*this, attempts, nodeMask) || !eraseFlash(*this, attempts, nodeMask)) {
+        !forceIntoBootloader(*this, attempts, nodeMask)) {
+        return false;
+    }
+    reportStatus(DialogueStatus{"erasing", 0, 0, "", 0});
+    if (!eraseFlash(*this, attempts, nodeMask)) {
         return false;
     }
     Clock::instance().sleepMs(kBeforeProgrammingMs);
 
     return programAndRestart(
         *this, image, progressCallback_,
+        kSetAddress.preSendMs + kSetAddress.postSendMs + kDataBlock.preSendMs +
+            kDataBlock.postSendMs,
         [&](uint32_t address) { return eraseSector(*this, attempts, nodeMask, address); },
         [&](uint32_t address, const uint8_t* block) {
             if (!bootSet(*this, kSetAddress, attempts, kIndexAddress, address)) {

@@ -19,6 +19,17 @@ namespace srx {
 
 using ProgressCallback = void (*)(int done, int total);
 
+// Where a long dialogue stands, for a person watching: its stage, how far it is (total 0: not
+// known) and the time the pauses the protocol mandates for what is left will take (0: not known).
+struct DialogueStatus {
+    const char* stage = "";
+    int done = 0;
+    int total = 0;
+    const char* unit = "";  // "blocks", "pages", "sensors"
+    uint64_t remainingMs = 0;
+};
+using StatusObserver = std::function<void(const DialogueStatus&)>;
+
 struct ConfigurationLogRecord;
 
 // One sensor's reading of a validation readout.
@@ -79,6 +90,13 @@ class ComManager : public Veltrix::Thread {
     }
     int updateBlock() const { return updateBlock_; }
     int updateBlocks() const { return updateBlocks_; }
+    // Told where a firmware update or a log download stands (nobody by default).
+    void setStatusObserver(StatusObserver observer) { statusObserver_ = std::move(observer); }
+    void reportStatus(const DialogueStatus& status) {
+        if (statusObserver_) {
+            statusObserver_(status);
+        }
+    }
 
     // A request record with a fresh sequence number (the low 16 bits of the clock).
     FrameRecord newRequest(CommandCode code) const;
@@ -166,6 +184,7 @@ class ComManager : public Veltrix::Thread {
     bool connected_ = false;
     ProgressCallback progressCallback_ = nullptr;
     std::function<bool()> stopCheck_;
+    StatusObserver statusObserver_;
     bool stoppedByUser_ = false;
     int updateBlock_ = 0;
     int updateBlocks_ = 0;

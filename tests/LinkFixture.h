@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "link/ComManager.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
 
 namespace srx {
 

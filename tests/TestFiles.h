@@ -47,6 +47,27 @@ class TempDir {
     std::string path_;
 };
 
+// The working directory is folder for the lifetime of the object (where default files land).
+class InFolder {
+  public:
+    explicit InFolder(const std::string& folder) : previous_(getcwd(nullptr, 0)) {
+        moved_ = chdir(folder.c_str()) == 0;
+    }
+    ~InFolder() {
+        if (previous_ != nullptr) {
+            moved_ = chdir(previous_) == 0 && moved_;
+            std::free(previous_);
+        }
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    bool moved() const { return moved_; }
+
+  private:
+    char* previous_;
+    bool moved_ = false;
+};
+
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -37,15 +37,11 @@ void noAnswer(SimulatedController& c) {
 // Runs in a folder of its own, so that the default log files can be made unwritable.
 class InTemporaryFolder {
   public:
-    InTemporaryFolder() : previous_(getcwd(nullptr, 0)) { EXPECT_EQ(chdir(dir.path().c_str()), 0); }
-    ~InTemporaryFolder() {
-        EXPECT_EQ(chdir(previous_), 0);
-        free(previous_);
-    }
+    InTemporaryFolder() : in_(dir.path()) { EXPECT_TRUE(in_.moved()); }
     testing_files::TempDir dir;
 
   private:
-    char* previous_;
+    testing_files::InFolder in_;
 };
 
 // A folder where the file would go: it can be neither created nor replaced.

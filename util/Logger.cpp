@@ -1,6 +1,7 @@
 #include "util/Logger.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -22,6 +23,9 @@ std::string formatMessage(const char* format, va_list args) {
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
+
+// Back to the start of the terminal line, which is then erased (ANSI "erase in line").
+constexpr const char* kClearLine = "\r\x1b[K";
 
 }  // namespace
 
@@ -51,6 +55,7 @@ void Logger::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     console_ = &std::cout;
     consoleEcho_ = false;
+    statusLine_.clear();
     threshold_ = 1;
     rotationCallback_ = nullptr;
     sizeLimit_ = 0xFFFFFFFFull;
@@ -77,13 +82,36 @@ int Logger::log(int level, const char* format, ...) {
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (consoleEcho_) {
-        console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+        // A line written while a status line stands takes its place, and the status line is
+        // drawn again below it.
+        const std::string shown = statusLine_.empty()
+                                      ? line
+                                      : kClearLine + line + statusLine_;
+        console_->write(shown.data(), static_cast<std::streamsize>(shown.size()));
         console_->flush();
     }
     if (!filePath_.empty()) {
         writeFile(line);
     }
     return static_cast<int>(line.size());
+}
+
+void Logger::setStatusLine(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusLine_ = text;
+    const std::string shown = kClearLine + text;
+    console_->write(shown.data(), static_cast<std::streamsize>(shown.size()));
+    console_->flush();
+}
+
+void Logger::clearStatusLine() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (statusLine_.empty()) {
+        return;
+    }
+    statusLine_.clear();
+    console_->write(kClearLine, static_cast<std::streamsize>(std::strlen(kClearLine)));
+    console_->flush();
 }
 
 void Logger::writeFile(const std::string& line) {

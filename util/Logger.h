@@ -41,6 +41,11 @@ class Logger {
     // Back to the state of a fresh logger (console echo off, threshold 1, no file).
     void reset();
 
+    // A status line on a terminal console: drawn in place (no line end), redrawn below every line
+    // logged meanwhile, erased by clearStatusLine. The console must be a terminal.
+    void setStatusLine(const std::string& text);
+    void clearStatusLine();
+
     // How many level-0 lines were logged (shown or not): lets the run tell whether a failure has
     // already been explained to the user.
     uint64_t failureLines() const { return failureLines_; }
@@ -59,6 +64,7 @@ class Logger {
     uint64_t sizeLimit_ = 0xFFFFFFFFull;
     bool overwriteOnOpen_ = true;
     std::atomic<uint64_t> failureLines_{0};
+    std::string statusLine_;
 };
 
 // Stands in for a secret in log lines and output: the value never appears, nor its length.

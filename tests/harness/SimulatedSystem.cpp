@@ -8,7 +8,8 @@ namespace srx {
 namespace sim {
 
 RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
-                         const std::string& input, const std::string& bridgeSelector) {
+                         const std::string& input, const std::string& bridgeSelector,
+                         bool outIsTerminal) {
     std::vector<const char*> argv;
     argv.push_back("srx-cmd-line");
     for (const std::string& arg : args) {
@@ -19,6 +20,7 @@ RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
     std::ostringstream out;
     RunEnvironment environment{in, out, bridge};
     environment.bridgeSelector = bridgeSelector;
+    environment.outIsTerminal = outIsTerminal;
     RunResult result;
     result.exitCode = runProgram(static_cast<int>(argv.size() - 1), argv.data(), environment);
     result.out = out.str();

@@ -19,10 +19,11 @@ struct RunResult {
 };
 
 // Runs the whole program in-process against the given bridge, with args after the program name.
-// bridgeSelector stands for SRX_BRIDGE.
+// bridgeSelector stands for SRX_BRIDGE; outIsTerminal for a standard output that is one.
 RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
                          const std::string& input = std::string(),
-                         const std::string& bridgeSelector = std::string());
+                         const std::string& bridgeSelector = std::string(),
+                         bool outIsTerminal = false);
 
 // The program's world in one object: a virtual clock, the simulated controller behind the CP2130
 // model at the USB seam, and the production CP2130 driver on top.
@@ -33,8 +34,10 @@ class SimulatedSystem {
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = std::string(),
                   const std::string& bridgeSelector = std::string()) {
-        return runProgramWith(bridge, args, input, bridgeSelector);
+        return runProgramWith(bridge, args, input, bridgeSelector, terminal);
     }
+    // Runs as if standard output were a terminal.
+    bool terminal = false;
 
     ScopedVirtualClock clock;
     SimulatedController controller;
