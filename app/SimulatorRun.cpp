@@ -32,6 +32,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     controller.onValidationReadout = [&controller] { controller.walkValidationTargets(); };
     sim::Cp2130UsbModel usb(controller, time);
     usb.keepTransfers = false;
+    // On the real clock the chip takes what the wire takes, not whole milliseconds.
+    usb.wireTiming = true;
     if (held == sim::StateFileLock::Result::Busy) {
         // As with a bridge another program has claimed: the connection fails.
         usb.openResult = kUsbErrorBusy;

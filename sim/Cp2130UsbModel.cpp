@@ -205,6 +205,9 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
             time_.sleepMs(failedTransferCostMs);
             return kUsbErrorTimeout;
         }
+        if (wireTiming) {
+            time_.sleepUs(usbTransferUs(static_cast<uint32_t>(length)) + spiClockUs(count));
+        }
         if (behindController()) {
             peer_.spiWrite(data + kHeader, count);
         }
@@ -217,6 +220,9 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
             return kUsbErrorPipe;
         }
         std::vector<uint8_t> bytes(count);
+        if (wireTiming) {
+            time_.sleepUs(usbTransferUs(kHeader) + spiClockUs(count));
+        }
         if (behindController()) {
             peer_.spiRead(bytes.data(), bytes.size());
         }
@@ -247,7 +253,9 @@ int Cp2130UsbModel::bulkIn(uint8_t* data, int length, int& transferred, uint32_t
     if (in_.front().availableAt > time_.nowMs()) {
         time_.sleepMs(static_cast<uint32_t>(in_.front().availableAt - time_.nowMs()));
     }
-    time_.sleepMs(inTransferCostMs);
+    if (!wireTiming) {
+        time_.sleepMs(inTransferCostMs);
+    }
     // One transfer ends at a short packet: at most 64 bytes, all available at the same time.
     const uint64_t batch = in_.front().availableAt;
     const int limit = std::min(length, 64);
@@ -255,7 +263,23 @@ int Cp2130UsbModel::bulkIn(uint8_t* data, int length, int& transferred, uint32_t
         data[transferred++] = in_.front().value;
         in_.pop_front();
     }
+    if (wireTiming) {
+        time_.sleepUs(usbTransferUs(static_cast<uint32_t>(transferred)));
+    }
     return kUsbSuccess;
+}
+
+uint64_t Cp2130UsbModel::spiClockUs(uint32_t bytes) const {
+    // Clock codes 0 to 7: 12 MHz halved for each step (0x0B: code 3, 1.5 MHz).
+    const uint64_t hertz = 12000000u >> (spiWord & 0x07u);
+    return (static_cast<uint64_t>(bytes) * 8 * 1000000 + hertz - 1) / hertz;
+}
+
+uint64_t Cp2130UsbModel::usbTransferUs(uint32_t bytes) {
+    // Full speed (12 Mbit/s) for the bytes, plus what the host controller and the chip take to
+    // turn a transfer round.
+    constexpr uint64_t kTurnaroundUs = 20;
+    return kTurnaroundUs + (static_cast<uint64_t>(bytes) * 8 + 11) / 12;
 }
 
 }  // namespace sim

@@ -56,6 +56,13 @@ class Cp2130UsbModel : public UsbBackend {
     uint8_t outEndpoint = 0x01;  // factory default: high-priority write
     uint8_t inEndpoint = 0x82;
     uint32_t inTransferCostMs = 1;
+    // Wire timing: every transfer takes what it takes on the wire, in microseconds: USB full
+    // speed for the bytes moved and a turnaround, the SPI clock of the configured rate for the
+    // bytes clocked (56 bytes at 1.5 MHz: 299 us). The simulator users run keeps real time so.
+    // Off, the fixed whole-millisecond costs above give the tests exact timelines.
+    bool wireTiming = false;
+    uint64_t spiClockUs(uint32_t bytes) const;
+    static uint64_t usbTransferUs(uint32_t bytes);
     // The next SPI read's bytes reach the IN endpoint only after this long (0: at once).
     uint32_t nextReadDelayMs = 0;
     // Faults of the chip and the cable. A short write delivers half the frame to the bus and

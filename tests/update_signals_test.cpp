@@ -27,6 +27,8 @@ class CtrlCAt : public TimeSource {
     }
     ~CtrlCAt() override { Clock::instance().setSource(&time_); }
     uint64_t nowMs() override { return time_.nowMs(); }
+    uint64_t nowUs() override { return time_.nowUs(); }
+    void sleepUs(uint64_t us) override { time_.sleepUs(us); }
     int64_t calendarSeconds() override { return time_.calendarSeconds(); }
     void sleepMs(uint32_t ms) override {
         time_.sleepMs(ms);

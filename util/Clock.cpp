@@ -22,9 +22,6 @@ uint64_t SteadyTimeSource::nowMs() {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
-// The last stretch of a pause is spent polling the clock: a sleeping thread wakes late by the
-// scheduler's latency, and every pause is a minimum the controller needs.
-constexpr int64_t kPollNanos = 1000000;
 
 int64_t monotonicNanos() {
     timespec now{};
@@ -32,7 +29,26 @@ int64_t monotonicNanos() {
     return static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
 
+// Sleeps until the absolute monotonic time wake: a signal resumes the sleep towards the same
+// moment, and a step of the calendar clock does not move it.
+void sleepUntil(int64_t wake) {
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(wake / kNanosPerSecond);
+    until.tv_nsec = static_cast<long>(wake % kNanosPerSecond);
+    while (wake > monotonicNanos() &&
+           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 }  // namespace
+
+uint64_t SteadyTimeSource::nowUs() {
+    return static_cast<uint64_t>(monotonicNanos() / 1000);
+}
+
+void SteadyTimeSource::sleepUs(uint64_t us) {
+    sleepUntil(monotonicNanos() + static_cast<int64_t>(us) * 1000);
+}
 
 SteadyTimeSource::SteadyTimeSource() {
     // The kernel may otherwise defer a wake-up by up to 50 us to batch timers.
@@ -40,16 +56,17 @@ SteadyTimeSource::SteadyTimeSource() {
 }
 
 void SteadyTimeSource::sleepMs(uint32_t ms) {
-    // Sleeps to an absolute deadline, so that neither a signal nor a late wake-up lengthens
-    // the pause by more than the final poll.
-    const int64_t deadline = monotonicNanos() + static_cast<int64_t>(ms) * 1000000;
-    const int64_t wake = deadline - kPollNanos;
-    timespec until{};
-    until.tv_sec = static_cast<time_t>(wake / kNanosPerSecond);
-    until.tv_nsec = static_cast<long>(wake % kNanosPerSecond);
-    while (wake > monotonicNanos() &&
-           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    if (ms == 0) {
+        return;
     }
+    const int64_t deadline = monotonicNanos() + static_cast<int64_t>(ms) * 1000000;
+    const int64_t wake = deadline - lateness_.margin();
+    if (wake > monotonicNanos()) {
+        sleepUntil(wake);
+        // Learned only from sleeps that ran to their end: how late they woke.
+        lateness_.record(monotonicNanos() - wake);
+    }
+    // What is left is polled: no wake-up, early, late or interrupted, shortens the pause.
     while (monotonicNanos() < deadline) {
     }
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/WakeLateness.h"
+
 namespace srx {
 
 // Where time comes from. The program uses the monotonic clock; tests plug in a virtual source
@@ -15,13 +17,32 @@ class TimeSource {
     virtual void sleepMs(uint32_t ms) = 0;
     // Calendar time in seconds since 1970-01-01 00:00 UTC.
     virtual int64_t calendarSeconds();
+    // Microseconds, for what models the bridge's own time (a transfer on the wire); the
+    // program's logic keeps to milliseconds. By default the millisecond clock.
+    virtual uint64_t nowUs() { return nowMs() * 1000; }
+    // A wait that is no protocol minimum (how long a transfer takes): it may end a little late
+    // and is not polled. By default whole milliseconds, rounded up.
+    virtual void sleepUs(uint64_t us) {
+        if (us > 0) {
+            sleepMs(static_cast<uint32_t>((us + 999) / 1000));
+        }
+    }
 };
 
+// The monotonic clock. Every pause is a minimum the controller needs and is never cut short;
+// to keep it without spending a core, a pause sleeps until shortly before its deadline (by how
+// late this machine's sleeps have been waking) and polls the clock only for what is left.
 class SteadyTimeSource : public TimeSource {
   public:
     SteadyTimeSource();
     uint64_t nowMs() override;
     void sleepMs(uint32_t ms) override;
+    uint64_t nowUs() override;
+    void sleepUs(uint64_t us) override;
+    const WakeLateness& lateness() const { return lateness_; }
+
+  private:
+    WakeLateness lateness_;
 };
 
 // Process-wide millisecond tick and sleep.

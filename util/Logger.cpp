@@ -84,9 +84,7 @@ int Logger::log(int level, const char* format, ...) {
     if (consoleEcho_) {
         // A line written while a status line stands takes its place, and the status line is
         // drawn again below it.
-        const std::string shown = statusLine_.empty()
-                                      ? line
-                                      : kClearLine + line + statusLine_;
+        const std::string shown = statusLine_.empty() ? line : kClearLine + line + statusLine_;
         console_->write(shown.data(), static_cast<std::streamsize>(shown.size()));
         console_->flush();
     }

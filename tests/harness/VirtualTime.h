@@ -13,19 +13,24 @@ namespace srx {
 namespace sim {
 
 // Time that moves only when someone sleeps or a simulated transfer takes time.
+// Kept in microseconds, so that what the bridge model charges below a millisecond adds up.
 class VirtualTimeSource : public TimeSource {
   public:
-    explicit VirtualTimeSource(uint64_t startMs = 1000) : now_(startMs) {}
-    uint64_t nowMs() override { return now_; }
-    void sleepMs(uint32_t ms) override { now_ += ms; }
-    int64_t calendarSeconds() override { return calendarBase_ + static_cast<int64_t>(now_ / 1000); }
+    explicit VirtualTimeSource(uint64_t startMs = 1000) : nowUs_(startMs * 1000) {}
+    uint64_t nowMs() override { return nowUs_ / 1000; }
+    void sleepMs(uint32_t ms) override { nowUs_ += static_cast<uint64_t>(ms) * 1000; }
+    uint64_t nowUs() override { return nowUs_; }
+    void sleepUs(uint64_t us) override { nowUs_ += us; }
+    int64_t calendarSeconds() override {
+        return calendarBase_ + static_cast<int64_t>(nowUs_ / 1000000);
+    }
 
-    void advance(uint64_t ms) { now_ += ms; }
-    void setNow(uint64_t ms) { now_ = ms; }
+    void advance(uint64_t ms) { nowUs_ += ms * 1000; }
+    void setNow(uint64_t ms) { nowUs_ = ms * 1000; }
     void setCalendarBase(int64_t seconds) { calendarBase_ = seconds; }
 
   private:
-    uint64_t now_;
+    uint64_t nowUs_;
     int64_t calendarBase_ = 1700000000;
 };
 
