@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/RequestAction.h"
 #include "app/RunState.h"
 #include "app/ServiceActions.h"
@@ -23,18 +25,47 @@ constexpr uint32_t kConnectRetryPauseMs = 500;
 
 enum class InputOutcome { Continue, Refused, Oversize };
 
+// Whether text could still become a JSON value: it is empty or blank, or it is cut short.
+bool unfinishedJson(const std::string& text) {
+    try {
+        const nlohmann::json value = nlohmann::json::parse(text);
+        return value.is_discarded();
+    } catch (const nlohmann::json::parse_error& error) {
+        // The parser stopped at the end of the text, not at a wrong character.
+        return error.byte > text.size();
+    }
+}
+
+// One request: up to the line feed that follows a complete JSON value, a zero byte, or the end
+// of input, whichever comes first, so that a host that keeps its pipe open gets its reply.
+// False when more than kRequestBufferSize - 1 bytes came without an end.
+bool readRequestText(std::istream& in, std::string& text) {
+    text.clear();
+    char c = 0;
+    while (in.get(c)) {
+        if (c == '\0') {
+            return true;
+        }
+        text.push_back(c);
+        if (text.size() >= kRequestBufferSize) {
+            return false;
+        }
+        if (c == '\n' && !unfinishedJson(text)) {
+            return true;
+        }
+    }
+    return true;
+}
+
 // Reads one request (at most 8191 bytes) and lets it choose the action.
 InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
     Logger& log = Logger::instance();
     log.log(1, "Executing in json mode");
-    std::vector<char> buffer(kRequestBufferSize);
-    env.in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const size_t length = static_cast<size_t>(env.in.gcount());
-    if (length >= kRequestBufferSize) {
+    std::string text;
+    if (!readRequestText(env.in, text)) {
+        log.log(0, "Request refused: longer than %zu bytes", kRequestBufferSize - 1);
         return InputOutcome::Oversize;
     }
-    // The request ends at its first zero byte.
-    const std::string text(buffer.data(), strnlen(buffer.data(), length));
     log.log(1, "Parsing %s\n", maskRequestPasswords(text).c_str());
 
     bool recognised = false;
@@ -220,6 +251,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     }
     if (!state.options.jsonMode && !state.options.compactStatus) {
         log.setConsoleEcho(true);
+    }
+    if (state.options.jsonMode) {
+        log.setFailureConsole(env.err);
     }
     if (!env.simulatorState.empty()) {
         log.log(1, "Simulated controller in use; its state is kept in %s",

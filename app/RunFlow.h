@@ -22,6 +22,8 @@ struct RunEnvironment {
     std::string bridgeSelector{};
     // Standard output is a terminal.
     bool outIsTerminal = false;
+    // Standard error: in JSON mode the lines the user must see go there (null: nowhere).
+    std::ostream* err = nullptr;
 };
 
 constexpr int kExitOk = 0;

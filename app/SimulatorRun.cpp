@@ -46,6 +46,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     environment.simulatorState = statePath;
     environment.bridgeSelector = bridgeSelector;
     environment.outIsTerminal = &out == &std::cout && isatty(STDOUT_FILENO) == 1;
+    environment.err = &err;
     const int exitCode = runProgram(argc, argv, environment);
 
     // What the chip or a bootloader refused is a fault of the host side: say so.

@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     srx::RunEnvironment environment{std::cin, std::cout, bridge, argv};
     environment.bridgeSelector = bridgeSelector;
     environment.outIsTerminal = isatty(STDOUT_FILENO) == 1;
+    environment.err = &std::cerr;
     return srx::runProgram(argc, argv, environment);
 }

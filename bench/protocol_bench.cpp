@@ -25,6 +25,9 @@
 #include "harness/SimulatedSystem.h"
 #include "harness/VirtualTime.h"
 #include "link/ComManager.h"
+#include "link/Cp2130Bridge.h"
+#include "sim/Cp2130UsbModel.h"
+#include "sim/SimulatedController.h"
 #include "util/ByteOrder.h"
 #include "util/Crc32.h"
 #include "util/Logger.h"
@@ -173,6 +176,130 @@ int updateOnly(const std::string& image) {
     return updated ? 0 : 1;
 }
 
+// Today's pause before the learned margin, kept as the reference: sleep to a millisecond before
+// the deadline and poll the clock for that whole millisecond.
+class BusyPollTimeSource : public TimeSource {
+  public:
+    uint64_t nowMs() override { return steady_.nowMs(); }
+    uint64_t nowUs() override { return steady_.nowUs(); }
+    void sleepUs(uint64_t us) override { steady_.sleepUs(us); }
+    void sleepMs(uint32_t ms) override {
+        const uint64_t deadline = steady_.nowUs() + static_cast<uint64_t>(ms) * 1000;
+        if (ms > 1) {
+            steady_.sleepUs(ms * 1000ull - 1000);
+        }
+        while (steady_.nowUs() < deadline) {
+        }
+    }
+
+  private:
+    SteadyTimeSource steady_;
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct RealRun {
+    double wallMs = -1;
+    double cpuPercent = -1;
+    double cadenceUs = -1;  // from one program-block request to the next, on average
+};
+
+// The scenario with the simulated chip and controller on the given real-time source as well, so
+// that the chip takes what the wire takes; CPU is the whole process's (user + system) over wall.
+RealRun realRun(const Scenario& scenario, TimeSource& source,
+                const std::function<void(sim::SimulatedController&)>& arrange) {
+    sim::SimulatedController controller(source);
+    controller.installConfiguration(6, 5);
+    controller.keepRequests = false;
+    if (arrange) {
+        arrange(controller);
+    }
+    sim::Cp2130UsbModel usb(controller, source);
+    usb.keepTransfers = false;
+    usb.wireTiming = true;
+    Cp2130Bridge bridge(usb);
+    srx::Clock::instance().setSource(&source);
+    ComManager link(bridge);
+    RealRun result;
+    if (!link.connect()) {
+        srx::Clock::instance().setSource(nullptr);
+        return result;
+    }
+    int firstBlock = -1;
+    int lastBlock = -1;
+    Clock::time_point firstAt;
+    Clock::time_point lastAt;
+    link.setStatusObserver([&](const DialogueStatus& status) {
+        if (std::string(status.stage) != "programming") {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (firstBlock < 0) {
+            firstBlock = status.done;
+            firstAt = now;
+        }
+        lastBlock = status.done;
+        lastAt = now;
+    });
+    const double cpuStart = cpuSeconds();
+    const Clock::time_point start = Clock::now();
+    scenario(link);
+    result.wallMs = msSince(start);
+    result.cpuPercent = 100.0 * (cpuSeconds() - cpuStart) * 1000.0 / result.wallMs;
+    if (lastBlock > firstBlock) {
+        result.cadenceUs = std::chrono::duration<double, std::micro>(lastAt - firstAt).count() /
+                           (lastBlock - firstBlock);
+    }
+    srx::Clock::instance().setSource(nullptr);
+    return result;
+}
+
+void printPauseTable(const std::string& image) {
+    struct Case {
+        const char* name;
+        Scenario scenario;
+        std::function<void(sim::SimulatedController&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"controller firmware update",
+         [&](ComManager& link) { return link.updateFirmware(0, image); }, nullptr},
+        {"silent controller, -g 5 (3 attempts)",
+         [](ComManager& link) {
+             int32_t value = 0;
+             return !link.getVariable(5, value);
+         },
+         [](sim::SimulatedController& c) {
+             c.addFault(CommandCode::GetVariable, 0, sim::Fault::NoReply);
+         }},
+    };
+    std::printf("\n%-38s %-12s %10s %7s %12s %10s\n", "models on the real clock", "pauses",
+                "wall ms", "CPU %", "cadence us", "vs busy");
+    for (const Case& c : cases) {
+        BusyPollTimeSource busy;
+        SteadyTimeSource learned;
+        const RealRun reference = realRun(c.scenario, busy, c.arrange);
+        const RealRun run = realRun(c.scenario, learned, c.arrange);
+        for (const auto& row :
+             {std::make_pair("busy-polling", reference), std::make_pair("learned", run)}) {
+            const RealRun& r = row.second;
+            std::printf("%-38s %-12s %10.1f %7.2f", c.name, row.first, r.wallMs, r.cpuPercent);
+            if (r.cadenceUs > 0 && reference.cadenceUs > 0) {
+                std::printf(" %12.2f %+9.3f%%\n", r.cadenceUs,
+                            100.0 * (r.cadenceUs - reference.cadenceUs) / reference.cadenceUs);
+            } else {
+                std::printf(" %12s %10s\n", "-", "-");
+            }
+        }
+        std::printf("%-38s learned margin %.1f us\n", "", learned.lateness().margin() / 1000.0);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +338,10 @@ int main(int argc, char** argv) {
         {"sensor firmware update, mask 0x3F",
          [&](ComManager& link) { return link.updateFirmware(0x3F, image); }},
     };
+    if (std::getenv("SRX_BENCH_PAUSES_ONLY") != nullptr) {
+        printPauseTable(image);
+        return 0;
+    }
     std::printf("%-36s %14s %14s %8s\n", "scenario", "mandated ms", "real ms", "ratio");
     for (const Named& s : scenarios) {
         const double mandated = run(s.scenario, false);
@@ -234,5 +365,6 @@ int main(int argc, char** argv) {
     std::printf("start-up, -mock -json-mode status_get: %.2f ms (true: %.2f ms)\n", program,
                 trueMs);
     std::printf("peak resident memory of the controller update: %ld KiB\n", peakUpdateKiB(image));
+    printPauseTable(image);
     return 0;
 }

@@ -221,7 +221,8 @@ TEST_F(Simulator, EveryRequestWorksAcrossRuns) {
     for (const Step& step : steps) {
         const SimRun r = request(step.request);
         ASSERT_EQ(r.exitCode, 0) << step.request;
-        EXPECT_EQ(r.err, "") << step.request;
+        // Standard error carries the reasons of a failure, and nothing else.
+        EXPECT_EQ(r.err.empty(), step.success) << step.request << "\n" << r.err;
         const json reply = json::parse(sim::outputLines(r.out).back());
         EXPECT_EQ(reply["success"], step.success) << step.request << "\n" << r.out;
         EXPECT_EQ(reply.value("error_code", std::string()),
@@ -478,8 +479,14 @@ TEST_F(Simulator, ASecondRunOnTheSameFileFindsTheBridgeBusyAndSavesNothing) {
     const SimRun second = run({"-json-mode"}, R"({"cmd":"status_get"})");
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(json::parse(second.out)["error_code"], "connection-error");
-    EXPECT_EQ(second.err, "srx-cmd-line: simulator state " + state +
-                              ": in use by another run; the simulated bridge is busy\n");
+    EXPECT_EQ(second.err.rfind("srx-cmd-line: simulator state " + state +
+                                   ": in use by another run; the simulated bridge is busy\n",
+                               0),
+              0u);
+    EXPECT_NE(second.err.find("] - The CP2130 bridge is busy: another program has claimed it; end "
+                              "that program and run again\n\r"),
+              std::string::npos)
+        << second.err;
     EXPECT_EQ(readText(state), before);
 }
 

@@ -55,6 +55,7 @@ void Logger::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     console_ = &std::cout;
     consoleEcho_ = false;
+    failureConsole_ = nullptr;
     statusLine_.clear();
     threshold_ = 1;
     rotationCallback_ = nullptr;
@@ -68,7 +69,8 @@ int Logger::log(int level, const char* format, ...) {
     }
     // Nothing formatted when the line goes nowhere (JSON mode): a firmware update logs several
     // lines per 6 ms block.
-    if (level > threshold_ || (!consoleEcho_ && filePath_.empty())) {
+    const bool toFailureConsole = level == 0 && !consoleEcho_ && failureConsole_ != nullptr;
+    if (level > threshold_ || (!consoleEcho_ && filePath_.empty() && !toFailureConsole)) {
         return 0;
     }
     // The tick is read before the lock so that waiting for the lock does not age the stamp.
@@ -87,6 +89,10 @@ int Logger::log(int level, const char* format, ...) {
         const std::string shown = statusLine_.empty() ? line : kClearLine + line + statusLine_;
         console_->write(shown.data(), static_cast<std::streamsize>(shown.size()));
         console_->flush();
+    }
+    if (toFailureConsole) {
+        failureConsole_->write(line.data(), static_cast<std::streamsize>(line.size()));
+        failureConsole_->flush();
     }
     if (!filePath_.empty()) {
         writeFile(line);

@@ -31,6 +31,9 @@ class Logger {
     // The console stream; the program's standard output unless a test replaces it.
     void setConsole(std::ostream* console);
     std::ostream& console() { return *console_; }
+    // Where level-0 lines go while the console echo is off (JSON mode: standard error, so that
+    // standard output carries only JSON); null: nowhere.
+    void setFailureConsole(std::ostream* console) { failureConsole_ = console; }
 
     // File sink; off while the path is empty. Closes a file opened for an earlier path.
     void setFilePath(const std::string& path);
@@ -56,6 +59,7 @@ class Logger {
 
     std::mutex mutex_;
     std::ostream* console_;
+    std::ostream* failureConsole_ = nullptr;
     bool consoleEcho_ = false;
     std::string filePath_;
     std::FILE* file_ = nullptr;
