@@ -10,6 +10,9 @@ namespace {
 constexpr uint8_t kChipSelectChannel = 0;
 constexpr uint8_t kChipSelectExclusive = 2;  // enable channel 0, disable all others
 constexpr uint8_t kSpiControlByte = 0x0B;    // SPI mode 0, push-pull chip select, 1.5 MHz
+// Reads that bring no frame start at most this often: a late reply is seen at most this much
+// later, and a silent controller is waited out without keeping the bus and a core busy.
+constexpr uint64_t kEmptyReadPeriodUs = 2000;
 
 std::string describeFailure(uint8_t code, bool answered, int attempts) {
     const std::string command = "command " + std::to_string(code) + " (" +
@@ -85,6 +88,7 @@ bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
     for (;;) {
         uint8_t buffer[kFrameSize] = {};
         uint32_t received = 0;
+        const uint64_t readStartUs = clock.source().nowUs();
         // Status and count are not trusted: a cleared buffer fails the CRC when nothing came.
         bridge_.transferReadSync(buffer, kFrameSize, true, timeoutMs, received);
         if (decodeFrame(buffer, kFrameSize, reply) > 0) {
@@ -94,6 +98,11 @@ bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
         const uint64_t elapsed = clock.milliseconds() - start;
         if (elapsed > timeoutMs) {
             return false;
+        }
+        // Nothing yet. This is no protocol pause, so it is not polled.
+        const uint64_t readUs = clock.source().nowUs() - readStartUs;
+        if (readUs < kEmptyReadPeriodUs) {
+            clock.source().sleepUs(kEmptyReadPeriodUs - readUs);
         }
     }
 }

@@ -206,7 +206,9 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
             return kUsbErrorTimeout;
         }
         if (wireTiming) {
-            time_.sleepUs(usbTransferUs(static_cast<uint32_t>(length)) + spiClockUs(count));
+            // The transfer ends when the chip has the bytes; it clocks them out meanwhile.
+            time_.sleepUs(usbTransferUs(static_cast<uint32_t>(length)));
+            spiBusyUntilUs_ = time_.nowUs() + spiClockUs(count);
         }
         if (behindController()) {
             peer_.spiWrite(data + kHeader, count);
@@ -221,7 +223,10 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
         }
         std::vector<uint8_t> bytes(count);
         if (wireTiming) {
-            time_.sleepUs(usbTransferUs(kHeader) + spiClockUs(count));
+            // The header goes out and the chip clocks the bytes in once the bus is free; the
+            // bulk IN transfer that brings them waits for that.
+            spiBusyUntilUs_ = std::max(time_.nowUs(), spiBusyUntilUs_) + usbTransferUs(kHeader) +
+                              spiClockUs(count);
         }
         if (behindController()) {
             peer_.spiRead(bytes.data(), bytes.size());
@@ -264,7 +269,9 @@ int Cp2130UsbModel::bulkIn(uint8_t* data, int length, int& transferred, uint32_t
         in_.pop_front();
     }
     if (wireTiming) {
-        time_.sleepUs(usbTransferUs(static_cast<uint32_t>(transferred)));
+        const uint64_t now = time_.nowUs();
+        time_.sleepUs(std::max(now, spiBusyUntilUs_) - now +
+                      usbTransferUs(static_cast<uint32_t>(transferred)));
     }
     return kUsbSuccess;
 }

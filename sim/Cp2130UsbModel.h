@@ -107,6 +107,7 @@ class Cp2130UsbModel : public UsbBackend {
     SpiPeer& peer_;
     TimeSource& time_;
     std::deque<InByte> in_;
+    uint64_t spiBusyUntilUs_ = 0;  // with wire timing: when the chip's SPI clocking is done
 };
 
 }  // namespace sim

@@ -223,8 +223,10 @@ TEST_F(LinkTest, ReplyWithinTheDeadlineIsAcceptedAtItsTime) {
     const uint64_t start = clock.time.nowMs();
     ASSERT_TRUE(link.getVariable(5, value));
     EXPECT_EQ(bridge.writes, 1);
-    // Written at +10; readable from +260; the read that sees it ends at +260.
-    EXPECT_EQ(clock.time.nowMs() - start, 260u);
+    // Written at +10; readable from +260; the empty reads before it are a millisecond apart, so
+    // the one that sees it ends within a millisecond of that.
+    EXPECT_GE(clock.time.nowMs() - start, 260u);
+    EXPECT_LE(clock.time.nowMs() - start, 261u);
 }
 
 TEST_F(LinkTest, LateReplyToAnEarlierAttemptIsTakenWhenItRepeatsTheSequence) {

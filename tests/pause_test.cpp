@@ -90,8 +90,9 @@ TEST(SteadyPause, NoPauseIsShorterThanAskedEvenUnderSignals) {
     EXPECT_GE(time.lateness().margin(), WakeLateness::kMinimumNanos);
 }
 
-// The bridge model on the wire: a frame written is its USB transfer and 56 bytes clocked at
-// 1.5 MHz; a frame read is the header sent, 56 bytes clocked, 56 bytes brought in.
+// The bridge model on the wire: a frame written is its USB transfer, then 56 bytes clocked at
+// 1.5 MHz while the host goes on; a frame read is the header sent, 56 bytes clocked, 56 bytes
+// brought in.
 TEST(WireTiming, TransfersTakeWhatTheWireTakes) {
     sim::SimulatedSystem system;
     system.usb.wireTiming = true;
@@ -102,15 +103,25 @@ TEST(WireTiming, TransfersTakeWhatTheWireTakes) {
 
     uint8_t frame[56] = {};
     uint32_t moved = 0;
+    const uint64_t read = sim::Cp2130UsbModel::usbTransferUs(8) + 299u +
+                          sim::Cp2130UsbModel::usbTransferUs(56);
+    // A write ends when the chip has the 64 bytes; it then clocks them out for 299 us.
     uint64_t start = system.clock.time.nowUs();
     ASSERT_EQ(system.bridge.transferWrite(frame, 56, true, 500, moved), kBridgeOk);
-    EXPECT_EQ(system.clock.time.nowUs() - start, 63u + 299u);
+    EXPECT_EQ(system.clock.time.nowUs() - start, 63u);
 
+    // A read right after it waits for the bus, then sends its header, clocks 56 bytes in and
+    // brings them back.
     start = system.clock.time.nowUs();
     ASSERT_EQ(system.bridge.transferReadSync(frame, 56, true, 500, moved), kBridgeOk);
     EXPECT_EQ(moved, 56u);
-    EXPECT_EQ(system.clock.time.nowUs() - start, sim::Cp2130UsbModel::usbTransferUs(8) + 299u +
-                                                     sim::Cp2130UsbModel::usbTransferUs(56));
+    EXPECT_EQ(system.clock.time.nowUs() - start, 299u + read);
+
+    // After a pause the bus is free: the read's own time only.
+    system.clock.time.sleepMs(3);
+    start = system.clock.time.nowUs();
+    ASSERT_EQ(system.bridge.transferReadSync(frame, 56, true, 500, moved), kBridgeOk);
+    EXPECT_EQ(system.clock.time.nowUs() - start, read);
 }
 
 }  // namespace
