@@ -40,6 +40,8 @@ enum class ActionCode : int {
     ReadAlarmStatusCompact = 33,
     RestoreDefaults = 34,
     ReadMuting = 35,
+    // Not the controller's: answered by the program itself, without a link.
+    ReadVersion = 36,
 };
 
 }  // namespace srx

@@ -317,6 +317,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             options.listBridges = true;
         } else if (std::strcmp(arg, "-verbose") == 0) {
             options.verbose = true;
+        } else if (std::strcmp(arg, "-version") == 0) {
+            options.showVersion = true;
         } else if (std::strcmp(arg, "-password") == 0) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 return refuse(out);
@@ -326,8 +328,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             return refuse(out);
         }
     }
-    // A listing is a run of its own: it opens no session and sends no frame.
-    if (options.listBridges && options.action != 0) {
+    // A listing or the version is a run of its own: it opens no session and sends no frame.
+    if ((options.listBridges || options.showVersion) && options.action != 0) {
         return refuse(out);
     }
     return true;

@@ -23,6 +23,7 @@ struct CommandLineOptions {
     std::string bridge;        // -bridge: a USB serial number or port path
     bool listBridges = false;  // -bridges
     bool verbose = false;      // -verbose: every request's lines on a terminal too
+    bool showVersion = false;  // -version
 };
 
 // Fills options from the process arguments. False (after printing the usage text to out) when

@@ -182,6 +182,9 @@ bool selectRequestAction(RunState& state) {
         setAction(state, ActionCode::UpdateFirmware);
         state.options.numArg1 = static_cast<int32_t>(mask);
         return setText(state, update->file);
+    } else if (dynamic_cast<VersionGetMessage*>(request) != nullptr) {
+        log.log(1, "Version message");
+        setAction(state, ActionCode::ReadVersion);
     } else if (auto* blink = dynamic_cast<BlinkSensorMessage*>(request)) {
         log.log(1, "Blink sensor %d", blink->sensorId);
         setAction(state, ActionCode::BlinkSensor);

@@ -12,7 +12,9 @@
 #include "app/RunState.h"
 #include "app/ServiceActions.h"
 #include "app/SystemActions.h"
+#include "app/Version.h"
 #include "link/ComManager.h"
+#include "messages/VersionReplyMessage.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
 
@@ -263,6 +265,10 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     const std::string selector =
         !state.options.bridge.empty() ? state.options.bridge : env.bridgeSelector;
     env.bridge.selectBridge(selector);
+    if (state.options.showVersion) {
+        env.out << "srx-cmd-line " << programVersion() << std::endl;
+        return kExitOk;
+    }
     if (state.options.listBridges) {
         listBridges(env.bridge, env.out);
         return kExitOk;
@@ -279,6 +285,13 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         }
     }
 
+    if (state.action() == ActionCode::ReadVersion) {
+        // The program answers for itself: no link, no session.
+        VersionReplyMessage reply(programVersion());
+        reply.success = true;
+        writeReply(reply, true, env.out);
+        return kExitOk;
+    }
     if (state.action() == ActionCode::ComputeBarrierGeometry) {
         // Offline: no link, no reply, only the range found.
         const CommandLineOptions& o = state.options;

@@ -186,6 +186,7 @@ bool runServiceAction(ActionContext& context) {
         case ActionCode::Validation:
         case ActionCode::ReadStatusCompact:
         case ActionCode::ReadAlarmStatusCompact:
+        case ActionCode::ReadVersion:
             return false;
     }
     return false;

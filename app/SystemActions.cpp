@@ -65,6 +65,7 @@ bool runSystemAction(ActionContext& context) {
         case ActionCode::SensorFactoryReset:
         case ActionCode::RestoreDefaults:
         case ActionCode::ReadMuting:
+        case ActionCode::ReadVersion:
             return false;
     }
     return false;

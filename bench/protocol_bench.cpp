@@ -295,7 +295,11 @@ void printPauseTable(const std::string& image) {
                 std::printf(" %12s %10s\n", "-", "-");
             }
         }
-        std::printf("%-38s learned margin %.1f us\n", "", learned.lateness().margin() / 1000.0);
+        std::printf("%-38s learned margin %.1f us, mean overshoot of a pause %.2f us\n", "",
+                    learned.lateness().margin() / 1000.0,
+                    learned.pauses() > 0
+                        ? static_cast<double>(learned.overshootNanos()) / learned.pauses() / 1000.0
+                        : 0.0);
         std::fflush(stdout);
     }
 }

@@ -40,6 +40,7 @@ const RequestName kRequests[] = {
     {"blink_sensor", &make<BlinkSensorMessage>},
     {"sensor_test", &make<SensorTestMessage>},
     {"system_validation", &make<ValidationMessage>},
+    {"version_get", &make<VersionGetMessage>},
 };
 
 // Strict: only white space may follow the value, and no object may name a member twice (the

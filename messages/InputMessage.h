@@ -38,6 +38,8 @@ class PasswordCheckMessage : public ParameterlessMessage {};
 class GetConfigurationsLogMessage : public ParameterlessMessage {};
 class GetStatusMessage : public ParameterlessMessage {};
 class ValidationMessage : public ParameterlessMessage {};
+// "version_get": which program answers; no link, no password.
+class VersionGetMessage : public ParameterlessMessage {};
 
 class SetConfigurationMessage : public InputMessage {
   public:

@@ -134,5 +134,24 @@ TEST(RequestLog, PasswordsAreMaskedInTheParsingLine) {
     EXPECT_NE(broken.find("\"password\" : \"********\""), std::string::npos);
 }
 
+// Which program this is: without a bridge, a session or a frame, on the command line and in JSON.
+TEST(RunFlow, VersionOnTheCommandLineAndInJson) {
+    UntouchedBridge world;
+    const std::string version = std::string("srx-cmd-line ") + SRX_EXPECTED_VERSION;
+    const sim::RunResult text = sim::runProgramWith(world.bridge, {"-version"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.out.rfind(version, 0), 0u) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1);
+    const sim::RunResult json = sim::runProgramWith(world.bridge, {"-json-mode"},
+                                                    R"({"cmd":"version_get","password":"x"})");
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.out.rfind(std::string("{\"params\":{\"version\":\"") + SRX_EXPECTED_VERSION, 0),
+              0u)
+        << json.out;
+    EXPECT_NE(json.out.find("\"},\"success\":true}\n"), std::string::npos);
+    EXPECT_EQ(world.bridge.numDevicesCalls, 0);
+    EXPECT_EQ(sim::runProgramWith(world.bridge, {"-version", "-g", "5"}).exitCode, 1);
+}
+
 }  // namespace
 }  // namespace srx

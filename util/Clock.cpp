@@ -67,8 +67,12 @@ void SteadyTimeSource::sleepMs(uint32_t ms) {
         lateness_.record(monotonicNanos() - wake);
     }
     // What is left is polled: no wake-up, early, late or interrupted, shortens the pause.
-    while (monotonicNanos() < deadline) {
+    int64_t now = monotonicNanos();
+    while (now < deadline) {
+        now = monotonicNanos();
     }
+    ++pauses_;
+    overshootNanos_ += now - deadline;
 }
 
 Clock::Clock() : source_(&steady_) {}

@@ -40,9 +40,14 @@ class SteadyTimeSource : public TimeSource {
     uint64_t nowUs() override;
     void sleepUs(uint64_t us) override;
     const WakeLateness& lateness() const { return lateness_; }
+    // Pauses taken, and by how much in all they ended after their deadline (for measurements).
+    uint64_t pauses() const { return pauses_; }
+    int64_t overshootNanos() const { return overshootNanos_; }
 
   private:
     WakeLateness lateness_;
+    uint64_t pauses_ = 0;
+    int64_t overshootNanos_ = 0;
 };
 
 // Process-wide millisecond tick and sleep.

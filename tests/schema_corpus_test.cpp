@@ -1,0 +1,286 @@
+// The protocol's JSON Schemas (docs/schema) against the program: every reply, progress line and
+// validation line the program writes against the simulator, in success and in each documented
+// failure, and a table of requests that the schema must accept exactly when the program does.
+// The lines are written to a corpus that scripts/check-schema.py validates with Debian's
+// python3-jsonschema, together with the examples of docs/protocol.md.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TestFiles.h"
+#include "harness/SimulatedSystem.h"
+
+namespace srx {
+namespace {
+
+using Json = nlohmann::json;
+using sim::Fault;
+using sim::SimulatedController;
+using testing_files::TempDir;
+
+struct Scenario {
+    std::string request;
+    std::function<void(SimulatedController&)> arrange;
+    bool mock = false;
+    int interruptAfterPauses = 0;  // system_validation: SIGINT at this 100 ms pause
+};
+
+class Corpus {
+  public:
+    void add(const Json& entry) { lines_.push_back(entry.dump()); }
+    bool write(const std::string& path) const {
+        std::ofstream out(path);
+        for (const std::string& line : lines_) {
+            out << line << '\n';
+        }
+        return static_cast<bool>(out);
+    }
+
+  private:
+    std::vector<std::string> lines_;
+};
+
+sim::RunResult runScenario(const Scenario& s) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(3, 5);
+    if (s.arrange) {
+        s.arrange(system.controller);
+    }
+    std::vector<std::string> args = {"-json-mode"};
+    if (s.mock) {
+        args.push_back("-mock");
+    }
+    if (s.interruptAfterPauses > 0) {
+        sim::InterruptingTimeSource time(s.interruptAfterPauses);
+        Clock::instance().setSource(&time);
+        const sim::RunResult r = system.run(args, s.request);
+        Clock::instance().setSource(&system.clock.time);
+        return r;
+    }
+    return system.run(args, s.request);
+}
+
+void addLines(Corpus& corpus, const std::string& request, const sim::RunResult& r) {
+    std::string cmd = "unknown-command";
+    const Json parsed = Json::parse(request, nullptr, false);
+    if (r.exitCode != 1 && parsed.is_object()) {
+        cmd = parsed["cmd"];
+    }
+    const std::vector<std::string> lines = sim::outputLines(r.out);
+    ASSERT_FALSE(lines.empty()) << request;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Json line = Json::parse(lines[i]);
+        if (line.contains("cmd")) {
+            corpus.add({{"progress", line}});
+        } else if (cmd == "system_validation" && i + 1 < lines.size()) {
+            corpus.add({{"validation", line}});
+        } else {
+            corpus.add({{"reply", cmd}, {"line", line}});
+        }
+    }
+}
+
+TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
+    TempDir dir;
+    const std::string image = dir.file("image.bin");
+    testing_files::writeFile(image, testing_files::makeFirmwareImage(3000));
+    const std::string log = dir.file("events.txt");
+    const auto silent = [](SimulatedController& c) { c.setPersistentFault(Fault::NoReply); };
+    const auto silentFor = [](CommandCode code) {
+        return [code](SimulatedController& c) { c.addFault(code, 0, Fault::NoReply); };
+    };
+    const std::string configuration =
+        R"({"num_sensors":1,"param_vers":5,"country":1,"masking_enable":-1,"acc_enable":true,)"
+        R"("time_muting_input_low_1":0,"time_muting_input_low_2":0,"time_muting_input_low_3":0,)"
+        R"("time_muting_input_high_1":0,"time_muting_input_high_2":0,"time_muting_input_high_3":0,)"
+        R"("time_muting_input_diff_1":0,"time_muting_input_diff_2":0,"time_muting_input_diff_3":0,)"
+        R"("cfg_pc_name":"host","sensors":[{"id":1,"group":4294967295,"x":10,"y":20,)"
+        R"("rotation":3,"alarm_distance":1000,"pre_alarm_distance":500,"fov":50,"height":100,)"
+        R"("tilt":-5,"working_mode":2}]})";
+    const auto firmware = [&](const std::string& target, int mask) {
+        return R"({"cmd":"firmware_update","params":{"file":")" + image + R"(","target":")" +
+               target + R"(","sensorsMask":)" + std::to_string(mask) + "}}";
+    };
+    const std::vector<Scenario> scenarios = {
+        {R"({"cmd":"controller_cfg_get"})", nullptr},
+        {R"({"cmd":"controller_cfg_get"})",
+         [](SimulatedController& c) {
+             c.installConfiguration(0, 0);  // pre-production, no sensors
+         }},
+        {R"({"cmd":"controller_cfg_get"})", silent},
+        {R"({"cmd":"controller_cfg_get","password":"wrong"})", nullptr},
+        {R"({"cmd":"controller_cfg_get","password":"x"})",
+         [](SimulatedController& c) { c.passwordDefined = false; }},
+        {R"({"cmd":"controller_cfg_set","params":)" + configuration + "}", nullptr},
+        {R"({"cmd":"controller_cfg_set","params":{"num_sensors":0,"sensors":[],"input1":"x"}})",
+         nullptr},
+        {R"({"cmd":"controller_cfg_set","params":)" + configuration + "}", silent},
+        {R"({"cmd":"controller_cfg_set","params":)" + configuration + "}",
+         silentFor(CommandCode::Commit)},
+        {R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})", nullptr},
+        {R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})", silent},
+        {R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})",
+         silentFor(CommandCode::GetVariable)},
+        {R"({"cmd":"sensors_id_reset"})", nullptr},
+        {R"({"cmd":"sensors_id_reset"})", silent},
+        {R"({"cmd":"password_check","password":"secret"})", nullptr},
+        {R"({"cmd":"password_check","password":"nope"})", nullptr},
+        {R"({"cmd":"password_check","password":"nope"})",
+         [](SimulatedController& c) { c.verifyResultOverride = 2; }},
+        {R"({"cmd":"password_check","password":"secret"})", silent},
+        {R"({"cmd":"password_change","password":"secret","params":{"new_password":"n"}})", nullptr},
+        {R"({"cmd":"password_change","password":"secret","params":{"new_password":"n"}})",
+         [](SimulatedController& c) { c.setPasswordResult = 1; }},
+        {R"({"cmd":"log_download","params":{"file":")" + log + "\"}}",
+         [](SimulatedController& c) {
+             c.eventLog = {{1, 0, 6, 1}};
+         }},
+        {R"({"cmd":"log_download","params":{"file":")" + dir.file("no/such.txt") + "\"}}", nullptr},
+        {R"({"cmd":"log_download","params":{"file":")" + log + "\"}}", silent},
+        {R"({"cmd":"configurations_log_get"})",
+         [](SimulatedController& c) {
+             SimulatedController::ConfigLogEntry e;
+             e.time = 1522836978;
+             e.name = std::string(24, 'P');
+             c.configurationLog = {e, e};
+         }},
+        {R"({"cmd":"configurations_log_get"})", nullptr},  // empty
+        {R"({"cmd":"configurations_log_get"})",
+         [](SimulatedController& c) {
+             c.configurationLog.resize(3);
+             c.addFault(CommandCode::ConfigurationLogNext, 2, Fault::NoReply);
+         }},
+        {R"({"cmd":"configurations_log_get"})", silent},
+        {R"({"cmd":"factory_reset"})", nullptr},
+        {R"({"cmd":"factory_reset","params":{"full":false}})",
+         [](SimulatedController& c) { c.setDefaultsResult = 1; }},
+        {R"({"cmd":"factory_reset"})", silentFor(CommandCode::GetVariable)},
+        {R"({"cmd":"status_get"})", [](SimulatedController& c) { c.sensors[2].status = 5; }},
+        {R"({"cmd":"status_get"})", silent},
+        {R"({"cmd":"system_validation"})",
+         [](SimulatedController& c) {
+             c.validationDistances = {100, 200, 300, 400, 500, 600};
+             c.detectionBits = 0x05;
+             c.addFault(CommandCode::ValidationReadout, 2, Fault::NoReply);
+         },
+         false, 3},
+        {R"({"cmd":"system_validation"})", nullptr, true, 3},
+        {firmware("controller", 0), nullptr},
+        {firmware("sensors", 3), nullptr},
+        {firmware("sensors", 1), silentFor(CommandCode::SetSensorDefaults)},
+        {firmware("controller", 0), silentFor(CommandCode::BootGet)},
+        {R"({"cmd":"firmware_update","params":{"file":"none.bin","target":"controller"}})",
+         nullptr},
+        {R"({"cmd":"blink_sensor","params":{"sensor_id":2}})", nullptr},
+        {R"({"cmd":"blink_sensor","params":{"sensor_id":2}})", silent},
+        {R"({"cmd":"sensor_test","params":{"sensor_id":1,"timeout":5}})",
+         [](SimulatedController& c) { c.alarmWord = 1; }},
+        {R"({"cmd":"sensor_test","params":{"sensor_id":1,"timeout":5}})", nullptr},
+        {R"({"cmd":"sensor_test","params":{"sensor_id":1,"timeout":5}})", silent},
+        {R"({"cmd":"version_get"})", nullptr},
+        {R"({"cmd":"status_get"})", [](SimulatedController& c) { c.silentFrom = 1; }},
+    };
+
+    Corpus corpus;
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.request);
+        addLines(corpus, s.request, runScenario(s));
+    }
+
+    // Requests the schema must judge as the program does (run in -mock: nothing is sent).
+    const std::vector<std::string> requests = {
+        R"({"cmd":"status_get"})",
+        R"({"cmd":"status_get","params":42,"extra":true})",
+        R"({"cmd":"status_get","password":null})",
+        R"({"cmd":"status_get","password":12})",
+        R"({"cmd":"Status_get"})",
+        R"({"cmd":"reboot"})",
+        R"({"cmd":7})",
+        R"([{"cmd":"status_get"}])",
+        R"({"password":"x"})",
+        R"({"cmd":"version_get","params":{}})",
+        R"({"cmd":"controller_cfg_get"})",
+        R"({"cmd":"controller_cfg_set"})",
+        R"({"cmd":"controller_cfg_set","params":{}})",
+        R"({"cmd":"controller_cfg_set","params":[]})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"3"}})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":" +03abc"}})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"7"}})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"0x3"}})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"-3"}})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":3}})",
+        R"({"cmd":"sensor_assign_id","params":{}})",
+        R"({"cmd":"sensor_assign_id"})",
+        R"({"cmd":"sensors_id_reset","params":null})",
+        R"({"cmd":"password_check","password":"srx-mock"})",
+        R"({"cmd":"password_check","password":")" + std::string(127, 'p') + "\"}",
+        R"({"cmd":"password_check","password":")" + std::string(128, 'p') + "\"}",
+        R"({"cmd":"password_change","params":{"new_password":"n3w"}})",
+        R"({"cmd":"password_change","params":{}})",
+        R"({"cmd":"password_change","params":{"new_password":1}})",
+        R"({"cmd":"password_change"})",
+        R"({"cmd":"log_download","params":{"file":"/tmp/x.txt"}})",
+        R"({"cmd":"log_download","params":{"file":")" + std::string(128, 'f') + "\"}}",
+        R"({"cmd":"log_download","params":{"file":"a\u0000b"}})",
+        R"({"cmd":"log_download","params":"x.txt"})",
+        R"({"cmd":"configurations_log_get"})",
+        R"({"cmd":"factory_reset"})",
+        R"({"cmd":"factory_reset","params":{"full":true}})",
+        R"({"cmd":"factory_reset","params":{}})",
+        R"({"cmd":"factory_reset","params":{"full":"yes"}})",
+        R"({"cmd":"system_validation","params":[1]})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"controller"}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"controller","sensorsMask":63}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"controller","sensorsMask":64}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":5.9}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":true}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":false}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":0.5}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":-1}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors"}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"Sensors","sensorsMask":1}})",
+        R"({"cmd":"firmware_update","params":{"target":"controller"}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":"1"}})",
+        R"({"cmd":"firmware_update"})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":6}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":6.9}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":true}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":false}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":0.9}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":7}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":4294967297}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":"2"}})",
+        R"({"cmd":"blink_sensor","params":{}})",
+        R"({"cmd":"blink_sensor"})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":30}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":1e300}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":"30"}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":0,"timeout":30}})",
+    };
+    for (const std::string& request : requests) {
+        // A validation loop runs until it is interrupted: at its first pause here.
+        const bool loops = request.find("system_validation") != std::string::npos;
+        const sim::RunResult r = runScenario(Scenario{request, nullptr, true, loops ? 1 : 0});
+        corpus.add({{"request", request}, {"accepted", r.exitCode != 1}});
+    }
+
+    const std::string path = dir.file("corpus.jsonl");
+    ASSERT_TRUE(corpus.write(path));
+    const std::string command = std::string("python3 ") + SRX_SOURCE_DIR +
+                                "/scripts/check-schema.py " + SRX_SOURCE_DIR + " " + path + " > " +
+                                dir.file("check.txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << testing_files::readText(dir.file("check.txt"));
+    std::printf("%s", testing_files::readText(dir.file("check.txt")).c_str());
+}
+
+}  // namespace
+}  // namespace srx
