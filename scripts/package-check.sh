@@ -10,10 +10,25 @@ fail() { echo "package check: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls -t "$build"/srx-cmd-line_*.deb | head -n 1)"
 contents="$(dpkg-deb -c "$deb")"
+doc=./usr/share/doc/srx-cmd-line
 for path in ./usr/bin/srx-cmd-line ./usr/lib/udev/rules.d/60-srx-cp2130.rules \
-            ./usr/share/man/man1/srx-cmd-line.1 ./usr/share/bash-completion/completions/srx-cmd-line; do
+            ./usr/share/man/man1/srx-cmd-line.1.gz ./usr/share/bash-completion/completions/srx-cmd-line \
+            $doc/README.md $doc/protocol.md $doc/copyright $doc/changelog.Debian.gz \
+            $doc/schema/request.schema.json $doc/schema/reply.schema.json \
+            $doc/schema/progress.schema.json $doc/schema/validation.schema.json; do
     grep -q " $path\$" <<<"$contents" || fail "$path is not in $deb"
 done
+for field in Section Priority Maintainer Description; do
+    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field field"
+done
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+file "$unpacked/usr/bin/srx-cmd-line" | grep -q ", stripped" || fail "the binary is not stripped"
+# Debian's own checks: no error may remain (the warnings left are listed in the README).
+lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1 |
+    grep -v "running with root privileges" || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for library in libusb-1.0 libssl libc6 zlib1g; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
