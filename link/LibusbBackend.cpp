@@ -140,23 +140,9 @@ int LibusbBackend::ensureContext() {
 }
 
 int LibusbBackend::countDevices(uint16_t vendorId, uint16_t productId) {
-    const int init = ensureContext();
-    if (init != LIBUSB_SUCCESS) {
-        return init;
-    }
-    libusb_device** list = nullptr;
-    const ssize_t n = libusb_get_device_list(context_, &list);
-    if (n < 0) {
-        return static_cast<int>(n);
-    }
-    int count = 0;
-    for (ssize_t i = 0; i < n; ++i) {
-        if (matches(list[i], vendorId, productId)) {
-            ++count;
-        }
-    }
-    libusb_free_device_list(list, 1);
-    return count;
+    std::vector<UsbDeviceInfo> devices;
+    const int result = listDevices(vendorId, productId, false, devices);
+    return result < 0 ? result : static_cast<int>(devices.size());
 }
 
 int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,

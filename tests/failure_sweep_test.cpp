@@ -60,18 +60,26 @@ struct SweepCase {
 
 class FailureSweep : public ::testing::TestWithParam<SweepCase> {};
 
-TEST_P(FailureSweep, EndsWithItsExitStatusAndSaysWhy) {
-    const SweepCase& c = GetParam();
+// One run in a folder of its own, against a controller with two sensors, arranged as the case
+// says, with the file the case names made unwritable.
+sim::RunResult runCase(const std::vector<std::string>& args, const std::string& input,
+                       const std::function<void(SimulatedController&)>& arrange,
+                       const char* blockedFile) {
     InTemporaryFolder folder;
-    if (c.blockedFile != nullptr) {
-        blockFile(c.blockedFile);
+    if (blockedFile != nullptr) {
+        blockFile(blockedFile);
     }
     sim::SimulatedSystem system;
     system.controller.installConfiguration(2, 5);
-    if (c.arrange) {
-        c.arrange(system.controller);
+    if (arrange) {
+        arrange(system.controller);
     }
-    const sim::RunResult r = system.run(c.args);
+    return system.run(args, input);
+}
+
+TEST_P(FailureSweep, EndsWithItsExitStatusAndSaysWhy) {
+    const SweepCase& c = GetParam();
+    const sim::RunResult r = runCase(c.args, "", c.arrange, c.blockedFile);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     // 3: "Operation failed!" and never a success; 1: a refused command line, no summary at all.
     EXPECT_EQ(r.out.find(kFailure) != std::string::npos, c.exitCode == 3) << r.out;
@@ -252,16 +260,7 @@ class JsonFailureSweep : public ::testing::TestWithParam<JsonSweepCase> {};
 
 TEST_P(JsonFailureSweep, RepliesWithItsErrorAndExitsZero) {
     const JsonSweepCase& c = GetParam();
-    InTemporaryFolder folder;
-    if (c.blockedFile != nullptr) {
-        blockFile(c.blockedFile);
-    }
-    sim::SimulatedSystem system;
-    system.controller.installConfiguration(2, 5);
-    if (c.arrange) {
-        c.arrange(system.controller);
-    }
-    const sim::RunResult r = system.run({"-json-mode"}, c.request);
+    const sim::RunResult r = runCase({"-json-mode"}, c.request, c.arrange, c.blockedFile);
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = sim::outputLines(r.out);
     ASSERT_FALSE(lines.empty());
