@@ -1,5 +1,6 @@
 // Action 15: the firmware update with its progress lines, then the sensors' defaults.
 #include <csignal>
+#include <string>
 
 #include "app/SystemActions.h"
 #include "app/TerminalProgress.h"
@@ -109,13 +110,16 @@ void updateFirmwareAction(ActionContext& context) {
         link.setStopCheck(nullptr);
     }
     if (!updated) {
+        // The programming reports each block before it is sent; the restart comes after them all.
+        const DialogueStatus& at = link.lastStatus();
+        const bool programming = std::string(at.stage) == "programming";
         if (link.stoppedByUser()) {
-            if (link.updateBlocks() > 0) {
+            if (programming || std::string(at.stage) == "restarting") {
                 Logger::instance().log(0,
                                        "Firmware update stopped by the user at block %d of %d: "
                                        "the device stays in its bootloader; run the same update "
                                        "again to recover it",
-                                       link.updateBlock(), link.updateBlocks());
+                                       programming ? at.done + 1 : at.done, at.total);
             } else {
                 Logger::instance().log(0,
                                        "Firmware update stopped by the user before programming: "

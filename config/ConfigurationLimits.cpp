@@ -83,23 +83,18 @@ bool namesKnownValue(const SystemConfiguration& c, const char* key,
     return false;
 }
 
+// Whether name is one of an enumeration's names, through its own name-to-code lookup.
+template <typename Code, bool (*FromName)(const std::string&, Code&)>
+bool isName(const std::string& name) {
+    Code code;
+    return FromName(name, code);
+}
+
 bool enumerationsKnown(const SystemConfiguration& c) {
-    const auto barrier = [](const std::string& name) {
-        BarrierSensitivity code;
-        return barrierSensitivityFromName(name, code);
-    };
-    const auto restart = [](const std::string& name) {
-        RestartSensitivity code;
-        return restartSensitivityFromName(name, code);
-    };
-    const auto output = [](const std::string& name) {
-        OutputFunction code;
-        return outputFunctionFromName(name, code);
-    };
-    const auto input = [](const std::string& name) {
-        InputFunction code;
-        return inputFunctionFromName(name, code);
-    };
+    const auto barrier = isName<BarrierSensitivity, barrierSensitivityFromName>;
+    const auto restart = isName<RestartSensitivity, restartSensitivityFromName>;
+    const auto output = isName<OutputFunction, outputFunctionFromName>;
+    const auto input = isName<InputFunction, inputFunctionFromName>;
     const char* sensitivities = "\"very-high\", \"high\" or \"normal\"";
     const char* outputs = "\"not-configured\", \"pre-alarm\", \"muting_fb\" or \"diagnostic\"";
     const char* inputs =

@@ -92,13 +92,8 @@ bool programAndRestart(
     for (uint32_t offset = 0; offset <= image.total; offset += kFlashBlockSize) {
         const uint32_t address = kFlashBase + offset;
         const int block = static_cast<int>(offset / kFlashBlockSize) + 1;
-        link.noteUpdateBlock(block, blocks);
         link.reportStatus(DialogueStatus{"programming", block - 1, blocks, "blocks",
                                          static_cast<uint64_t>(blocks - block + 1) * blockPauseMs});
-        // Between two blocks, where the bootloader is left in a state a rerun recovers.
-        if (link.stopRequested()) {
-            return false;
-        }
         if (address % kFlashSectorSize == 0 && !eraseSector(address)) {
             return false;
         }
@@ -107,6 +102,7 @@ bool programAndRestart(
             case BlockResult::Failed:
                 return false;
             case BlockResult::Unconfirmed:
+                // A stop by the user refuses the block unsent: it is no unconfirmed block.
                 if (link.stoppedByUser()) {
                     return false;
                 }

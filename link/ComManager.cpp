@@ -22,6 +22,24 @@ std::string describeFailure(uint8_t code, bool answered, int attempts) {
            " in " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
 }
 
+// Why an open of the bridge failed, as the run explains it to the user.
+ComManager::ConnectFailure connectFailureOf(int openStatus) {
+    switch (openStatus) {
+        case kBridgeAccessDenied:
+            return ComManager::ConnectFailure::NoPermission;
+        case kBridgeBusy:
+            return ComManager::ConnectFailure::Busy;
+        case kBridgeAmbiguous:
+            return ComManager::ConnectFailure::Ambiguous;
+        case kBridgeNotAttached:
+            return ComManager::ConnectFailure::NotAttached;
+        case kBridgeNoDevice:
+            return ComManager::ConnectFailure::NoBridge;
+        default:
+            return ComManager::ConnectFailure::Other;
+    }
+}
+
 }  // namespace
 
 ComManager::ComManager(Bridge& bridge) : bridge_(bridge) {
@@ -46,27 +64,10 @@ bool ComManager::connect() {
         connectFailure_ = ConnectFailure::NoBridge;
         return false;
     }
-    switch (bridge_.openByIndex(0)) {
-        case kBridgeOk:
-            break;
-        case kBridgeAccessDenied:
-            connectFailure_ = ConnectFailure::NoPermission;
-            return false;
-        case kBridgeBusy:
-            connectFailure_ = ConnectFailure::Busy;
-            return false;
-        case kBridgeAmbiguous:
-            connectFailure_ = ConnectFailure::Ambiguous;
-            return false;
-        case kBridgeNotAttached:
-            connectFailure_ = ConnectFailure::NotAttached;
-            return false;
-        case kBridgeNoDevice:
-            connectFailure_ = ConnectFailure::NoBridge;
-            return false;
-        default:
-            connectFailure_ = ConnectFailure::Other;
-            return false;
+    const int opened = bridge_.openByIndex(0);
+    if (opened != kBridgeOk) {
+        connectFailure_ = connectFailureOf(opened);
+        return false;
     }
     if (bridge_.setChipSelect(kChipSelectChannel, kChipSelectExclusive) != kBridgeOk ||
         bridge_.setSpiControlByte(kChipSelectChannel, kSpiControlByte) != kBridgeOk) {

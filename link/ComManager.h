@@ -81,22 +81,17 @@ class ComManager : public Veltrix::Thread {
     // Asked before every new request of a long dialogue (never inside one): true when the user
     // asked it to stop. Once it has said so, every further request is refused unsent.
     void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
-    bool stopRequested();
     bool stoppedByUser() const { return stoppedByUser_; }
-    // Where a firmware update is: block n (counting from 1) of blocks, 0 before programming.
-    void noteUpdateBlock(int block, int blocks) {
-        updateBlock_ = block;
-        updateBlocks_ = blocks;
-    }
-    int updateBlock() const { return updateBlock_; }
-    int updateBlocks() const { return updateBlocks_; }
-    // Told where a firmware update or a log download stands (nobody by default).
+    // Told where a firmware update or a log download stands (nobody by default); the last
+    // status reported stays readable (where a stopped update stopped).
     void setStatusObserver(StatusObserver observer) { statusObserver_ = std::move(observer); }
     void reportStatus(const DialogueStatus& status) {
+        lastStatus_ = status;
         if (statusObserver_) {
             statusObserver_(status);
         }
     }
+    const DialogueStatus& lastStatus() const { return lastStatus_; }
 
     // A request record with a fresh sequence number (the low 16 bits of the clock).
     FrameRecord newRequest(CommandCode code) const;
@@ -167,6 +162,7 @@ class ComManager : public Veltrix::Thread {
     bool updateSensorFirmware(int attempts, uint32_t nodeMask, const std::string& path);
 
   private:
+    bool stopRequested();
     bool injectFault(uint8_t indexByte, int32_t value);
     // NotStarted: no acknowledged start (nothing consumed). Incomplete: started, but pages were
     // lost or the end never came (what arrived was consumed).
@@ -186,8 +182,7 @@ class ComManager : public Veltrix::Thread {
     std::function<bool()> stopCheck_;
     StatusObserver statusObserver_;
     bool stoppedByUser_ = false;
-    int updateBlock_ = 0;
-    int updateBlocks_ = 0;
+    DialogueStatus lastStatus_;
     std::string lastFailure_;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.

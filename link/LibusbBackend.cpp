@@ -3,6 +3,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace srx {
@@ -139,14 +140,10 @@ int LibusbBackend::ensureContext() {
     return libusb_init(&context_);
 }
 
-int LibusbBackend::countDevices(uint16_t vendorId, uint16_t productId) {
-    std::vector<UsbDeviceInfo> devices;
-    const int result = listDevices(vendorId, productId, false, devices);
-    return result < 0 ? result : static_cast<int>(devices.size());
-}
-
-int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
-                        std::unique_ptr<UsbDeviceHandle>& handle) {
+// Visits every attached device with these IDs, in enumeration order, while visit gives true.
+// Returns 0 or a negative libusb error.
+int LibusbBackend::forEachMatching(uint16_t vendorId, uint16_t productId,
+                                   const std::function<bool(libusb_device*)>& visit) {
     const int init = ensureContext();
     if (init != LIBUSB_SUCCESS) {
         return init;
@@ -156,22 +153,42 @@ int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
     if (n < 0) {
         return static_cast<int>(n);
     }
-    libusb_device* chosen = nullptr;
-    uint32_t seen = 0;
-    for (ssize_t i = 0; i < n && chosen == nullptr; ++i) {
-        if (matches(list[i], vendorId, productId) && seen++ == index) {
-            chosen = list[i];
+    for (ssize_t i = 0; i < n; ++i) {
+        if (matches(list[i], vendorId, productId) && !visit(list[i])) {
+            break;
         }
     }
+    libusb_free_device_list(list, 1);
+    return LIBUSB_SUCCESS;
+}
+
+int LibusbBackend::countDevices(uint16_t vendorId, uint16_t productId) {
+    int count = 0;
+    const int result = forEachMatching(vendorId, productId, [&](libusb_device*) {
+        ++count;
+        return true;
+    });
+    return result < 0 ? result : count;
+}
+
+int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
+                        std::unique_ptr<UsbDeviceHandle>& handle) {
     int result = LIBUSB_ERROR_NOT_FOUND;
     uint8_t out = 0;
     uint8_t in = 0;
     libusb_device_handle* raw = nullptr;
-    if (chosen != nullptr) {
-        result = findBulkEndpoints(chosen, out, in) ? libusb_open(chosen, &raw)
+    uint32_t seen = 0;
+    const int listed = forEachMatching(vendorId, productId, [&](libusb_device* device) {
+        if (seen++ != index) {
+            return true;
+        }
+        result = findBulkEndpoints(device, out, in) ? libusb_open(device, &raw)
                                                     : LIBUSB_ERROR_NOT_SUPPORTED;
+        return false;
+    });
+    if (listed != LIBUSB_SUCCESS) {
+        return listed;
     }
-    libusb_free_device_list(list, 1);
     if (result != LIBUSB_SUCCESS) {
         return result;
     }
@@ -189,26 +206,14 @@ int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
 int LibusbBackend::listDevices(uint16_t vendorId, uint16_t productId, bool probe,
                                std::vector<UsbDeviceInfo>& devices) {
     devices.clear();
-    const int init = ensureContext();
-    if (init != LIBUSB_SUCCESS) {
-        return init;
-    }
-    libusb_device** list = nullptr;
-    const ssize_t n = libusb_get_device_list(context_, &list);
-    if (n < 0) {
-        return static_cast<int>(n);
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-        if (matches(list[i], vendorId, productId)) {
-            UsbDeviceInfo info;
-            info.path = portPath(list[i]);
-            info.serial = serialNumber(list[i], info.path);
-            info.access = probe ? probeAccess(list[i]) : LIBUSB_SUCCESS;
-            devices.push_back(info);
-        }
-    }
-    libusb_free_device_list(list, 1);
-    return LIBUSB_SUCCESS;
+    return forEachMatching(vendorId, productId, [&](libusb_device* device) {
+        UsbDeviceInfo info;
+        info.path = portPath(device);
+        info.serial = serialNumber(device, info.path);
+        info.access = probe ? probeAccess(device) : LIBUSB_SUCCESS;
+        devices.push_back(info);
+        return true;
+    });
 }
 
 const char* LibusbBackend::errorName(int result) const {

@@ -2,7 +2,10 @@
 
 #include "link/UsbDevice.h"
 
+#include <functional>
+
 struct libusb_context;
+struct libusb_device;
 
 namespace srx {
 
@@ -24,6 +27,8 @@ class LibusbBackend : public UsbBackend {
 
   private:
     int ensureContext();
+    int forEachMatching(uint16_t vendorId, uint16_t productId,
+                        const std::function<bool(libusb_device*)>& visit);
     libusb_context* context_ = nullptr;
 };
 
