@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/ActionCode.h"
+#include "util/Logger.h"
 
 namespace srx {
 
@@ -335,10 +336,29 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
     return true;
 }
 
+namespace {
+
+bool takesSecret(const char* name) {
+    return std::strcmp(name, "-password") == 0 || std::strcmp(name, "-spwd") == 0 ||
+           std::strcmp(name, "-vpwd") == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> maskedArguments(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        args.push_back(argv[i]);
+        if (takesSecret(argv[i]) && i + 1 < argc && argv[i + 1] != nullptr) {
+            args.push_back(maskSecret(argv[++i]));
+        }
+    }
+    return args;
+}
+
 void hideSecretArguments(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "-password" || name == "-spwd" || name == "-vpwd") {
+        if (takesSecret(argv[i])) {
             for (char* c = argv[i + 1]; *c != '\0'; ++c) {
                 *c = 'x';
             }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace srx {
 
@@ -36,5 +37,8 @@ void printUsage(std::ostream& out);
 // Overwrites, in place, the values of -password, -spwd and -vpwd with 'x' (same length), so that
 // the process list no longer shows them once they have been parsed.
 void hideSecretArguments(int argc, char** argv);
+
+// The arguments after the program name, with the values of -password, -spwd and -vpwd masked.
+std::vector<std::string> maskedArguments(int argc, const char* const* argv);
 
 }  // namespace srx

@@ -11,6 +11,7 @@
 #include "app/RequestAction.h"
 #include "app/RunState.h"
 #include "app/ServiceActions.h"
+#include "app/SessionBridge.h"
 #include "app/SystemActions.h"
 #include "app/Version.h"
 #include "link/ComManager.h"
@@ -68,7 +69,8 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
         log.log(0, "Request refused: longer than %zu bytes", kRequestBufferSize - 1);
         return InputOutcome::Oversize;
     }
-    log.log(1, "Parsing %s\n", maskRequestPasswords(text).c_str());
+    state.maskedRequest = maskRequestPasswords(text);
+    log.log(1, "Parsing %s\n", state.maskedRequest.c_str());
 
     bool recognised = false;
     try {
@@ -236,7 +238,6 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
 
 int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     Logger& log = Logger::instance();
-    ComManager link(env.bridge);
     RunState state;
 
     log.setConsole(&env.out);
@@ -295,17 +296,24 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (state.action() == ActionCode::ComputeBarrierGeometry) {
         // Offline: no link, no reply, only the range found.
         const CommandLineOptions& o = state.options;
-        const uint32_t range = link.computeBarrierGeometry(static_cast<uint32_t>(o.numArg1),
-                                                           static_cast<uint32_t>(o.numArg2),
-                                                           static_cast<uint32_t>(o.numArg3));
+        ComManager offline(env.bridge);
+        const uint32_t range = offline.computeBarrierGeometry(static_cast<uint32_t>(o.numArg1),
+                                                              static_cast<uint32_t>(o.numArg2),
+                                                              static_cast<uint32_t>(o.numArg3));
         env.out << "Distanza: " << range << std::endl;
         return kExitOk;
     }
 
-    bool proceed = true;
-    if (state.options.mockMode) {
+    // -mock sends nothing, so it neither replays nor records.
+    SessionBridge session(env.bridge);
+    const bool prepared = !state.options.mockMode && session.prepare(env, state, argc, argv);
+    bool proceed = state.options.mockMode || prepared;
+    ComManager link(session.bridge());
+    if (!proceed) {
+        state.errorCode = "connection-error";
+    } else if (state.options.mockMode) {
         state.connected = true;
-    } else if (connectLink(link, env.bridge, selector)) {
+    } else if (connectLink(link, session.bridge(), selector)) {
         state.connected = true;
     } else {
         state.errorCode = "connection-error";
@@ -319,6 +327,11 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         dispatch(state, link, env);
     }
 
+    // A replay that no longer follows its recording fails as a lost link does.
+    if ((prepared && !session.finish()) || session.bridge().lost()) {
+        state.actionResult = false;
+        state.errorCode = "connection-error";
+    }
     if (state.reply == nullptr) {
         state.reply.reset(new OutputMessage());
     }

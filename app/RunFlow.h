@@ -20,6 +20,10 @@ struct RunEnvironment {
     std::string simulatorState{};
     // SRX_BRIDGE: which bridge to open when -bridge is not given (empty: the only one).
     std::string bridgeSelector{};
+    // SRX_RECORD: the file that receives a recording of the session (empty: none).
+    std::string recordPath{};
+    // SRX_REPLAY: a recording that stands for the bridge (empty: the bridge itself).
+    std::string replayPath{};
     // Standard output is a terminal.
     bool outIsTerminal = false;
     // Standard error: in JSON mode the lines the user must see go there (null: nowhere).

@@ -17,6 +17,7 @@ class ComManager;
 struct RunState {
     CommandLineOptions options;
     std::unique_ptr<InputMessage> request;  // the recognised JSON request, if any
+    std::string maskedRequest;              // its text with every password masked
     bool connected = false;
     bool actionRan = false;
     bool actionResult = false;

@@ -15,7 +15,8 @@ namespace srx {
 
 int runWithSimulator(const std::string& statePath, int argc, const char* const* argv,
                      std::istream& in, std::ostream& out, std::ostream& err,
-                     char** processArguments, const std::string& bridgeSelector) {
+                     char** processArguments, const std::string& bridgeSelector,
+                     const std::string& recordPath, const std::string& replayPath) {
     TimeSource& time = Clock::instance().source();
     sim::StateFileLock lock;
     const sim::StateFileLock::Result held = lock.acquire(statePath);
@@ -45,6 +46,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     RunEnvironment environment{in, out, bridge, processArguments};
     environment.simulatorState = statePath;
     environment.bridgeSelector = bridgeSelector;
+    environment.recordPath = recordPath;
+    environment.replayPath = replayPath;
     environment.outIsTerminal = &out == &std::cout && isatty(STDOUT_FILENO) == 1;
     environment.err = &err;
     const int exitCode = runProgram(argc, argv, environment);

@@ -10,10 +10,13 @@ namespace srx {
 // statePath is read first (a file that cannot be read or is not a valid state ends the run with
 // one line on err and exit code 1, the file untouched), the program runs with the production
 // CP2130 driver over the simulated chip and controller, on the process's clock, and the state is
-// written back (a failure to save is one line on err; the run's exit code stands).
+// written back (a failure to save is one line on err; the run's exit code stands). recordPath
+// and replayPath stand for SRX_RECORD and SRX_REPLAY (the run refuses the second).
 int runWithSimulator(const std::string& statePath, int argc, const char* const* argv,
                      std::istream& in, std::ostream& out, std::ostream& err,
                      char** processArguments = nullptr,
-                     const std::string& bridgeSelector = std::string());
+                     const std::string& bridgeSelector = std::string(),
+                     const std::string& recordPath = std::string(),
+                     const std::string& replayPath = std::string());
 
 }  // namespace srx

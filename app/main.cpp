@@ -13,15 +13,23 @@ int main(int argc, char** argv) {
     const char* selector = std::getenv("SRX_BRIDGE");
     const std::string bridgeSelector = selector != nullptr ? selector : "";
     // A state file named here puts the simulated controller where the USB bridge would be.
+    // A file named here receives a recording of what passed over the bridge; one named in
+    // SRX_REPLAY stands for the bridge.
+    const char* record = std::getenv("SRX_RECORD");
+    const char* replay = std::getenv("SRX_REPLAY");
+    const std::string recordPath = record != nullptr ? record : "";
+    const std::string replayPath = replay != nullptr ? replay : "";
     const char* simulator = std::getenv("SRX_SIMULATOR");
     if (simulator != nullptr && *simulator != '\0') {
         return srx::runWithSimulator(simulator, argc, argv, std::cin, std::cout, std::cerr, argv,
-                                     bridgeSelector);
+                                     bridgeSelector, recordPath, replayPath);
     }
     srx::LibusbBackend usb;
     srx::Cp2130Bridge bridge(usb);
     srx::RunEnvironment environment{std::cin, std::cout, bridge, argv};
     environment.bridgeSelector = bridgeSelector;
+    environment.recordPath = recordPath;
+    environment.replayPath = replayPath;
     environment.outIsTerminal = isatty(STDOUT_FILENO) == 1;
     environment.err = &std::cerr;
     return srx::runProgram(argc, argv, environment);

@@ -58,6 +58,15 @@ class Bridge {
         bridges.clear();
         return kBridgeError;
     }
+    // The bridge the last successful openByIndex opened; false when none is open or it cannot
+    // tell.
+    virtual bool openedBridge(BridgeInfo& info) const {
+        (void)info;
+        return false;
+    }
+    // True once the link is gone for good (a replayed session that no longer follows its
+    // recording): every further call fails, and nothing is worth trying again.
+    virtual bool lost() const { return false; }
 };
 
 }  // namespace srx

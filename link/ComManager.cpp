@@ -81,7 +81,7 @@ bool ComManager::connect() {
 }
 
 bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
-    if (!connected_) {
+    if (!connected_ || bridge_.lost()) {
         return false;
     }
     Clock& clock = Clock::instance();
@@ -97,7 +97,7 @@ bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
         }
         // Unsigned: a wrap of the 32-bit tick gives a huge difference and ends the wait.
         const uint64_t elapsed = clock.milliseconds() - start;
-        if (elapsed > timeoutMs) {
+        if (elapsed > timeoutMs || bridge_.lost()) {
             return false;
         }
         // Nothing yet. This is no protocol pause, so it is not polled.
@@ -137,7 +137,7 @@ FrameRecord ComManager::newRequest(CommandCode code) const {
 
 bool ComManager::transact(const FrameRecord& request, const CommandTiming& timing,
                           FrameRecord& reply) {
-    if (!connected_) {
+    if (!connected_ || bridge_.lost()) {
         return false;
     }
     Clock& clock = Clock::instance();
@@ -194,7 +194,7 @@ bool ComManager::stopRequested() {
 
 bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timing,
                           const ReplyRules& rules) {
-    if (!connected_ || stopRequested()) {
+    if (!connected_ || stopRequested() || bridge_.lost()) {
         return false;
     }
     bool answered = false;
@@ -214,6 +214,10 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                     break;
                 case Attempt::Unanswered:
                     break;
+            }
+            // Nothing will answer a link that is gone for good.
+            if (bridge_.lost()) {
+                return false;
             }
         }
         if (timing.passes > 1) {

@@ -106,8 +106,19 @@ int Cp2130Bridge::openByIndex(uint32_t index) {
         return fail("open", result);
     }
     device_ = std::move(handle);
+    opened_ = index < devices.size()
+                  ? BridgeInfo{devices[index].path, devices[index].serial, kBridgeOk}
+                  : BridgeInfo{};
     drainNeeded_ = false;
     return kBridgeOk;
+}
+
+bool Cp2130Bridge::openedBridge(BridgeInfo& info) const {
+    if (device_ == nullptr) {
+        return false;
+    }
+    info = opened_;
+    return true;
 }
 
 int Cp2130Bridge::controlOut(uint8_t request, uint8_t byte0, uint8_t byte1) {

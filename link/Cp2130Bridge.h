@@ -26,6 +26,7 @@ class Cp2130Bridge : public Bridge {
                          uint32_t& read) override;
     void selectBridge(const std::string& selector) override { selector_ = selector; }
     int listBridges(bool probe, std::vector<BridgeInfo>& bridges) override;
+    bool openedBridge(BridgeInfo& info) const override;
 
   private:
     int controlOut(uint8_t request, uint8_t byte0, uint8_t byte1);
@@ -37,6 +38,7 @@ class Cp2130Bridge : public Bridge {
     UsbBackend& usb_;
     std::string selector_;
     std::unique_ptr<UsbDeviceHandle> device_;
+    BridgeInfo opened_;
     // Set after a read that timed out or came back short: bytes the chip produced late would sit
     // at the head of the next IN transfer and shift every later frame.
     bool drainNeeded_ = false;

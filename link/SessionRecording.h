@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "link/Bridge.h"
+
+namespace srx {
+
+// A recorded session is JSON lines: a header, then one line per call the program made on the
+// bridge, with what the bridge gave back. The raw bytes are what counts; the decoded members
+// (code, command, seq, payload) are for people reading the file.
+constexpr int kRecordingFormat = 1;
+
+// One call on the bridge as recorded.
+struct RecordedCall {
+    enum class Kind { Count, Open, ChipSelect, SpiControl, Write, Read };
+    Kind kind = Kind::Write;
+    uint64_t atUs = 0;  // since the recording began
+    int status = kBridgeOk;
+    uint32_t count = 0;  // Count: bridges found; Write, Read: bytes moved
+    uint8_t channel = 0;
+    uint8_t value = 0;           // ChipSelect: the mode; SpiControl: the control byte
+    std::vector<uint8_t> bytes;  // Write: what went out; Read: the buffer after the read
+    bool redacted = false;       // Write: bytes from kRedactedFrom on were not kept
+    bool frame = false;          // Read: a frame with a valid CRC came
+    size_t line = 0;             // 1-based line of the file (0: not read from a file)
+};
+
+// Requests whose payload carries a password or its hash: from this byte on (payload and CRC,
+// which would let a short password be found) their bytes are never written to a recording.
+constexpr size_t kRedactedFrom = 3;
+bool carriesSecret(uint8_t code);
+// The command names of those requests, for the header.
+std::vector<std::string> secretCommandNames();
+
+// The line (no line feed) that records call.
+std::string recordedLine(const RecordedCall& call);
+
+// A whole recording, read back. False with a one-line reason (naming the line) when the text is
+// not one: any line that is not JSON, a header or a call with a missing or wrong member.
+struct Recording {
+    nlohmann::json header;
+    BridgeInfo bridge;
+    std::vector<RecordedCall> calls;
+};
+constexpr size_t kMaxRecordingBytes = size_t{256} << 20;
+bool parseRecording(const std::string& text, Recording& recording, std::string& error);
+
+// "GetVariable (1)" and the like, for lines about a call.
+std::string describeCall(const RecordedCall& call);
+
+}  // namespace srx
