@@ -109,10 +109,11 @@ void RecordingBridge::writeHeader() {
     append(text);
 }
 
-void RecordingBridge::record(const RecordedCall& call) {
+void RecordingBridge::record(RecordedCall& call) {
     if (fd_ < 0) {
         return;
     }
+    call.durationUs = time_.nowUs() - startUs_ - call.atUs;
     const std::string line = recordedLine(call) + "\n";
     if (!headerWritten_) {
         pending_.push_back(line);

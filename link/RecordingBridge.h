@@ -43,7 +43,8 @@ class RecordingBridge : public Bridge {
 
   private:
     RecordedCall started(RecordedCall::Kind kind) const;
-    void record(const RecordedCall& call);
+    // Writes the call's line; it ends now.
+    void record(RecordedCall& call);
     void writeHeader();
     void append(const std::string& text);
 

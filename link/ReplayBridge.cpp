@@ -57,6 +57,8 @@ void ReplayBridge::use(Recording recording, const std::string& name) {
     sequenceShift_ = 0;
     liveCallUs_ = time_.nowUs();
     replies_.clear();
+    reads_.clear();
+    readDurationUs_ = 0;
     skipToNextCall();
 }
 
@@ -69,6 +71,7 @@ void ReplayBridge::skipToNextCall() {
            recording_.calls[next_].kind == RecordedCall::Kind::Read;
          ++next_) {
         const RecordedCall& read = recording_.calls[next_];
+        reads_.push_back(&read);
         if (read.frame) {
             replies_.push_back({read.atUs > callUs ? read.atUs - callUs : 0, &read});
         }
@@ -90,6 +93,7 @@ size_t ReplayBridge::nextLine() const {
 void ReplayBridge::stop(const std::string& reason) {
     lost_ = true;
     replies_.clear();
+    reads_.clear();
     Logger::instance().log(0,
                            "The replay of %s stopped: %s; the program no longer runs as it ran "
                            "when recorded",
@@ -144,8 +148,10 @@ const RecordedCall* ReplayBridge::follow(const RecordedCall& live) {
     }
     liveCallUs_ = time_.nowUs();
     replies_.clear();
+    reads_.clear();
     ++next_;
     skipToNextCall();
+    time_.sleepUs(recorded.durationUs);
     return &recorded;
 }
 
@@ -220,11 +226,17 @@ int ReplayBridge::transferReadSync(uint8_t* buffer, uint32_t length, bool releas
     if (lost_) {
         return kBridgeError;
     }
+    if (!reads_.empty()) {
+        readDurationUs_ = reads_.front()->durationUs;
+        reads_.pop_front();
+    }
     if (replies_.empty() || time_.nowUs() - liveCallUs_ < replies_.front().delayUs) {
+        time_.sleepUs(readDurationUs_);
         return kBridgeTimeout;  // nothing came (yet)
     }
     const RecordedCall& reply = *replies_.front().read;
     replies_.pop_front();
+    time_.sleepUs(readDurationUs_);
     std::vector<uint8_t> bytes = reply.bytes;
     // The reply answers this run's request: its sequence number moves with the request's.
     if (bytes.size() >= kFrameSize && sequenceShift_ != 0) {

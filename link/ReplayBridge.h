@@ -18,7 +18,7 @@ namespace srx {
 // commit without its time). A reply comes to the first read made at least as long after its
 // request as it came in the recorded run; reads before it, or after a request that was not
 // answered, bring nothing. The first call that differs ends the replay with a level-0 line, and
-// the link is lost from then on.
+// the link is lost from then on. Every call takes as long as it took when recorded.
 class ReplayBridge : public Bridge {
   public:
     explicit ReplayBridge(TimeSource& time);
@@ -62,6 +62,9 @@ class ReplayBridge : public Bridge {
     size_t next_ = 0;  // index in recording_.calls of the next call that is not a read
     uint64_t liveCallUs_ = 0;
     std::deque<PendingReply> replies_;
+    // The reads recorded after the last call: each live read takes as long as the next of them.
+    std::deque<const RecordedCall*> reads_;
+    uint64_t readDurationUs_ = 0;
     int32_t sequenceShift_ = 0;  // live request sequence minus recorded request sequence
     bool opened_ = false;
     bool lost_ = false;

@@ -86,12 +86,13 @@ class CallReader {
 
     bool integer(const char* name, int64_t low, int64_t high, int64_t& value) {
         const auto it = line_.find(name);
-        if (it == line_.end() || !it->is_number_integer() ||
-            (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(high))) {
+        if (it == line_.end() || !it->is_number_integer()) {
             return fail(name, "a whole number");
         }
-        value = it->get<int64_t>();
-        if (value < low || value > high) {
+        const bool tooLarge =
+            it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(high);
+        value = tooLarge ? high : it->get<int64_t>();
+        if (tooLarge || value < low || value > high) {
             return fail(
                 name, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
         }
@@ -120,14 +121,18 @@ class CallReader {
         return true;
     }
 
-    bool milliseconds(uint64_t& us) {
-        const auto it = line_.find("ms");
+    bool milliseconds(const char* name, bool required, uint64_t& us) {
+        const auto it = line_.find(name);
+        if (it == line_.end() && !required) {
+            us = 0;
+            return true;
+        }
         if (it == line_.end() || !it->is_number()) {
-            return fail("ms", "a number of milliseconds");
+            return fail(name, "a number of milliseconds");
         }
         const double ms = it->get<double>();
         if (!std::isfinite(ms) || ms < 0 || ms > 1e12) {
-            return fail("ms", "a number of milliseconds from 0 to 1000000000000");
+            return fail(name, "a number of milliseconds from 0 to 1000000000000");
         }
         us = static_cast<uint64_t>(std::llround(ms * 1000.0));
         return true;
@@ -179,7 +184,8 @@ bool readCall(const Json& line, RecordedCall& call, std::string& error) {
     }
     CallReader r(line, error);
     int64_t status = 0;
-    if (!r.milliseconds(call.atUs) || !r.integer("status", INT32_MIN, INT32_MAX, status)) {
+    if (!r.milliseconds("ms", true, call.atUs) || !r.milliseconds("took", false, call.durationUs) ||
+        !r.integer("status", INT32_MIN, INT32_MAX, status)) {
         return false;
     }
     call.status = static_cast<int>(status);
@@ -272,6 +278,7 @@ std::string recordedLine(const RecordedCall& call) {
     const bool transfer =
         call.kind == RecordedCall::Kind::Write || call.kind == RecordedCall::Kind::Read;
     line[transfer ? "dir" : "call"] = callName(call.kind);
+    line["took"] = millisecondsOf(call.durationUs);
     line["status"] = call.status;
     switch (call.kind) {
         case RecordedCall::Kind::Count:

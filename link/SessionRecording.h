@@ -20,7 +20,8 @@ constexpr int kRecordingFormat = 1;
 struct RecordedCall {
     enum class Kind { Count, Open, ChipSelect, SpiControl, Write, Read };
     Kind kind = Kind::Write;
-    uint64_t atUs = 0;  // since the recording began
+    uint64_t atUs = 0;        // since the recording began
+    uint64_t durationUs = 0;  // how long the call took
     int status = kBridgeOk;
     uint32_t count = 0;  // Count: bridges found; Write, Read: bytes moved
     uint8_t channel = 0;

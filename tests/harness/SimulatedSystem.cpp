@@ -9,7 +9,7 @@ namespace sim {
 
 RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
                          const std::string& input, const std::string& bridgeSelector,
-                         bool outIsTerminal) {
+                         bool outIsTerminal, const SessionFiles& files) {
     std::vector<const char*> argv;
     argv.push_back("srx-cmd-line");
     for (const std::string& arg : args) {
@@ -18,12 +18,18 @@ RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
     argv.push_back(nullptr);
     std::istringstream in(input);
     std::ostringstream out;
+    std::ostringstream err;
     RunEnvironment environment{in, out, bridge};
     environment.bridgeSelector = bridgeSelector;
     environment.outIsTerminal = outIsTerminal;
+    environment.err = &err;
+    environment.recordPath = files.record;
+    environment.replayPath = files.replay;
+    environment.simulatorState = files.simulatorState;
     RunResult result;
     result.exitCode = runProgram(static_cast<int>(argv.size() - 1), argv.data(), environment);
     result.out = out.str();
+    result.err = err.str();
     Logger::instance().reset();
     return result;
 }

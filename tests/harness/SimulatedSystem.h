@@ -16,6 +16,14 @@ namespace sim {
 struct RunResult {
     int exitCode = -1;
     std::string out;  // everything the program wrote to its standard output
+    std::string err;  // and to its standard error
+};
+
+// What the environment names besides the bridge: SRX_RECORD, SRX_REPLAY, SRX_SIMULATOR.
+struct SessionFiles {
+    std::string record;
+    std::string replay;
+    std::string simulatorState;
 };
 
 // Runs the whole program in-process against the given bridge, with args after the program name.
@@ -23,7 +31,7 @@ struct RunResult {
 RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
                          const std::string& input = std::string(),
                          const std::string& bridgeSelector = std::string(),
-                         bool outIsTerminal = false);
+                         bool outIsTerminal = false, const SessionFiles& files = SessionFiles());
 
 // The program's world in one object: a virtual clock, the simulated controller behind the CP2130
 // model at the USB seam, and the production CP2130 driver on top.
