@@ -19,7 +19,7 @@ echo "== fuzz every parser of outside input briefly (libFuzzer, clang)"
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSRX_FUZZ=ON -DSRX_BUILD_TESTS=OFF -DSRX_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build-fuzz" -j"$jobs"
-for target in request reply configuration command_line firmware_image apply simulator_state; do
+for target in request reply configuration command_line firmware_image apply simulator_state replay; do
     corpus="$(mktemp -d)"
     if [ -d "$root/fuzz/corpus/$target" ]; then
         cp "$root/fuzz/corpus/$target/"* "$corpus/"

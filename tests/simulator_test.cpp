@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "app/SimulatorRun.h"
 #include "harness/SimulatedSystem.h"
 #include "harness/VirtualTime.h"
+#include "link/SessionRecording.h"
 #include "sim/SimulatorState.h"
 #include "util/Digest.h"
 
@@ -519,9 +521,12 @@ struct ProcessRun {
 };
 
 // interruptAfterMs: SIGINT sent to the program at each of these moments after its start.
-ProcessRun runProgramProcess(const std::string& statePath, const std::vector<std::string>& args,
-                             const std::string& input, const std::string& folder,
-                             const std::vector<unsigned>& interruptAfterMs = {}) {
+// statePath empty: no SRX_SIMULATOR. environment: more variables for the program; signal: what
+// interrupting sends.
+ProcessRun runProgramProcess(
+    const std::string& statePath, const std::vector<std::string>& args, const std::string& input,
+    const std::string& folder, const std::vector<unsigned>& interruptAfterMs = {},
+    const std::vector<std::pair<std::string, std::string>>& environment = {}, int signal = SIGINT) {
     const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt",
                       inPath = folder + "/in.txt";
     writeText(inPath, input);
@@ -531,7 +536,12 @@ ProcessRun runProgramProcess(const std::string& statePath, const std::vector<std
             !freopen(errPath.c_str(), "w", stderr) || chdir(folder.c_str()) != 0) {
             _exit(126);
         }
-        setenv("SRX_SIMULATOR", statePath.c_str(), 1);
+        if (!statePath.empty()) {
+            setenv("SRX_SIMULATOR", statePath.c_str(), 1);
+        }
+        for (const auto& variable : environment) {
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        }
         std::vector<char*> argv{const_cast<char*>(SRX_PROGRAM_PATH)};
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -545,7 +555,7 @@ ProcessRun runProgramProcess(const std::string& statePath, const std::vector<std
     for (unsigned at : interruptAfterMs) {
         usleep((at - elapsed) * 1000u);
         elapsed = at;
-        kill(pid, SIGINT);
+        kill(pid, signal);
     }
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
@@ -599,6 +609,45 @@ TEST(SimulatorProcess, AnUpdateStoppedByTheUserSavesTheDeviceInItsBootloader) {
     EXPECT_NE(r.out.find("Firmware update stopped by the user "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Operation failed!"), std::string::npos);
     EXPECT_EQ(json::parse(readText(state))["controller"]["bootloader"]["in_bootloader"], true);
+}
+
+// SRX_RECORD and SRX_REPLAY reach the installed program: what it recorded against the simulator
+// it replays with nothing in the bridge's place, and a run that is killed leaves its recording
+// readable up to its last call.
+TEST(SimulatorProcess, TheInstalledProgramRecordsAndReplays) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    const std::string recording = dir.file("session.jsonl");
+    const std::string request = R"({"cmd":"status_get","password":"secret"})";
+    ASSERT_EQ(runProgramProcess(state, {"-spwd", "secret"}, "", dir.path()).exitCode, 0);
+    const ProcessRun recorded = runProgramProcess(state, {"-json-mode"}, request, dir.path(), {},
+                                                  {{"SRX_RECORD", recording}});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+    EXPECT_EQ(json::parse(recorded.out)["success"], true) << recorded.out;
+    struct stat info {};
+    ASSERT_EQ(stat(recording.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readText(recording).find("secret"), std::string::npos);
+
+    const ProcessRun replayed =
+        runProgramProcess("", {"-json-mode"}, request, dir.path(), {}, {{"SRX_REPLAY", recording}});
+    EXPECT_EQ(replayed.exitCode, 0);
+    EXPECT_EQ(replayed.out, recorded.out);
+    EXPECT_EQ(replayed.err, "");
+
+    const std::string image = dir.file("image.bin");
+    testing_files::writeFile(image, testing_files::makeFirmwareImage(60000));
+    const std::string killedRecording = dir.file("killed.jsonl");
+    runProgramProcess(state, {"-bs", "0", image}, "", dir.path(), {4000},
+                      {{"SRX_RECORD", killedRecording}}, SIGKILL);
+    Recording left;
+    std::string error;
+    ASSERT_TRUE(parseRecording(readText(killedRecording), left, error)) << error;
+    size_t writes = 0;
+    for (const RecordedCall& call : left.calls) {
+        writes += call.kind == RecordedCall::Kind::Write ? 1 : 0;
+    }
+    EXPECT_GT(writes, 10u);
 }
 
 }  // namespace
