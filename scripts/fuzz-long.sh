@@ -6,7 +6,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${SRX_FUZZ_RUNS:-10000000}"
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(request reply configuration command_line firmware_image apply simulator_state)
+[ ${#targets[@]} -eq 0 ] && targets=(request reply configuration command_line firmware_image apply simulator_state replay)
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
