@@ -11,8 +11,12 @@ Usage: check-schema.py SOURCE_DIR CORPUS
   their schema; {"request": text, "accepted": bool}: the schema must accept exactly the requests
   the program accepted.
 - Every member name the schemas describe is documented in docs/protocol.md.
+- Every line of the recordings kept with the tests (tests/recordings/*.jsonl) against
+  recording.schema.json (the first line as a header), and every member it names documented in
+  the README.
 Prints one line per problem and exits 1 when there is any.
 """
+import glob
 import json
 import re
 import sys
@@ -130,9 +134,41 @@ for name in sorted(names):
     if f"`{name}`" not in doc and f'"{name}"' not in doc:
         problems.append(f"protocol.md does not document the member {name!r}")
 
+# The recordings kept with the tests.
+recording_schema = load("recording.schema.json")
+jsonschema.Draft202012Validator.check_schema(recording_schema)
+
+
+def recording_validator(definition):
+    schema = dict(recording_schema)
+    schema.pop("oneOf", None)
+    schema["$ref"] = f"#/$defs/{definition}"
+    return jsonschema.Draft202012Validator(schema)
+
+
+header_validator = recording_validator("header")
+line_validator = jsonschema.Draft202012Validator(recording_schema)
+recordings = sorted(glob.glob(f"{source}/tests/recordings/*.jsonl"))
+recorded_lines = 0
+for path in recordings:
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            validator = header_validator if number == 1 else line_validator
+            recorded_lines += 1
+            for message in errors(validator, json.loads(line)):
+                problems.append(f"{path}:{number}: {message}")
+with open(f"{source}/README.md", encoding="utf-8") as f:
+    readme = f.read()
+for name in sorted(member_names(recording_schema, set())):
+    if f"`{name}`" not in readme and f'"{name}"' not in readme:
+        problems.append(f"README.md does not document the recording member {name!r}")
+if not recordings:
+    problems.append("no recordings in tests/recordings")
+
 for problem in problems:
     print(problem)
 print(f"schema check: {counts['reply']} replies, {counts['progress']} progress lines, "
       f"{counts['validation']} validation lines, {counts['request']} requests, "
-      f"{len(names)} member names: {len(problems)} problems")
+      f"{len(names)} member names, {len(recordings)} recordings ({recorded_lines} lines): "
+      f"{len(problems)} problems")
 sys.exit(1 if problems or min(counts.values()) == 0 else 0)
