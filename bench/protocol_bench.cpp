@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -259,6 +260,15 @@ RealRun realRun(const Scenario& scenario, TimeSource& source,
     return result;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void printPauseTable(const std::string& image) {
     struct Case {
         const char* name;
@@ -277,29 +287,50 @@ void printPauseTable(const std::string& image) {
              c.addFault(CommandCode::GetVariable, 0, sim::Fault::NoReply);
          }},
     };
+    // The pair is run several times, alternately, and the median reported: one pair's cadence
+    // moves by most of a percent with what else the machine does meanwhile.
+    const char* pairsText = std::getenv("SRX_BENCH_PAIRS");
+    const int pairs = pairsText != nullptr ? std::max(1, std::atoi(pairsText)) : 3;
     std::printf("\n%-38s %-12s %10s %7s %12s %10s\n", "models on the real clock", "pauses",
                 "wall ms", "CPU %", "cadence us", "vs busy");
     for (const Case& c : cases) {
-        BusyPollTimeSource busy;
-        SteadyTimeSource learned;
-        const RealRun reference = realRun(c.scenario, busy, c.arrange);
-        const RealRun run = realRun(c.scenario, learned, c.arrange);
-        for (const auto& row :
-             {std::make_pair("busy-polling", reference), std::make_pair("learned", run)}) {
-            const RealRun& r = row.second;
-            std::printf("%-38s %-12s %10.1f %7.2f", c.name, row.first, r.wallMs, r.cpuPercent);
-            if (r.cadenceUs > 0 && reference.cadenceUs > 0) {
-                std::printf(" %12.2f %+9.3f%%\n", r.cadenceUs,
-                            100.0 * (r.cadenceUs - reference.cadenceUs) / reference.cadenceUs);
-            } else {
-                std::printf(" %12s %10s\n", "-", "-");
+        std::vector<double> cpu[2];
+        std::vector<double> cadence;
+        for (int pair = 0; pair < pairs; ++pair) {
+            BusyPollTimeSource busy;
+            SteadyTimeSource learned;
+            const RealRun reference = realRun(c.scenario, busy, c.arrange);
+            const RealRun run = realRun(c.scenario, learned, c.arrange);
+            cpu[0].push_back(reference.cpuPercent);
+            cpu[1].push_back(run.cpuPercent);
+            for (const auto& row :
+                 {std::make_pair("busy-polling", reference), std::make_pair("learned", run)}) {
+                const RealRun& r = row.second;
+                std::printf("%-38s %-12s %10.1f %7.2f", c.name, row.first, r.wallMs, r.cpuPercent);
+                if (r.cadenceUs > 0 && reference.cadenceUs > 0) {
+                    std::printf(" %12.2f %+9.3f%%\n", r.cadenceUs,
+                                100.0 * (r.cadenceUs - reference.cadenceUs) / reference.cadenceUs);
+                } else {
+                    std::printf(" %12s %10s\n", "-", "-");
+                }
             }
+            if (run.cadenceUs > 0 && reference.cadenceUs > 0) {
+                cadence.push_back(100.0 * (run.cadenceUs - reference.cadenceUs) /
+                                  reference.cadenceUs);
+            }
+            std::printf("%-38s learned margin %.1f us, mean overshoot of a pause %.2f us\n", "",
+                        learned.lateness().margin() / 1000.0,
+                        learned.pauses() > 0 ? static_cast<double>(learned.overshootNanos()) /
+                                                   learned.pauses() / 1000.0
+                                             : 0.0);
+            std::fflush(stdout);
         }
-        std::printf("%-38s learned margin %.1f us, mean overshoot of a pause %.2f us\n", "",
-                    learned.lateness().margin() / 1000.0,
-                    learned.pauses() > 0
-                        ? static_cast<double>(learned.overshootNanos()) / learned.pauses() / 1000.0
-                        : 0.0);
+        std::printf("%-38s median of %d: CPU %.2f %% busy-polling, %.2f %% learned", c.name, pairs,
+                    median(cpu[0]), median(cpu[1]));
+        if (!cadence.empty()) {
+            std::printf("; cadence %+.3f %% against busy polling", median(cadence));
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
 }

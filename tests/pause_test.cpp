@@ -34,17 +34,17 @@ TEST(WakeLateness, FallsBackToAMillisecondUntilLearned) {
     EXPECT_EQ(lateness.margin(), 50000);
 }
 
-TEST(WakeLateness, TakesTheNinetyFifthPercentileWithinItsBounds) {
+TEST(WakeLateness, TakesTheNinetiethPercentileWithinItsBounds) {
     WakeLateness lateness;
-    // 64 samples: 61 of 60 us, three stragglers; the 95th percentile is the 61st smallest.
-    for (int i = 0; i < 61; ++i) {
+    // 64 samples: 58 of 60 us, six stragglers; the 90th percentile is the 58th smallest.
+    for (int i = 0; i < 58; ++i) {
         lateness.record(60000);
     }
-    lateness.record(300000);
-    lateness.record(400000);
-    lateness.record(900000);
+    for (int64_t straggler : {300000, 400000, 500000, 600000, 700000, 900000}) {
+        lateness.record(straggler);
+    }
     EXPECT_EQ(lateness.margin(), 60000);
-    lateness.record(800000);  // replaces the oldest 60 us: now four stragglers
+    lateness.record(800000);  // replaces the oldest 60 us: now seven stragglers
     EXPECT_EQ(lateness.margin(), 300000);
 
     WakeLateness punctual;
@@ -103,8 +103,8 @@ TEST(WireTiming, TransfersTakeWhatTheWireTakes) {
 
     uint8_t frame[56] = {};
     uint32_t moved = 0;
-    const uint64_t read = sim::Cp2130UsbModel::usbTransferUs(8) + 299u +
-                          sim::Cp2130UsbModel::usbTransferUs(56);
+    const uint64_t read =
+        sim::Cp2130UsbModel::usbTransferUs(8) + 299u + sim::Cp2130UsbModel::usbTransferUs(56);
     // A write ends when the chip has the 64 bytes; it then clocks them out for 299 us.
     uint64_t start = system.clock.time.nowUs();
     ASSERT_EQ(system.bridge.transferWrite(frame, 56, true, 500, moved), kBridgeOk);

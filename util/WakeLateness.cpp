@@ -13,7 +13,7 @@ void WakeLateness::record(int64_t lateNanos) {
     }
     std::array<int64_t, kSamples> sorted = samples_;
     const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
-    const size_t rank = (count_ * 95 + 99) / 100 - 1;  // the 95th percentile, rounded up
+    const size_t rank = (count_ * kPercentile + 99) / 100 - 1;  // rounded up
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank), end);
     margin_ = std::clamp(sorted[rank], kMinimumNanos, kFallbackNanos);
 }
