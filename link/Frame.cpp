@@ -98,4 +98,16 @@ const char* commandName(CommandCode code) {
     return "unknown";
 }
 
+const char* replyName(uint8_t code) {
+    switch (static_cast<ReplyCode>(code)) {
+        case ReplyCode::Ack:
+            return "Ack";
+        case ReplyCode::LogRecord:
+            return "LogRecord";
+        case ReplyCode::LogEnd:
+            return "LogEnd";
+    }
+    return "unknown";
+}
+
 }  // namespace srx

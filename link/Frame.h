@@ -61,6 +61,9 @@ enum class ReplyCode : uint8_t {
     LogEnd = 9,
 };
 
+// The reply code's name as the protocol calls it ("Ack"); "unknown" for other codes.
+const char* replyName(uint8_t code);
+
 // A decoded frame: code, sequence in host order, payload bytes 3..50 of the frame.
 struct FrameRecord {
     uint8_t code = 0;

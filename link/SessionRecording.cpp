@@ -34,18 +34,6 @@ const char* callName(RecordedCall::Kind kind) {
     return "unknown";
 }
 
-const char* replyName(uint8_t code) {
-    switch (static_cast<ReplyCode>(code)) {
-        case ReplyCode::Ack:
-            return "Ack";
-        case ReplyCode::LogRecord:
-            return "LogRecord";
-        case ReplyCode::LogEnd:
-            return "LogEnd";
-    }
-    return "unknown";
-}
-
 // Milliseconds with the microseconds as a fraction, written exactly ("1503.217").
 nlohmann::ordered_json millisecondsOf(uint64_t us) {
     char text[32];

@@ -74,6 +74,10 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),

@@ -23,20 +23,14 @@ namespace srx {
 namespace {
 
 using Json = nlohmann::json;
+using sim::outputLines;
 using sim::RecordedSession;
 using sim::SessionOutcome;
 using testing_files::readText;
 using testing_files::TempDir;
+using testing_files::writeText;
 
 const std::string kStored = std::string(SRX_SOURCE_DIR) + "/tests/recordings/";
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    return sim::outputLines(text);
-}
 
 void expectSameOutcome(const SessionOutcome& replayed, const SessionOutcome& recorded) {
     EXPECT_EQ(replayed.exitCode, recorded.exitCode);
@@ -137,7 +131,7 @@ TEST(SessionRecording, NoPasswordNorItsHashIsWritten) {
             forbidden.push_back(p);
             forbidden.push_back(hexString(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
         }
-        const std::vector<std::string> all = lines(text);
+        const std::vector<std::string> all = outputLines(text);
         ASSERT_GT(all.size(), 1u);
         const Json header = Json::parse(all[0]);
         EXPECT_EQ(header["redacted"]["commands"], Json({"VerifyPassword", "SetPassword"}));
@@ -227,7 +221,7 @@ TEST(SessionReplay, ARequestThatDiffersStopsTheReplayAsALostLink) {
     const sim::RunResult json =
         replayOf(recording, {"-json-mode"}, R"({"cmd":"controller_cfg_get"})");
     EXPECT_EQ(json.exitCode, 0);
-    const std::vector<std::string> replies = lines(json.out);
+    const std::vector<std::string> replies = outputLines(json.out);
     ASSERT_EQ(replies.size(), 1u) << json.out;
     EXPECT_EQ(Json::parse(replies[0])["error_code"], "connection-error");
     EXPECT_EQ(Json::parse(replies[0])["success"], false);
@@ -241,7 +235,7 @@ TEST(SessionReplay, ARequestThatDiffersStopsTheReplayAsALostLink) {
 TEST(SessionReplay, ARunThatOutlastsOrFallsShortOfItsRecordingFails) {
     TempDir dir;
     const std::string recording = recordOf({"-g", "5"}, "", dir);
-    const std::vector<std::string> all = lines(readText(recording));
+    const std::vector<std::string> all = outputLines(readText(recording));
     ASSERT_EQ(all.size(), 7u);  // header, count, open, two set-up calls, request, reply
 
     // Cut after the set-up: the request finds no line.
@@ -290,7 +284,7 @@ TEST(SessionReplay, RepliesComeAsLateAsTheyCame) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(occurrences(r.out, "Sending command 1\n"), 2u) << r.out;
     // First attempt: its whole deadline without an answer; second: answered 300 ms after it.
-    const std::vector<std::string> all = lines(readText(recording));
+    const std::vector<std::string> all = outputLines(readText(recording));
     uint64_t lastReadMs = 0;
     for (const std::string& l : all) {
         const Json line = Json::parse(l);
@@ -305,7 +299,7 @@ TEST(SessionReplay, RepliesComeAsLateAsTheyCame) {
 TEST(SessionReplay, ARecordingThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
     TempDir dir;
     const std::string good = readText(recordOf({"-g", "5"}, "", dir));
-    const std::string header = lines(good)[0];
+    const std::string header = outputLines(good)[0];
     const std::string call = R"({"ms":1,"call":"count","status":0,"count":1})";
     struct Case {
         std::string text;
@@ -395,7 +389,7 @@ TEST(SessionRecording, IsTheOwnersAndWrittenCallByCall) {
     ASSERT_EQ(recorder.getNumDevices(count), kBridgeOk);
     ASSERT_EQ(recorder.openByIndex(0), kBridgeOk);
     // Once a bridge is open, the header and every call are in the file at once.
-    std::vector<std::string> written = lines(readText(path));
+    std::vector<std::string> written = outputLines(readText(path));
     ASSERT_EQ(written.size(), 3u);
     const Json header = Json::parse(written[0]);
     EXPECT_EQ(header["recording"], "srx-cmd-line session");
@@ -408,7 +402,7 @@ TEST(SessionRecording, IsTheOwnersAndWrittenCallByCall) {
     encodeFrame(request, frame, kFrameSize);
     uint32_t moved = 0;
     recorder.transferWrite(frame, kFrameSize, true, 500, moved);
-    written = lines(readText(path));
+    written = outputLines(readText(path));
     ASSERT_EQ(written.size(), 4u);
     const Json line = Json::parse(written[3]);
     EXPECT_EQ(line["dir"], "write");

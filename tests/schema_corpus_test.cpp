@@ -96,14 +96,7 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
     const auto silentFor = [](CommandCode code) {
         return [code](SimulatedController& c) { c.addFault(code, 0, Fault::NoReply); };
     };
-    const std::string configuration =
-        R"({"num_sensors":1,"param_vers":5,"country":1,"masking_enable":-1,"acc_enable":true,)"
-        R"("time_muting_input_low_1":0,"time_muting_input_low_2":0,"time_muting_input_low_3":0,)"
-        R"("time_muting_input_high_1":0,"time_muting_input_high_2":0,"time_muting_input_high_3":0,)"
-        R"("time_muting_input_diff_1":0,"time_muting_input_diff_2":0,"time_muting_input_diff_3":0,)"
-        R"("cfg_pc_name":"host","sensors":[{"id":1,"group":4294967295,"x":10,"y":20,)"
-        R"("rotation":3,"alarm_distance":1000,"pre_alarm_distance":500,"fov":50,"height":100,)"
-        R"("tilt":-5,"working_mode":2}]})";
+    const std::string configuration = sim::oneSensorConfiguration("host");
     const auto firmware = [&](const std::string& target, int mask) {
         return R"({"cmd":"firmware_update","params":{"file":")" + image + R"(","target":")" +
                target + R"(","sensorsMask":)" + std::to_string(mask) + "}}";

@@ -30,6 +30,7 @@ using nlohmann::json;
 using testing_files::makeFirmwareImage;
 using testing_files::readText;
 using testing_files::TempDir;
+using testing_files::writeText;
 
 const std::string kSuccess = "Operation succedeed!\n\n";
 const std::string kFailure = "Operation failed!\n\n";
@@ -39,10 +40,6 @@ struct SimRun {
     std::string out;
     std::string err;
 };
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 int countOf(const std::string& text, const std::string& part) {
     int n = 0;

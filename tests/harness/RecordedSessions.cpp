@@ -13,18 +13,6 @@ namespace {
 
 const char* const kImage = "image.bin";
 
-const std::string& configuration() {
-    static const std::string text =
-        R"({"num_sensors":1,"param_vers":5,"country":1,"masking_enable":-1,"acc_enable":true,)"
-        R"("time_muting_input_low_1":0,"time_muting_input_low_2":0,"time_muting_input_low_3":0,)"
-        R"("time_muting_input_high_1":0,"time_muting_input_high_2":0,"time_muting_input_high_3":0,)"
-        R"("time_muting_input_diff_1":0,"time_muting_input_diff_2":0,"time_muting_input_diff_3":0,)"
-        R"("cfg_pc_name":"bench","sensors":[{"id":1,"group":4294967295,"x":10,"y":20,)"
-        R"("rotation":3,"alarm_distance":1000,"pre_alarm_distance":500,"fov":50,"height":100,)"
-        R"("tilt":-5,"working_mode":2}]})";
-    return text;
-}
-
 void withLogs(SimulatedController& c) {
     c.eventLog = {{1, 0, 6, 1}, {2, 1, 7, 0}};
     SimulatedController::ConfigLogEntry entry;
@@ -59,7 +47,8 @@ const std::vector<RecordedSession>& recordedSessions() {
         {"json_controller_cfg_get", {"-json-mode"}, std::string(R"({"cmd":"controller_cfg_get"})")},
         {"json_controller_cfg_set",
          {"-json-mode"},
-         R"({"cmd":"controller_cfg_set","password":"secret","params":)" + configuration() + "}"},
+         R"({"cmd":"controller_cfg_set","password":"secret","params":)" +
+             oneSensorConfiguration("bench") + "}"},
         {"json_sensor_assign_id",
          {"-json-mode"},
          std::string(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})")},

@@ -34,6 +34,20 @@ RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
     return result;
 }
 
+std::string oneSensorConfiguration(const std::string& pcName) {
+    return std::string(
+               R"({"num_sensors":1,"param_vers":5,"country":1,"masking_enable":-1,)"
+               R"("acc_enable":true,"time_muting_input_low_1":0,"time_muting_input_low_2":0,)"
+               R"("time_muting_input_low_3":0,"time_muting_input_high_1":0,)"
+               R"("time_muting_input_high_2":0,"time_muting_input_high_3":0,)"
+               R"("time_muting_input_diff_1":0,"time_muting_input_diff_2":0,)"
+               R"("time_muting_input_diff_3":0,"cfg_pc_name":")") +
+           pcName +
+           R"(","sensors":[{"id":1,"group":4294967295,"x":10,"y":20,"rotation":3,)"
+           R"("alarm_distance":1000,"pre_alarm_distance":500,"fov":50,"height":100,"tilt":-5,)"
+           R"("working_mode":2}]})";
+}
+
 std::vector<std::string> logMessages(const std::string& text) {
     std::vector<std::string> lines;
     size_t pos = 0;

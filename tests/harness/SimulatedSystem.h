@@ -53,6 +53,10 @@ class SimulatedSystem {
     Cp2130Bridge bridge;
 };
 
+// A whole configuration of one sensor at parameters version 5, as "controller_cfg_set" takes
+// it, made on the PC called pcName.
+std::string oneSensorConfiguration(const std::string& pcName);
+
 // The message part of each log line in text, without time stamps ("[Time n] - ").
 std::vector<std::string> logMessages(const std::string& text);
 
