@@ -36,6 +36,9 @@ bool unfinishedJson(const std::string& text) {
     } catch (const nlohmann::json::parse_error& error) {
         // The parser stopped at the end of the text, not at a wrong character.
         return error.byte > text.size();
+    } catch (const nlohmann::json::exception&) {
+        // A number too large for any type: complete, and wrong; the request is refused later.
+        return false;
     }
 }
 

@@ -25,9 +25,17 @@ for target in request reply configuration command_line firmware_image apply simu
         cp "$root/fuzz/corpus/$target/"* "$corpus/"
     fi
     echo "fuzz_$target:"
+    status=0
     "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="${SRX_FUZZ_SECONDS:-15}" \
-        -rss_limit_mb=4096 "$corpus" 2>&1 | tail -n 1
-    rm -rf "$corpus"
+        -rss_limit_mb=4096 "$corpus" >"$corpus.log" 2>&1 || status=$?
+    # A finding needs its stack, not only the input's last line.
+    if [ "$status" -ne 0 ]; then
+        tail -n 80 "$corpus.log"
+        rm -rf "$corpus" "$corpus.log"
+        exit "$status"
+    fi
+    tail -n 1 "$corpus.log"
+    rm -rf "$corpus" "$corpus.log"
 done
 
 echo "== build and test under address and undefined-behaviour sanitizers"

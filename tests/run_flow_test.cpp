@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         std::string("{\"cmd\":\"log_download\",\"params\":{\"file\":\"") + std::string(128, 'f') +
             "\"}}",
         std::string("{\"cmd\":\"password_check\",\"password\":\"") + std::string(128, 'p') + "\"}",
-        std::string("\0{\"cmd\":\"status_get\"}", 21)));
+        std::string("\0{\"cmd\":\"status_get\"}", 21),
+        // Numbers beyond any type, ended by a line feed while the pipe stays open.
+        "{\"cmd\":\"status_get\",\"x\":1e99999}\n", "66666666666e6666666\n",
+        "{\"cmd\":\"sensor_assign_id\",\"params\":{\"new_sensor_id\":1e400}}\n"));
 
 TEST(RunFlow, ZeroByteEndsTheRequest) {
     UntouchedBridge world;
