@@ -102,8 +102,9 @@ bool programAndRestart(
             case BlockResult::Failed:
                 return false;
             case BlockResult::Unconfirmed:
-                // A stop by the user refuses the block unsent: it is no unconfirmed block.
-                if (link.stoppedByUser()) {
+                // A stop by the user refuses the block unsent: it is no unconfirmed block. Nor
+                // are the blocks after a lost link, which no bridge can carry.
+                if (link.stoppedByUser() || link.linkLost()) {
                     return false;
                 }
                 ++unconfirmed;

@@ -120,7 +120,7 @@ bool ComManager::writeFrame(const FrameRecord& request) {
 }
 
 bool ComManager::sendFrame(const FrameRecord& request) {
-    return connected_ && writeFrame(request);
+    return connected_ && !bridge_.lost() && writeFrame(request);
 }
 
 bool ComManager::setProgressCallback(ProgressCallback callback) {

@@ -82,6 +82,9 @@ class ComManager : public Veltrix::Thread {
     // asked it to stop. Once it has said so, every further request is refused unsent.
     void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
     bool stoppedByUser() const { return stoppedByUser_; }
+    // The bridge is gone for good (unplugged, or a replay that no longer follows its recording);
+    // it has said so, and every further request is refused unsent.
+    bool linkLost() const { return bridge_.lost(); }
     // Told where a firmware update or a log download stands (nobody by default); the last
     // status reported stays readable (where a stopped update stopped).
     void setStatusObserver(StatusObserver observer) { statusObserver_ = std::move(observer); }

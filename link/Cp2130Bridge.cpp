@@ -1,6 +1,7 @@
 #include "link/Cp2130Bridge.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "util/Clock.h"
@@ -37,7 +38,24 @@ Cp2130Bridge::Cp2130Bridge(UsbBackend& usb) : usb_(usb) {}
 
 int Cp2130Bridge::fail(const char* what, int usbResult) {
     Logger::instance().log(1, "CP2130 %s failed: %s", what, usb_.errorName(usbResult));
+    if (usbResult == kUsbErrorNoDevice && device_ != nullptr) {
+        noteUnplugged();
+    }
     return usbResult == kUsbErrorTimeout ? kBridgeTimeout : kBridgeError;
+}
+
+// Said once: the retries that would follow cannot reach a device that left the bus, and the
+// technician has to plug it in before anything else helps.
+void Cp2130Bridge::noteUnplugged() {
+    if (lost_) {
+        return;
+    }
+    lost_ = true;
+    const std::string serial = opened_.serial.empty() ? "" : " (serial " + opened_.serial + ")";
+    Logger::instance().log(0,
+                           "The bridge at USB port %s%s was disconnected during the run; connect "
+                           "it again, then run the same command again",
+                           opened_.path.empty() ? "?" : opened_.path.c_str(), serial.c_str());
 }
 
 int Cp2130Bridge::getNumDevices(uint32_t& count) {
@@ -70,6 +88,7 @@ int Cp2130Bridge::openByIndex(uint32_t index) {
     // A retried connect opens again: the interface is still claimed by the earlier handle, and
     // a second claim of it would fail as busy.
     device_.reset();
+    lost_ = false;
     // With two bridges attached, the first one enumerated is no safe guess: a command or a
     // whole firmware image would go to whichever controller that is. Nothing is claimed then.
     std::vector<UsbDeviceInfo> devices;

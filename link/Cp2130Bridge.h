@@ -27,6 +27,9 @@ class Cp2130Bridge : public Bridge {
     void selectBridge(const std::string& selector) override { selector_ = selector; }
     int listBridges(bool probe, std::vector<BridgeInfo>& bridges) override;
     bool openedBridge(BridgeInfo& info) const override;
+    // True once the opened bridge left the bus (unplugged, or its port reset): nothing sent to
+    // it arrives until it is opened again.
+    bool lost() const override { return lost_; }
 
   private:
     int controlOut(uint8_t request, uint8_t byte0, uint8_t byte1);
@@ -34,6 +37,7 @@ class Cp2130Bridge : public Bridge {
                    uint32_t timeoutMs, int& transferred);
     void drainIn();
     int fail(const char* what, int usbResult);
+    void noteUnplugged();
 
     UsbBackend& usb_;
     std::string selector_;
@@ -42,6 +46,7 @@ class Cp2130Bridge : public Bridge {
     // Set after a read that timed out or came back short: bytes the chip produced late would sit
     // at the head of the next IN transfer and shift every later frame.
     bool drainNeeded_ = false;
+    bool lost_ = false;
 };
 
 }  // namespace srx

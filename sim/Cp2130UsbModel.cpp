@@ -89,6 +89,8 @@ const char* Cp2130UsbModel::errorName(int result) const {
             return "LIBUSB_ERROR_ACCESS";
         case kUsbErrorPipe:
             return "LIBUSB_ERROR_PIPE";
+        case kUsbErrorNoDevice:
+            return "LIBUSB_ERROR_NO_DEVICE";
         default:
             return "LIBUSB_ERROR_OTHER";
     }
@@ -107,6 +109,9 @@ bool Cp2130UsbModel::gone() {
         unplugged = true;
     }
     if (unplugged) {
+        // Off the bus the chip loses its power and what it had queued for bulk IN; plugged in
+        // again it starts empty.
+        in_.clear();
         time_.sleepMs(failedTransferCostMs);
     }
     return unplugged;

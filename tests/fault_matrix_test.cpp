@@ -339,5 +339,46 @@ INSTANTIATE_TEST_SUITE_P(
                      true, false, 1}),
     [](const ::testing::TestParamInfo<UsbFaultCase>& info) { return info.param.name; });
 
+// A bridge pulled from the bus mid-run: nothing is retried against it, the technician is told
+// once, and plugging it in again lets the next connect work as before.
+TEST_F(UsbFaultMatrix, AnUnpluggedBridgeEndsTheExchangeAtOnceAndIsOpenedAgainWhenBack) {
+    controller.variables[5] = 42;
+    ASSERT_TRUE(link.connect());
+    usb.unplugAfterTransfers = static_cast<int>(usb.transfers.size()) + 1;
+    const uint64_t start = clock.time.nowMs();
+    int32_t value = kUntouched;
+    EXPECT_FALSE(link.getVariable(5, value));
+    EXPECT_EQ(value, kUntouched);
+    EXPECT_TRUE(bridge.lost());
+    EXPECT_EQ(controller.received().size(), 1u);
+    // The first failed read ends it: no reply deadline is waited out, no second attempt made.
+    EXPECT_LT(clock.time.nowMs() - start, 100u);
+    const std::string line = "The bridge at USB port ";
+    const std::string text = log.text();
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    EXPECT_NE(text.find("was disconnected during the run; connect it again, then run the same "
+                        "command again"),
+              std::string::npos);
+
+    usb.unplugged = false;
+    usb.unplugAfterTransfers = -1;
+    ASSERT_TRUE(link.connect());
+    EXPECT_FALSE(bridge.lost());
+    EXPECT_TRUE(link.getVariable(5, value));
+    EXPECT_EQ(value, 42);
+}
+
+// Other USB failures are retried as before: only a device that left the bus is given up.
+TEST_F(UsbFaultMatrix, AStalledReadDoesNotCountAsUnplugged) {
+    ASSERT_TRUE(link.connect());
+    usb.stalledReads = 100000;
+    int32_t value = kUntouched;
+    EXPECT_FALSE(link.getVariable(5, value));
+    EXPECT_FALSE(bridge.lost());
+    EXPECT_EQ(controller.received().size(), 3u);
+    EXPECT_FALSE(log.contains("was disconnected"));
+}
+
 }  // namespace
 }  // namespace srx

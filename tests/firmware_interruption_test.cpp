@@ -95,6 +95,62 @@ TEST_P(FirmwareInterruption, EveryCutEndsInOrderAndARerunCompletes) {
     }
 }
 
+// The bridge pulled half way through: the update stops at once instead of retrying every
+// request against nothing, says both what happened and how to recover, and once the bridge is
+// back the same update completes.
+TEST_P(FirmwareInterruption, AnUnpluggedBridgeStopsTheUpdateAndARerunCompletes) {
+    TempDir dir;
+    const std::string path = dir.file("image.bin");
+    const std::vector<uint8_t> image = makeFirmwareImage(1000);
+    testing_files::writeFile(path, image);
+    std::vector<uint8_t> padded(1152 + 32, 0xFF);
+    std::copy(image.begin(), image.end(), padded.begin());
+    const std::vector<std::string> args = {"-bs", std::to_string(GetParam().mask), path};
+
+    // Where the update is half done: just after the middle bootloader write.
+    size_t cut = 0;
+    {
+        sim::SimulatedSystem clean;
+        clean.controller.installConfiguration(6, 5);
+        ASSERT_EQ(clean.run(args).exitCode, 0);
+        std::vector<size_t> bootWrites;
+        for (size_t i = 0; i < clean.usb.transfers.size(); ++i) {
+            const sim::Cp2130UsbModel::Transfer& t = clean.usb.transfers[i];
+            if (t.kind == sim::Cp2130UsbModel::Transfer::BulkOut &&
+                t.data.size() == 8 + kFrameSize &&
+                t.data[8] == static_cast<uint8_t>(CommandCode::BootSet)) {
+                bootWrites.push_back(i);
+            }
+        }
+        ASSERT_GT(bootWrites.size(), 40u);
+        cut = bootWrites[bootWrites.size() / 2] + 1;
+    }
+
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(6, 5);
+    system.usb.unplugAfterTransfers = static_cast<int>(cut);
+    const sim::RunResult failed = system.run(args);
+    EXPECT_EQ(failed.exitCode, 3) << failed.out;
+    EXPECT_EQ(system.usb.transfers.size(), cut);
+    // Nothing more is tried once the bridge is gone, and no block counts as sent.
+    const size_t said = failed.out.find("was disconnected");
+    ASSERT_NE(said, std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("Sending command", said), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("not confirmed"), std::string::npos) << failed.out;
+    const std::string line = "was disconnected during the run; connect it again";
+    EXPECT_NE(failed.out.find(line), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find(line), failed.out.rfind(line));
+    EXPECT_NE(failed.out.find("Operation failed!"), std::string::npos);
+
+    system.usb.unplugged = false;
+    system.usb.unplugAfterTransfers = -1;
+    const sim::RunResult rerun = system.run(args);
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.out;
+    for (const std::vector<uint8_t>& flash : flashes(system.controller, padded.size())) {
+        EXPECT_EQ(flash, padded);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Updates, FirmwareInterruption,
                          ::testing::Values(InterruptionCase{"controller", "controller", 0},
                                            InterruptionCase{"sensors", "sensors", 0x05}),
