@@ -15,7 +15,7 @@ bool sameCall(const srx::RecordedCall& a, const srx::RecordedCall& b) {
     return a.kind == b.kind && a.atUs == b.atUs && a.durationUs == b.durationUs &&
            a.status == b.status && a.count == b.count && a.channel == b.channel &&
            a.value == b.value && a.bytes == b.bytes && a.redacted == b.redacted &&
-           a.frame == b.frame;
+           a.frame == b.frame && a.lost == b.lost;
 }
 
 }  // namespace

@@ -51,11 +51,15 @@ void Cp2130Bridge::noteUnplugged() {
         return;
     }
     lost_ = true;
-    const std::string serial = opened_.serial.empty() ? "" : " (serial " + opened_.serial + ")";
+    sayDisconnected(opened_);
+}
+
+void Cp2130Bridge::sayDisconnected(const BridgeInfo& opened) {
+    const std::string serial = opened.serial.empty() ? "" : " (serial " + opened.serial + ")";
     Logger::instance().log(0,
                            "The bridge at USB port %s%s was disconnected during the run; connect "
                            "it again, then run the same command again",
-                           opened_.path.empty() ? "?" : opened_.path.c_str(), serial.c_str());
+                           opened.path.empty() ? "?" : opened.path.c_str(), serial.c_str());
 }
 
 int Cp2130Bridge::getNumDevices(uint32_t& count) {

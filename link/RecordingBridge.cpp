@@ -110,6 +110,10 @@ void RecordingBridge::writeHeader() {
 }
 
 void RecordingBridge::record(RecordedCall& call) {
+    // The call during which the bridge left the bus: a replay loses it at the same point.
+    const bool lost = inner_.lost();
+    call.lost = lost && !lostBefore_;
+    lostBefore_ = lost;
     if (fd_ < 0) {
         return;
     }

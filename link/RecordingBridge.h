@@ -56,6 +56,7 @@ class RecordingBridge : public Bridge {
     nlohmann::ordered_json run_;
     // The header names the bridge, known once one is open: lines until then wait here.
     bool headerWritten_ = false;
+    bool lostBefore_ = false;  // whether the bridge below was lost after the last call
     std::vector<std::string> pending_;
 };
 

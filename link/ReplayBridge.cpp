@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/Cp2130Bridge.h"
 #include "link/Frame.h"
 #include "util/Logger.h"
 
@@ -53,6 +54,7 @@ void ReplayBridge::use(Recording recording, const std::string& name) {
     name_ = name;
     next_ = 0;
     lost_ = false;
+    unplugged_ = false;
     opened_ = false;
     sequenceShift_ = 0;
     liveCallUs_ = time_.nowUs();
@@ -98,6 +100,13 @@ void ReplayBridge::stop(const std::string& reason) {
                            "The replay of %s stopped: %s; the program no longer runs as it ran "
                            "when recorded",
                            name_.c_str(), reason.c_str());
+}
+
+void ReplayBridge::unplug() {
+    unplugged_ = true;
+    replies_.clear();
+    reads_.clear();
+    Cp2130Bridge::sayDisconnected(recording_.bridge);
 }
 
 bool ReplayBridge::sameCall(const RecordedCall& recorded, const RecordedCall& live) const {
@@ -150,8 +159,13 @@ const RecordedCall* ReplayBridge::follow(const RecordedCall& live) {
     replies_.clear();
     reads_.clear();
     ++next_;
+    // Opened again, the bridge is back.
+    unplugged_ = unplugged_ && recorded.kind != RecordedCall::Kind::Open;
     skipToNextCall();
     time_.sleepUs(recorded.durationUs);
+    if (recorded.lost) {
+        unplug();
+    }
     return &recorded;
 }
 
@@ -223,12 +237,18 @@ int ReplayBridge::transferReadSync(uint8_t* buffer, uint32_t length, bool releas
     (void)releaseBus;
     (void)timeoutMs;
     read = 0;
-    if (lost_) {
+    if (lost_ || unplugged_) {
         return kBridgeError;
     }
     if (!reads_.empty()) {
-        readDurationUs_ = reads_.front()->durationUs;
+        const RecordedCall& recorded = *reads_.front();
+        readDurationUs_ = recorded.durationUs;
         reads_.pop_front();
+        if (recorded.lost) {
+            time_.sleepUs(readDurationUs_);
+            unplug();
+            return recorded.status;
+        }
     }
     if (replies_.empty() || time_.nowUs() - liveCallUs_ < replies_.front().delayUs) {
         time_.sleepUs(readDurationUs_);

@@ -38,7 +38,7 @@ class ReplayBridge : public Bridge {
                          uint32_t& read) override;
     int listBridges(bool probe, std::vector<BridgeInfo>& bridges) override;
     bool openedBridge(BridgeInfo& info) const override;
-    bool lost() const override { return lost_; }
+    bool lost() const override { return lost_ || unplugged_; }
 
     const std::string& name() const { return name_; }
     // Calls of the recording the run has not made yet (reads aside), and the line of the first.
@@ -54,6 +54,8 @@ class ReplayBridge : public Bridge {
     const RecordedCall* follow(const RecordedCall& live);
     bool sameCall(const RecordedCall& recorded, const RecordedCall& live) const;
     void stop(const std::string& reason);
+    // Where the recorded bridge left the bus, this one does too.
+    void unplug();
     void skipToNextCall();
 
     TimeSource& time_;
@@ -67,7 +69,8 @@ class ReplayBridge : public Bridge {
     uint64_t readDurationUs_ = 0;
     int32_t sequenceShift_ = 0;  // live request sequence minus recorded request sequence
     bool opened_ = false;
-    bool lost_ = false;
+    bool lost_ = false;       // the run no longer follows the recording
+    bool unplugged_ = false;  // the recorded bridge left the bus here
 };
 
 }  // namespace srx

@@ -177,6 +177,9 @@ bool readCall(const Json& line, RecordedCall& call, std::string& error) {
         return false;
     }
     call.status = static_cast<int>(status);
+    if (!r.flag("lost", false, call.lost)) {
+        return false;
+    }
     const auto dir = line.find("dir");
     const auto name = line.find("call");
     if (dir != line.end() && dir->is_string()) {
@@ -268,6 +271,9 @@ std::string recordedLine(const RecordedCall& call) {
     line[transfer ? "dir" : "call"] = callName(call.kind);
     line["took"] = millisecondsOf(call.durationUs);
     line["status"] = call.status;
+    if (call.lost) {
+        line["lost"] = true;
+    }
     switch (call.kind) {
         case RecordedCall::Kind::Count:
             line["count"] = call.count;

@@ -29,6 +29,7 @@ struct RecordedCall {
     std::vector<uint8_t> bytes;  // Write: what went out; Read: the buffer after the read
     bool redacted = false;       // Write: bytes from kRedactedFrom on were not kept
     bool frame = false;          // Read: a frame with a valid CRC came
+    bool lost = false;           // the bridge left the bus during this call
     size_t line = 0;             // 1-based line of the file (0: not read from a file)
 };
 

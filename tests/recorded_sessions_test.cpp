@@ -261,6 +261,49 @@ TEST(SessionReplay, ARunThatOutlastsOrFallsShortOfItsRecordingFails) {
         << longer.out;
 }
 
+// A bridge pulled out in the field is pulled out at the same call in the replay: the same line,
+// the same failure, no replay that stops as if the program ran otherwise.
+TEST(SessionReplay, ABridgeUnpluggedInTheFieldIsUnpluggedInTheReplay) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    for (const Case& c :
+         {Case{{"-g", "5"}, ""}, Case{{"-json-mode"}, R"({"cmd":"controller_cfg_get"})"}}) {
+        SCOPED_TRACE(c.args.front());
+        TempDir dir;
+        const std::string recording = dir.file("session.jsonl");
+        sim::RunResult field;
+        {
+            sim::SimulatedSystem system;
+            // The first request goes out; its reply never comes back over the bridge.
+            system.usb.unplugAfterTransfers = 3;
+            sim::SessionFiles files;
+            files.record = recording;
+            field = sim::runProgramWith(system.bridge, c.args, c.input, "", false, files);
+        }
+        const std::string said = "The bridge at USB port 1-1 (serial EMU0001) was disconnected";
+        ASSERT_NE((field.out + field.err).find(said), std::string::npos) << field.out << field.err;
+        size_t lostLines = 0;
+        for (const std::string& l : outputLines(readText(recording))) {
+            lostLines += Json::parse(l).value("lost", false) ? 1 : 0;
+        }
+        EXPECT_EQ(lostLines, 1u);
+
+        const sim::RunResult replayed = replayOf(recording, c.args, c.input);
+        EXPECT_EQ(replayed.exitCode, field.exitCode);
+        const std::string all = replayed.out + replayed.err;
+        EXPECT_EQ(occurrences(all, said), 1u) << all;
+        EXPECT_EQ(all.find("The replay of"), std::string::npos) << all;
+        if (c.input.empty()) {
+            EXPECT_EQ(replayed.exitCode, 3);
+            EXPECT_NE(replayed.out.find("Operation failed!"), std::string::npos);
+        } else {
+            EXPECT_EQ(replayed.out, field.out);
+        }
+    }
+}
+
 // A reply that came late in the field comes late in the replay: the program reads nothing until
 // then, and a reply that never came never comes.
 TEST(SessionReplay, RepliesComeAsLateAsTheyCame) {
