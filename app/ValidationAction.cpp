@@ -90,8 +90,9 @@ void validationAction(ActionContext& context) {
     RunState& state = context.state;
     Logger& log = Logger::instance();
     Clock& clock = Clock::instance();
-    const InterruptGuard guard;
+    // Cleared before the handler is in place: a Ctrl-C that comes in between is kept.
     stopRequestedByUser = 0;
+    const InterruptGuard guard;
 
     const bool mock = state.options.mockMode;
     const bool json = state.options.jsonMode;
