@@ -22,7 +22,20 @@ struct InterruptionCase {
 
 class FirmwareInterruption : public ::testing::TestWithParam<InterruptionCase> {
   protected:
-    std::string request(const std::string& path) const {
+    // A 1000-byte image, and what a whole update leaves in flash: it, then erased bytes.
+    void SetUp() override {
+        path = dir.file("image.bin");
+        const std::vector<uint8_t> image = makeFirmwareImage(1000);
+        testing_files::writeFile(path, image);
+        padded.assign(1152 + 32, 0xFF);
+        std::copy(image.begin(), image.end(), padded.begin());
+    }
+    void expectWholeImage(const sim::SimulatedController& controller) const {
+        for (const std::vector<uint8_t>& flash : flashes(controller, padded.size())) {
+            EXPECT_EQ(flash, padded);
+        }
+    }
+    std::string request() const {
         const InterruptionCase& c = GetParam();
         return std::string(R"({"cmd":"firmware_update","params":{"file":")") + path +
                R"(","target":")" + c.target + R"(","sensorsMask":)" + std::to_string(c.mask) + "}}";
@@ -42,21 +55,18 @@ class FirmwareInterruption : public ::testing::TestWithParam<InterruptionCase> {
         }
         return all;
     }
+
+    TempDir dir;
+    std::string path;
+    std::vector<uint8_t> padded;
 };
 
 TEST_P(FirmwareInterruption, EveryCutEndsInOrderAndARerunCompletes) {
-    TempDir dir;
-    const std::string path = dir.file("image.bin");
-    const std::vector<uint8_t> image = makeFirmwareImage(1000);
-    testing_files::writeFile(path, image);
-    std::vector<uint8_t> padded(1152 + 32, 0xFF);
-    std::copy(image.begin(), image.end(), padded.begin());
-
     int requests = 0;
     {
         sim::SimulatedSystem clean;
         clean.controller.installConfiguration(6, 5);
-        clean.run({"-json-mode"}, request(path));
+        clean.run({"-json-mode"}, request());
         for (const auto& r : clean.controller.received()) {
             requests += r.frame.code == static_cast<uint8_t>(CommandCode::BootGet) ||
                         r.frame.code == static_cast<uint8_t>(CommandCode::BootSet);
@@ -70,7 +80,7 @@ TEST_P(FirmwareInterruption, EveryCutEndsInOrderAndARerunCompletes) {
         system.controller.installConfiguration(6, 5);
         system.controller.silentFrom = cut;
         const uint64_t start = system.clock.time.nowMs();
-        const sim::RunResult failed = system.run({"-json-mode"}, request(path));
+        const sim::RunResult failed = system.run({"-json-mode"}, request());
         EXPECT_LT(system.clock.time.nowMs() - start, 60000u);
         const std::string& out = failed.out;
         EXPECT_EQ(out.substr(out.rfind('{')),
@@ -84,11 +94,9 @@ TEST_P(FirmwareInterruption, EveryCutEndsInOrderAndARerunCompletes) {
             << text.out;
 
         system.controller.silentFrom = 0;
-        const sim::RunResult rerun = system.run({"-json-mode"}, request(path));
+        const sim::RunResult rerun = system.run({"-json-mode"}, request());
         EXPECT_NE(rerun.out.find("\"success\":true}"), std::string::npos) << rerun.out;
-        for (const std::vector<uint8_t>& flash : flashes(system.controller, padded.size())) {
-            EXPECT_EQ(flash, padded);
-        }
+        expectWholeImage(system.controller);
         if (::testing::Test::HasFailure()) {
             break;  // one cut's story is enough to read
         }
@@ -99,12 +107,6 @@ TEST_P(FirmwareInterruption, EveryCutEndsInOrderAndARerunCompletes) {
 // request against nothing, says both what happened and how to recover, and once the bridge is
 // back the same update completes.
 TEST_P(FirmwareInterruption, AnUnpluggedBridgeStopsTheUpdateAndARerunCompletes) {
-    TempDir dir;
-    const std::string path = dir.file("image.bin");
-    const std::vector<uint8_t> image = makeFirmwareImage(1000);
-    testing_files::writeFile(path, image);
-    std::vector<uint8_t> padded(1152 + 32, 0xFF);
-    std::copy(image.begin(), image.end(), padded.begin());
     const std::vector<std::string> args = {"-bs", std::to_string(GetParam().mask), path};
 
     // Where the update is half done: just after the middle bootloader write.
@@ -146,9 +148,7 @@ TEST_P(FirmwareInterruption, AnUnpluggedBridgeStopsTheUpdateAndARerunCompletes) 
     system.usb.unplugAfterTransfers = -1;
     const sim::RunResult rerun = system.run(args);
     EXPECT_EQ(rerun.exitCode, 0) << rerun.out;
-    for (const std::vector<uint8_t>& flash : flashes(system.controller, padded.size())) {
-        EXPECT_EQ(flash, padded);
-    }
+    expectWholeImage(system.controller);
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, FirmwareInterruption,
