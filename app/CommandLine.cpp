@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/ActionCode.h"
+#include "link/PasswordStatus.h"
 #include "util/Logger.h"
 
 namespace srx {
@@ -25,7 +26,9 @@ enum class Arg {
     FaultIndex,     // 0..127: bit 7 tells a sensor fault from a controller fault
     FirmwareMask,   // 0 (the controller) or sensor bits 0..5
     Count,          // a non-negative number (the barrier's sensors, length, depth)
-    Text,           // textArg: a path or a password
+    Text,           // textArg: a path
+    Password,       // textArg: a password to verify, at most 32 bytes
+    NewPassword,    // textArg: a password to set, 1 to 32 bytes
     Serial,         // textArg: exactly two 7-bit characters and three digits
 };
 
@@ -56,8 +59,8 @@ const ActionSwitch kSwitches[] = {
     {"-gsn", ActionCode::ReadSerialNumber, {Arg::SerialNode}, Extra::None},
     {"-bs", ActionCode::UpdateFirmware, {Arg::FirmwareMask, Arg::Text}, Extra::None},
     {"-bg", ActionCode::ReadBootVariable, {Arg::VariableIndex, Arg::Text}, Extra::None},
-    {"-spwd", ActionCode::ChangePassword, {Arg::Text}, Extra::None},
-    {"-vpwd", ActionCode::CheckPassword, {Arg::Text}, Extra::None},
+    {"-spwd", ActionCode::ChangePassword, {Arg::NewPassword}, Extra::None},
+    {"-vpwd", ActionCode::CheckPassword, {Arg::Password}, Extra::None},
     {"-ss",
      ActionCode::WriteSensorVariable,
      {Arg::SensorNode, Arg::VariableIndex, Arg::Value},
@@ -108,6 +111,8 @@ NumberRule numberRule(Arg arg) {
         case Arg::Count:
             return {"number", 0, INT32_MAX, "a whole number from 0 to 2147483647"};
         case Arg::Text:
+        case Arg::Password:
+        case Arg::NewPassword:
         case Arg::Serial:
             break;
     }
@@ -149,6 +154,25 @@ bool isSerialNumber(const char* text) {
         }
     }
     return true;
+}
+
+// Why a password cannot be used, or null. One limit for all: what the controller can verify, so
+// that a password set can always be given again; the password itself is never repeated.
+const char* passwordRefusal(const char* password, bool isNew) {
+    const size_t length = std::strlen(password);
+    if (isNew && length == 0) {
+        return "is empty; a password needs at least one character";
+    }
+    if (length > kMaxPasswordBytes) {
+        return "is longer than 32 bytes, the most the controller can verify";
+    }
+    return nullptr;
+}
+
+bool refusePassword(std::ostream& out, const char* name, const char* what, const char* why) {
+    printUsage(out);
+    out << "Refused: the " << what << " of " << name << " " << why << "." << std::endl;
+    return false;
 }
 
 // Writes why an argument was refused, after the usage text, so that it is the last thing seen.
@@ -220,6 +244,15 @@ bool applySwitch(const ActionSwitch& sw, const char* const* args, CommandLineOpt
                     << kTextArgSize - 1 << " characters." << std::endl;
                 return false;
             }
+            continue;
+        }
+        if (arg == Arg::Password || arg == Arg::NewPassword) {
+            const char* why = passwordRefusal(given, arg == Arg::NewPassword);
+            if (why != nullptr) {
+                return refusePassword(out, sw.name,
+                                      arg == Arg::NewPassword ? "new password" : "password", why);
+            }
+            copyText(options.textArg, given);
             continue;
         }
         if (arg == Arg::Serial) {
@@ -323,6 +356,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         } else if (std::strcmp(arg, "-password") == 0) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 return refuse(out);
+            }
+            const char* why = passwordRefusal(argv[i + 1], false);
+            if (why != nullptr) {
+                return refusePassword(out, "-password", "password", why);
             }
             options.password = argv[++i];
         } else {

@@ -76,16 +76,24 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
     log.log(1, "Parsing %s\n", state.maskedRequest.c_str());
 
     bool recognised = false;
+    std::string refusal;
     try {
-        state.request = createInputMessage(text.c_str());
+        state.request = createInputMessage(text.c_str(), &refusal);
         log.log(1, "Parsed message %p", static_cast<void*>(state.request.get()));
         if (state.request != nullptr) {
             // The request's password replaces the command line's, even when it is empty.
             state.options.password = state.request->password;
             recognised = selectRequestAction(state);
+        } else {
+            log.log(0, "Request refused: %s", refusal.c_str());
         }
+    } catch (const nlohmann::json::parse_error& error) {
+        // The library's text quotes what it last read, which may be a password: say where only.
+        log.log(0, "Request refused: not well-formed JSON (syntax error at byte %zu)", error.byte);
+        state.request.reset();
     } catch (const std::exception& error) {
-        // Malformed text, wrongly typed members, an unreadable "new_sensor_id".
+        // Wrongly typed members (the library names types, not values), an unreadable
+        // "new_sensor_id", a member named twice.
         log.log(0, "Request refused: %s", error.what());
         state.request.reset();
     }

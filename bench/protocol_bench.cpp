@@ -61,10 +61,10 @@ nlohmann::json sixSensorConfiguration() {
     system.controller.installConfiguration(6, 5);
     ComManager link(system.bridge);
     link.connect();
-    GetConfigurationReplyMessage reply;
-    readConfiguration(false, false, reply, link);
+    SystemConfiguration read;
+    readConfiguration(false, false, read, link);
     nlohmann::json params;
-    reply.configuration.toJson(params);
+    read.toJson(params);
     return params;
 }
 
@@ -357,16 +357,15 @@ int main(int argc, char** argv) {
     const std::vector<Named> scenarios = {
         {"configuration read, 6 sensors",
          [](ComManager& link) {
-             GetConfigurationReplyMessage reply;
-             return readConfiguration(false, false, reply, link);
+             SystemConfiguration read;
+             return readConfiguration(false, false, read, link);
          }},
         {"configuration apply, 6 sensors",
          [&](ComManager& link) {
-             SetConfigurationMessage request;
-             request.configuration.fromJson(configuration);
-             GetConfigurationReplyMessage reply;
+             SystemConfiguration sent;
+             sent.fromJson(configuration);
              std::string hash;
-             return applyConfiguration(false, false, request, reply, link, hash);
+             return applyConfiguration(false, false, sent, link, hash);
          }},
         {"controller firmware update",
          [&](ComManager& link) { return link.updateFirmware(0, image); }},

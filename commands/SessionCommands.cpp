@@ -10,8 +10,7 @@ namespace srx {
 namespace {
 
 constexpr size_t kChallengeSize = 8;
-constexpr size_t kMaxVerifiedPassword = 32;  // the hash input holds 40 bytes with the challenge
-constexpr size_t kMaxNewPassword = 47;       // the payload after its length byte
+constexpr size_t kMaxVerifiedPassword = kMaxPasswordBytes;
 
 Logger& logger() {
     return Logger::instance();
@@ -84,8 +83,11 @@ bool ComManager::verifyPassword(const std::string& password, PasswordStatus& sta
 }
 
 bool ComManager::setPassword(const std::string& password) {
-    if (password.size() > kMaxNewPassword) {
-        logger().log(0, "Password too long: at most %zu characters can be stored", kMaxNewPassword);
+    // The store would take 47 bytes, but what cannot be verified would lock everyone out.
+    if (password.empty() || password.size() > kMaxPasswordBytes ||
+        password.find('\0') != std::string::npos) {
+        logger().log(0, "Password refused: a new password has 1 to %zu bytes and no zero byte",
+                     kMaxPasswordBytes);
         return false;
     }
     FrameRecord request = newRequest(CommandCode::SetPassword);

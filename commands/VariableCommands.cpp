@@ -110,11 +110,22 @@ bool ComManager::setSensorVariable(int node, int index, int32_t value) {
     return exchange(request, rules);
 }
 
+std::string commitName(const std::string& name) {
+    size_t length = name.size() < kCommitNameMax ? name.size() : kCommitNameMax;
+    // Back off over UTF-8 continuation bytes when the cut falls inside a character.
+    if (length < name.size()) {
+        while (length > 0 && (static_cast<uint8_t>(name[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    return name.substr(0, length);
+}
+
 bool ComManager::commit(const std::string& name, std::string& digestText) {
     FrameRecord request = newRequest(CommandCode::Commit);
     writeU64BE(static_cast<uint64_t>(Clock::instance().calendarSeconds()), &request.payload[0]);
-    const size_t nameLength = name.size() < kCommitNameMax ? name.size() : kCommitNameMax;
-    std::memcpy(&request.payload[8], name.data(), nameLength);
+    const std::string kept = commitName(name);
+    std::memcpy(&request.payload[8], kept.data(), kept.size());
 
     std::string digest;
     ReplyRules rules;

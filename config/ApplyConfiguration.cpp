@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "config/ConfigurationLimits.h"
+#include "config/ConfigurationCheck.h"
+#include "config/ReadConfiguration.h"
 #include "config/VariableMap.h"
 #include "link/ComManager.h"
 #include "util/Clock.h"
@@ -14,13 +15,19 @@ namespace {
 
 constexpr uint32_t kAngleFixPauseMs = 200;
 
+// Counts what it wrote, so that an apply the link stops half way can say what it left behind.
 class Writer {
   public:
     explicit Writer(ComManager& link) : link_(link) {}
 
     bool write(uint8_t index, uint32_t value) {
-        return link_.setVariable(index, static_cast<int32_t>(value));
+        if (!link_.setVariable(index, static_cast<int32_t>(value))) {
+            return false;
+        }
+        ++written_;
+        return true;
     }
+    int written() const { return written_; }
     // Read-modify-write of a field that shares its variable with other sensors; the new field
     // may depend on the one the controller holds.
     bool updateField(uint8_t index, int shift, uint32_t mask,
@@ -39,6 +46,7 @@ class Writer {
 
   private:
     ComManager& link_;
+    int written_ = 0;
 };
 
 // Step 1: the settings of the whole system, each only when present (enumerations: when named).
@@ -142,78 +150,45 @@ uint32_t fieldOfViewSlot(const SystemConfiguration& c, uint32_t fov, uint32_t ol
     return slot | (fov == var::kFovNarrow ? var::kFovBit : 0);
 }
 
-// Step 7: one sensor's checks in the order given, and its writes with real sensors.
-bool writeSensor(Writer& w, const SystemConfiguration& c, const SensorConfiguration& s, uint32_t pv,
-                 bool real) {
-    Logger& log = Logger::instance();
-    uint32_t id = 0;
-    uint32_t group = 0;
-    if (!s.getGroup(group) || !s.getId(id)) {
-        log.log(0, "Sensor has invalid group or id");
-        return false;
-    }
+// Step 7: one sensor's variables (the checks before writing found every key it needs).
+bool writeSensor(Writer& w, const SystemConfiguration& c, const SensorConfiguration& s,
+                 uint32_t pv) {
+    uint32_t id = 0, group = 0, x = 0, y = 0, rotation = 0, alarm = 0, preAlarm = 0;
+    s.getId(id);
+    s.getGroup(group);
+    s.getX(x);
+    s.getY(y);
+    s.getRotation(rotation);
+    s.getAlarmDistance(alarm);
+    s.getPreAlarmDistance(preAlarm);
     const int n = static_cast<int>(id);
-    if (real && !w.write(var::group(n), group)) {
-        return false;
-    }
-    uint32_t x = 0, y = 0, rotation = 0, alarm = 0, preAlarm = 0;
-    if (!s.getX(x) || !s.getY(y) || !s.getRotation(rotation) || !s.getAlarmDistance(alarm) ||
-        !s.getPreAlarmDistance(preAlarm)) {
-        log.log(0, "Sensor has invalid parameters or id");
-        return false;
-    }
-    if (real &&
-        (!w.write(var::position(n), var::packPosition(x, y, rotation)) ||
-         !w.write(var::alarmDistance(n), alarm) || !w.write(var::preAlarmDistance(n), preAlarm))) {
+    if (!w.write(var::group(n), group) ||
+        !w.write(var::position(n), var::packPosition(x, y, rotation)) ||
+        !w.write(var::alarmDistance(n), alarm) || !w.write(var::preAlarmDistance(n), preAlarm)) {
         return false;
     }
     if (pv >= 3) {
         uint32_t fov = 0, height = 0;
         int32_t tilt = 0;
-        if (!s.getFov(fov) || !s.getHeight(height) || !s.getTilt(tilt)) {
-            log.log(0, "Sensor has invalid parameters or id");
-            return false;
-        }
+        s.getFov(fov);
+        s.getHeight(height);
+        s.getTilt(tilt);
         const int shift = var::slotShift(n);
-        if (real &&
-            (!w.updateField(var::kFieldOfView, shift, var::kSlotMask,
-                            [&](uint32_t old) { return fieldOfViewSlot(c, fov, old); }) ||
-             !w.writeField(var::kHeight, shift, var::kSlotMask, height / var::kHeightScale) ||
-             !w.writeField(var::tilt(n), var::tiltShift(n), var::kTiltMask,
-                           static_cast<uint32_t>(tilt + var::kTiltOffset)))) {
+        if (!w.updateField(var::kFieldOfView, shift, var::kSlotMask,
+                           [&](uint32_t old) { return fieldOfViewSlot(c, fov, old); }) ||
+            !w.writeField(var::kHeight, shift, var::kSlotMask, height / var::kHeightScale) ||
+            !w.writeField(var::tilt(n), var::tiltShift(n), var::kTiltMask,
+                          static_cast<uint32_t>(tilt + var::kTiltOffset))) {
             return false;
         }
     }
-    if (pv >= 5) {
-        uint32_t mode = 0;
-        if (!s.getWorkingMode(mode)) {
-            log.log(0, "Sensor has invalid parameters or id");
-            return false;
-        }
-        if (real && !w.writeField(var::kWorkingMode, var::slotShift(n), var::kSlotMask, mode)) {
-            return false;
-        }
-    }
-    return true;
+    uint32_t mode = 0;
+    return pv < 5 || (s.getWorkingMode(mode) &&
+                      w.writeField(var::kWorkingMode, var::slotShift(n), var::kSlotMask, mode));
 }
 
-}  // namespace
-
-bool applyConfiguration(bool mock, bool simulatedSensors, const SetConfigurationMessage& request,
-                        GetConfigurationReplyMessage& reply, ComManager& link, std::string& hash) {
-    if (mock) {
-        hash = "test-hash";
-        reply.success = true;
-        return true;
-    }
-    const SystemConfiguration& c = request.configuration;
-    if (!checkConfigurationLimits(c, simulatedSensors)) {
-        return false;
-    }
-    Logger& log = Logger::instance();
-    Writer w(link);
-    const uint32_t pv = c.getParamVers();
-    uint32_t v = 0;
+// Steps 1 to 7: every variable, in the documented order.
+bool writeVariables(Writer& w, const SystemConfiguration& c, uint32_t pv, bool simulatedSensors) {
     if (!writeControllerSettings(w, c, simulatedSensors) ||
         (pv >= 2 && !writeRegionalSettings(w, c, pv)) || (pv >= 5 && !writeMutingTimes(w, c))) {
         return false;
@@ -223,26 +198,64 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SetConfiguration
         !w.write(var::kAreaSize, (areaX << 16) | (areaY & 0xFFFFu))) {
         return false;
     }
-
     std::vector<SensorConfiguration> sensors;
-    if (!c.getSensors(sensors)) {
-        log.log(0, "No sensors provided");
-        return false;
-    }
-    // Without a count there is nothing to hold the list against: refused like a wrong count.
-    if (!c.getNumSensors(v) || sensors.size() != v) {
-        log.log(0, "Number of sensors mismatch");
-        return false;
+    c.getSensors(sensors);
+    if (simulatedSensors) {
+        return true;
     }
     for (const SensorConfiguration& sensor : sensors) {
-        if (!writeSensor(w, c, sensor, pv, !simulatedSensors)) {
+        if (!writeSensor(w, c, sensor, pv)) {
             return false;
         }
     }
+    return true;
+}
 
+// What an apply stopped half way leaves in the controller, and what to do about it.
+void sayUncommitted(const ComManager& link, int written) {
+    if (written == 0) {
+        return;  // nothing changed: the run says why the command failed
+    }
+    const std::string why = link.lastFailure().empty() ? "" : " (" + link.lastFailure() + ")";
+    Logger::instance().log(0,
+                           "The configuration was applied only in part%s: %d variable(s) were "
+                           "written and not committed, and the controller uses them until it "
+                           "restarts; check the link, then run the same configuration again",
+                           why.c_str(), written);
+}
+
+}  // namespace
+
+bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& c,
+                        ComManager& link, std::string& hash) {
+    CheckScope scope;
+    if (mock) {
+        // Nothing is sent, but a rehearsal on -mock refuses what the controller would.
+        scope.controllerPvKnown = true;
+        scope.controllerPv = mockConfiguration().getParamVers();
+        if (!checkConfiguration(c, scope)) {
+            return false;
+        }
+        hash = "test-hash";
+        return true;
+    }
+    // A pre-production controller does not answer: the configuration's own version then rules.
+    int32_t controllerPv = 0;
+    scope.controllerPvKnown = link.getParametersRevision(controllerPv);
+    scope.controllerPv = static_cast<uint32_t>(controllerPv);
+    if (!checkConfiguration(c, scope)) {
+        return false;
+    }
+    Logger& log = Logger::instance();
+    Writer w(link);
+    if (!writeVariables(w, c, c.getParamVers(), simulatedSensors)) {
+        sayUncommitted(link, w.written());
+        return false;
+    }
     std::string digest;
     if (!link.commit(c.getCfgPcName(), digest)) {
         log.log(0, "Cannot commit variables");
+        sayUncommitted(link, w.written());
         return false;
     }
     bool fixed = false;
@@ -255,7 +268,6 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SetConfiguration
         return false;
     }
     hash = digest;
-    reply.success = true;
     return true;
 }
 

@@ -217,10 +217,10 @@ SystemConfiguration mockConfiguration() {
     return c;
 }
 
-bool readConfiguration(bool mock, bool simulatedSensors, GetConfigurationReplyMessage& reply,
+bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& configuration,
                        ComManager& link) {
     if (mock) {
-        reply.configuration = mockConfiguration();
+        configuration = mockConfiguration();
         return true;
     }
     Logger& log = Logger::instance();
@@ -326,7 +326,7 @@ bool readConfiguration(bool mock, bool simulatedSensors, GetConfigurationReplyMe
         }
     }
     c.setSensors(sensors);
-    reply.configuration = c;
+    configuration = c;
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "messages/GetConfigurationReplyMessage.h"
+#include "config/SystemConfiguration.h"
 
 namespace srx {
 
@@ -15,10 +15,10 @@ std::string formatRevision(uint32_t revision);
 // The sample configuration that mock mode reports.
 SystemConfiguration mockConfiguration();
 
-// Reads the system configuration from the controller (or the mock sample) into the reply's
-// configuration. False, with the reply left as it was, when a read the configuration cannot do
-// without failed.
-bool readConfiguration(bool mock, bool simulatedSensors, GetConfigurationReplyMessage& reply,
+// Reads the system configuration from the controller (or the mock sample) into configuration.
+// False, with configuration left as it was, when a read the configuration cannot do without
+// failed.
+bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& configuration,
                        ComManager& link);
 
 }  // namespace srx

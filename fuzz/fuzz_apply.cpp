@@ -1,28 +1,30 @@
-// Any JSON text as the configuration of a "controller_cfg_set", applied to the simulated
+// Any JSON object as the configuration of a "controller_cfg_set", applied to the simulated
 // controller (its parameters version and whether the sensors are simulated chosen by the first
-// byte) and read back: only the JSON library's own errors may come out of it. A configuration that
-// was applied is written back as it was read, which must read the same.
+// byte) and read back: nothing may come out of it but a result. A refused configuration changes
+// no variable; an applied one reads back with every setting it wrote as it was sent, and is
+// written back as it was read, which must read the same.
 #include <nlohmann/json.hpp>
 
 #include <string>
 
 #include "config/ApplyConfiguration.h"
+#include "config/ConfigurationDiff.h"
 #include "config/ReadConfiguration.h"
-#include "link/ComManager.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
 
 namespace {
 
 // Applies a configuration as "controller_cfg_get" gave it, then reads it back.
 bool writeBackAndRead(srx::ComManager& link, const nlohmann::json& configuration,
                       nlohmann::json& read) {
-    srx::SetConfigurationMessage request;
-    request.configuration.fromJson(configuration);
+    srx::SystemConfiguration sent;
+    sent.fromJson(configuration);
     srx::GetConfigurationReplyMessage reply;
     std::string hash;
-    if (!srx::applyConfiguration(false, false, request, reply, link, hash) ||
-        !srx::readConfiguration(false, false, reply, link)) {
+    if (!srx::applyConfiguration(false, false, sent, link, hash) ||
+        !srx::readConfiguration(false, false, reply.configuration, link)) {
         return false;
     }
     read = nlohmann::json();
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint32_t pv = data[0] % 6;
     const nlohmann::json value = nlohmann::json::parse(data + 1, data + size, nullptr, false);
-    if (value.is_discarded()) {
+    if (value.is_discarded() || !value.is_object()) {
         return 0;
     }
     sim::ScopedVirtualClock clock;
@@ -49,21 +51,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::FrameSeamBridge bridge(controller, clock.time);
     ComManager link(bridge);
     link.connect();
-    SetConfigurationMessage request;
+    SystemConfiguration sent;
+    sent.fromJson(value);
     GetConfigurationReplyMessage reply;
     std::string hash;
     const bool simulatedSensors = (data[0] & 0x80) != 0;
-    bool applied = false;
-    try {
-        request.configuration.fromJson(value);
-        applied = applyConfiguration(false, simulatedSensors, request, reply, link, hash);
-    } catch (const nlohmann::json::exception&) {
+    const auto before = controller.variables;
+    const bool applied = applyConfiguration(false, simulatedSensors, sent, link, hash);
+    if (!applied && controller.variables != before) {
+        __builtin_trap();  // refused, yet changed
     }
-    const bool read = readConfiguration(false, false, reply, link);
+    const bool read = readConfiguration(false, false, reply.configuration, link);
     std::string text;
     reply.writeJson(text);
     if (!applied || !read || simulatedSensors) {
         return 0;
+    }
+    nlohmann::json expected;
+    nlohmann::json held;
+    sent.toJson(expected);
+    reply.configuration.toJson(held);
+    DiffScope scope;
+    scope.writtenOnly = true;
+    if (!configurationDifferences(expected, held, scope).empty()) {
+        __builtin_trap();  // applied, yet not held as sent
     }
     // What was applied and read is applied again and reads the same. The first write-back may
     // still change bits no read shows (a field-of-view slot's copy of the sensitivities, left by

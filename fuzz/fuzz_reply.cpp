@@ -93,11 +93,11 @@ const std::vector<Operation>& operations() {
         [](ComManager& l) { l.downloadEventLog("/dev/null"); },
         [](ComManager& l) {
             GetConfigurationReplyMessage reply;
-            readConfiguration(false, false, reply, l);
+            readConfiguration(false, false, reply.configuration, l);
         },
         [](ComManager& l) {
             GetConfigurationReplyMessage reply;
-            readConfiguration(false, true, reply, l);
+            readConfiguration(false, true, reply.configuration, l);
         },
     };
     return list;

@@ -55,6 +55,10 @@ struct ReplyRules {
     bool endsAtRejection = false;
 };
 
+// The PC name a commit carries: the controller keeps 23 bytes of it; a longer name is cut there,
+// or before, so that no UTF-8 character is cut in two.
+std::string commitName(const std::string& name);
+
 // The program's only gateway to the controller: owns the bridge connection, moves 56-byte frames,
 // and offers one operation per controller command. Operations return true when an accepted
 // answer arrived and write their outputs only then.

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace srx {
+
+// The most a password can be: the controller verifies it with its 8-byte challenge in a 40-byte
+// hash input. Its password store would take 47, but a longer one could never be verified again.
+constexpr size_t kMaxPasswordBytes = 32;
 
 // The controller's verdict on a password.
 enum class PasswordStatus : uint8_t {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigurationKeys.h"
 #include "config/JsonNumber.h"
 
 namespace srx {
@@ -13,7 +14,6 @@ namespace srx {
 namespace {
 
 using Json = nlohmann::json;
-using Members = std::map<std::string, Json>;
 
 template <typename T>
 std::unique_ptr<InputMessage> make() {
@@ -74,10 +74,85 @@ Json parseStrict(const char* text) {
     return Json::parse(text, noDuplicates);
 }
 
-// Finds a member; absent gives null.
-const Json* member(const Members& members, const char* name) {
-    const auto it = members.find(name);
-    return it == members.end() ? nullptr : &it->second;
+bool refuse(InputMessage& message, const std::string& why) {
+    message.refusal = why;
+    return false;
+}
+
+// "\"a\", \"b\" and \"c\"".
+std::string nameList(std::initializer_list<const char*> names) {
+    std::string text;
+    size_t i = 0;
+    for (const char* name : names) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ");
+        text += "\"" + std::string(name) + "\"";
+        ++i;
+    }
+    return text;
+}
+
+// "params" as an object holding only the named members; absent (null) is refused, since the
+// request needs some of them.
+bool knownParams(InputMessage& m, const Json& params, std::initializer_list<const char*> names) {
+    if (params.is_null()) {
+        return refuse(m, "\"params\" is required: \"" + m.command + "\" takes " + nameList(names));
+    }
+    if (!params.is_object()) {
+        return refuse(m, "\"params\" of \"" + m.command + "\" must be an object");
+    }
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        bool known = false;
+        for (const char* name : names) {
+            known = known || it.key() == name;
+        }
+        if (!known) {
+            return refuse(m, "member \"" + it.key() + "\" of \"params\" is not known to \"" +
+                                 m.command + "\", which takes " + nameList(names));
+        }
+    }
+    return true;
+}
+
+// A member of params; a required one that is absent refuses the request.
+const Json* paramMember(InputMessage& m, const Json& params, const char* name, bool required) {
+    const auto it = params.find(name);
+    if (it != params.end()) {
+        return &*it;
+    }
+    if (required) {
+        refuse(m,
+               "\"" + std::string(name) + "\" is required in \"params\" of \"" + m.command + "\"");
+    }
+    return nullptr;
+}
+
+// A text parameter: a JSON string of first..last bytes without a zero character.
+bool textParam(InputMessage& m, const Json& value, const char* name, size_t first, size_t last,
+               std::string& out) {
+    if (!value.is_string()) {
+        return refuse(m, "\"" + std::string(name) + "\" must be a text");
+    }
+    const std::string text = value.get<std::string>();
+    if (text.find('\0') != std::string::npos) {
+        return refuse(m, "\"" + std::string(name) + "\" holds a zero character");
+    }
+    if (text.size() < first) {
+        return refuse(m, "\"" + std::string(name) + "\" is empty");
+    }
+    if (text.size() > last) {
+        return refuse(
+            m, "\"" + std::string(name) + "\" is longer than " + std::to_string(last) + " bytes");
+    }
+    out = text;
+    return true;
+}
+
+// A number parameter (a boolean counts as 0 or 1, as the request has always taken it).
+bool numberParam(InputMessage& m, const Json& value, const char* name) {
+    if (!value.is_number() && !value.is_boolean()) {
+        return refuse(m, "\"" + std::string(name) + "\" must be a number");
+    }
+    return true;
 }
 
 // A node ID that does not fit in 32 bits would be cut to one that may name a sensor.
@@ -88,6 +163,9 @@ int32_t sensorIdFrom(const Json& value) {
     return jsonToInteger32(value);
 }
 
+// A path the action writes or reads: at most 127 bytes, the room of the action's text argument.
+constexpr size_t kMaxPathBytes = 127;
+
 }  // namespace
 
 bool InputMessage::parse(const char* text) {
@@ -96,79 +174,127 @@ bool InputMessage::parse(const char* text) {
     }
     const Json request = parseStrict(text);
     if (!request.is_object() || !request.contains("cmd")) {
+        return refuse(*this, "the request is not an object with \"cmd\"");
+    }
+    for (auto it = request.begin(); it != request.end(); ++it) {
+        if (it.key() != "cmd" && it.key() != "password" && it.key() != "params") {
+            return refuse(*this, "member \"" + it.key() +
+                                     "\" of the request is not known; a request holds \"cmd\", "
+                                     "\"password\" and \"params\"");
+        }
+    }
+    const Json& cmd = request.at("cmd");
+    if (!cmd.is_string()) {
+        return refuse(*this, "\"cmd\" must be a text");
+    }
+    command = cmd.get<std::string>();
+    const auto pw = request.find("password");
+    if (pw != request.end() && !pw->is_null() &&
+        !textParam(*this, *pw, "password", 0, kMaxPasswordBytes, password)) {
         return false;
     }
-    command = request.at("cmd").get<std::string>();
-    const auto pw = request.find("password");
-    if (pw != request.end() && !pw->is_null()) {
-        password = pw->get<std::string>();
-    }
     const auto params = request.find("params");
-    if (params == request.end()) {
+    return parseParams(params == request.end() ? Json() : *params);
+}
+
+bool ParameterlessMessage::parseParams(const Json& params) {
+    if (params.is_null() || (params.is_object() && params.empty())) {
         return true;
     }
-    const Json copy = *params;
-    return parseParams(copy);
+    if (!params.is_object()) {
+        return refuse(*this, "\"" + command +
+                                 "\" takes no parameters: give \"params\" as {} or "
+                                 "leave it out");
+    }
+    return refuse(*this, "member \"" + params.begin().key() + "\" of \"params\" is not known: \"" +
+                             command + "\" takes no parameters");
 }
 
 bool SetConfigurationMessage::parseParams(const Json& params) {
+    if (params.is_null()) {
+        return refuse(*this,
+                      "\"params\" is required: \"controller_cfg_set\" takes the "
+                      "configuration there");
+    }
+    if (!params.is_object()) {
+        return refuse(*this, "\"params\" of \"controller_cfg_set\" must be a configuration object");
+    }
+    std::string where;
+    if (findUnknownConfigurationMember(params, where)) {
+        return refuse(*this, where + " is not a configuration key");
+    }
     return configuration.fromJson(params);
 }
 
 bool SetSensorIdMessage::parseParams(const Json& params) {
-    const Members members = params.get<Members>();
-    const Json* id = member(members, "new_sensor_id");
+    if (!knownParams(*this, params, {"new_sensor_id"})) {
+        return false;
+    }
+    const Json* id = paramMember(*this, params, "new_sensor_id", true);
     if (id == nullptr) {
         return false;
+    }
+    if (!id->is_string()) {
+        return refuse(*this, "\"new_sensor_id\" must be a text holding the node ID");
     }
     newSensorId = parseDecimalId(id->get<std::string>());
     return true;
 }
 
 bool PasswordSetMessage::parseParams(const Json& params) {
-    const Members members = params.get<Members>();
-    const Json* value = member(members, "new_password");
-    if (value == nullptr) {
+    if (!knownParams(*this, params, {"new_password"})) {
         return false;
     }
-    newPassword = value->get<std::string>();
-    return true;
+    const Json* value = paramMember(*this, params, "new_password", true);
+    // Longer than 32 bytes would be stored and never verified again, locking everyone out.
+    return value != nullptr &&
+           textParam(*this, *value, "new_password", 1, kMaxPasswordBytes, newPassword);
 }
 
 bool DownloadLogMessage::parseParams(const Json& params) {
-    const Members members = params.get<Members>();
-    const Json* value = member(members, "file");
-    if (value == nullptr) {
+    if (!knownParams(*this, params, {"file"})) {
         return false;
     }
-    file = value->get<std::string>();
-    return true;
+    const Json* value = paramMember(*this, params, "file", true);
+    return value != nullptr && textParam(*this, *value, "file", 1, kMaxPathBytes, file);
 }
 
 bool FactoryResetMessage::parseParams(const Json& params) {
-    const Members members = params.get<Members>();
-    const Json* value = member(members, "full");
+    if (params.is_null()) {
+        return true;  // "full" keeps its default
+    }
+    if (!knownParams(*this, params, {"full"})) {
+        return false;
+    }
+    const Json* value = paramMember(*this, params, "full", true);
     if (value == nullptr) {
         return false;
+    }
+    if (!value->is_boolean()) {
+        return refuse(*this, "\"full\" must be true or false");
     }
     full = value->get<bool>();
     return true;
 }
 
 bool FirmwareUpdateMessage::parseParams(const Json& params) {
-    const Members members = params.get<Members>();
-    const Json* fileValue = member(members, "file");
-    if (fileValue == nullptr) {
+    if (!knownParams(*this, params, {"file", "target", "sensorsMask"})) {
         return false;
     }
-    file = fileValue->get<std::string>();
-    const Json* targetValue = member(members, "target");
-    if (targetValue == nullptr) {
+    const Json* fileValue = paramMember(*this, params, "file", true);
+    if (fileValue == nullptr || !textParam(*this, *fileValue, "file", 1, kMaxPathBytes, file)) {
         return false;
     }
-    target = targetValue->get<std::string>();
-    const Json* mask = member(members, "sensorsMask");
+    const Json* targetValue = paramMember(*this, params, "target", true);
+    if (targetValue == nullptr ||
+        !textParam(*this, *targetValue, "target", 0, kMaxPathBytes, target)) {
+        return false;
+    }
+    const Json* mask = paramMember(*this, params, "sensorsMask", false);
     if (mask != nullptr) {
+        if (!numberParam(*this, *mask, "sensorsMask")) {
+            return false;
+        }
         // Refused rather than cut to 32 bits: a cut mask would name other devices.
         if (!jsonNumberWithin(*mask, INT32_MIN, UINT32_MAX)) {
             throw std::out_of_range("\"sensorsMask\" does not fit in 32 bits");
@@ -179,14 +305,16 @@ bool FirmwareUpdateMessage::parseParams(const Json& params) {
 }
 
 bool SensorTestMessage::parseParams(const Json& params) {
-    const Members members = params.get<Members>();
-    const Json* id = member(members, "sensor_id");
-    if (id == nullptr) {
+    if (!knownParams(*this, params, {"sensor_id", "timeout"})) {
+        return false;
+    }
+    const Json* id = paramMember(*this, params, "sensor_id", true);
+    if (id == nullptr || !numberParam(*this, *id, "sensor_id")) {
         return false;
     }
     sensorId = sensorIdFrom(*id);
-    const Json* time = member(members, "timeout");
-    if (time == nullptr) {
+    const Json* time = paramMember(*this, params, "timeout", true);
+    if (time == nullptr || !numberParam(*this, *time, "timeout")) {
         return false;
     }
     timeout = jsonToInteger32(*time);
@@ -194,9 +322,11 @@ bool SensorTestMessage::parseParams(const Json& params) {
 }
 
 bool BlinkSensorMessage::parseParams(const Json& params) {
-    const Members members = params.get<Members>();
-    const Json* id = member(members, "sensor_id");
-    if (id == nullptr) {
+    if (!knownParams(*this, params, {"sensor_id"})) {
+        return false;
+    }
+    const Json* id = paramMember(*this, params, "sensor_id", true);
+    if (id == nullptr || !numberParam(*this, *id, "sensor_id")) {
         return false;
     }
     sensorId = sensorIdFrom(*id);
@@ -232,25 +362,36 @@ int32_t parseDecimalId(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
-std::unique_ptr<InputMessage> createInputMessage(const char* text) {
-    if (text == nullptr) {
+std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* refusal) {
+    const auto refused = [refusal](const std::string& why) {
+        if (refusal != nullptr) {
+            *refusal = why;
+        }
         return nullptr;
+    };
+    if (text == nullptr) {
+        return refused("no request");
     }
     const Json request = parseStrict(text);
     if (!request.is_object() || !request.contains("cmd")) {
-        return nullptr;
+        return refused("the request is not an object with \"cmd\"");
     }
-    const std::string name = request.at("cmd").get<std::string>();
+    const Json& cmd = request.at("cmd");
+    if (!cmd.is_string()) {
+        return refused("\"cmd\" must be a text");
+    }
+    const std::string name = cmd.get<std::string>();
     for (const RequestName& entry : kRequests) {
         if (name == entry.name) {
             std::unique_ptr<InputMessage> message = entry.create();
             if (!message->parse(text)) {
-                return nullptr;
+                return refused(message->refusal);
             }
             return message;
         }
     }
-    return nullptr;
+    // Named by what it is, not by its text: a request may carry anything there.
+    return refused("\"cmd\" names no request of this program");
 }
 
 }  // namespace srx

@@ -7,29 +7,34 @@
 #include <string>
 
 #include "config/SystemConfiguration.h"
+#include "link/PasswordStatus.h"
 
 namespace srx {
 
-// One JSON request: {"cmd", "password", "params"}. The JSON library's errors (parse errors,
-// type errors) and the number errors of "new_sensor_id" pass out of parse and parseParams; the
-// caller that reads the request turns them into an orderly refusal.
+// One JSON request: {"cmd", "password", "params"}, read strictly: a member the request does not
+// know, at any level, refuses it, and so does a missing parameter it needs. The JSON library's
+// errors (parse errors, type errors) and the number errors of "new_sensor_id" pass out of parse
+// and parseParams; the caller that reads the request turns them into an orderly refusal.
 class InputMessage {
   public:
     virtual ~InputMessage() = default;
 
-    // Reads the envelope from the request text and, when "params" is present, the parameters.
+    // Reads the envelope from the request text and the parameters. False, with refusal saying
+    // why, when the request is not complete or names what it does not know.
     bool parse(const char* text);
-    // Reads the request's parameters; true when every required member was found.
+    // Reads the request's parameters (null when "params" is absent); true when they are complete
+    // and known, otherwise false with refusal set.
     virtual bool parseParams(const nlohmann::json& params) = 0;
 
     std::string command;
     std::string password;
+    std::string refusal;  // why parse gave false, naming members, never values
 };
 
-// Requests without parameters accept any "params" value.
+// Requests without parameters: "params" absent, null or {}.
 class ParameterlessMessage : public InputMessage {
   public:
-    bool parseParams(const nlohmann::json&) override { return true; }
+    bool parseParams(const nlohmann::json& params) override;
 };
 
 class GetConfigurationMessage : public ParameterlessMessage {};
@@ -94,9 +99,10 @@ class BlinkSensorMessage : public InputMessage {
     int32_t sensorId = -1;
 };
 
-// The request's message, or null when the text is not a recognised, complete request. May raise
-// the JSON library's exceptions and std::invalid_argument / std::out_of_range.
-std::unique_ptr<InputMessage> createInputMessage(const char* text);
+// The request's message, or null when the text is not a recognised, complete request (with the
+// reason in refusal when given). May raise the JSON library's exceptions and
+// std::invalid_argument / std::out_of_range.
+std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* refusal = nullptr);
 
 // "new_sensor_id": read like strtol in base 10 (blanks, sign, digits, rest ignored); a text
 // without digits raises std::invalid_argument, a value outside 32 bits std::out_of_range.

@@ -172,9 +172,11 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
         case C::ConfigurationLogStart:
         case C::ConfigurationLogNext:
             return handleLog(request, reply);
-        case C::SetVariable:
-            variables[p0] = valueAt(request, 1);
+        case C::SetVariable: {
+            const auto kept = keptVariables.find(p0);
+            variables[p0] = kept != keptVariables.end() ? kept->second : valueAt(request, 1);
             return true;
+        }
         case C::Commit: {
             ConfigLogEntry entry;
             entry.time = static_cast<int64_t>(readU64BE(&request.payload[0]));

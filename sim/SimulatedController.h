@@ -99,6 +99,9 @@ class SimulatedController : public SpiPeer {
     uint32_t replyLatencyMs = 0;
     std::map<uint8_t, uint32_t> variables;
     std::map<uint8_t, uint32_t> defaultVariables;
+    // A store that fails in silence: a write to one of these indices is acknowledged as usual,
+    // and the variable takes the value given here instead.
+    std::map<uint8_t, uint32_t> keptVariables;
     std::map<uint8_t, uint32_t> muting;
     std::map<uint8_t, uint32_t> bootVariables;
     std::array<Sensor, 7> sensors{};      // index = node ID 1..6; 0 unused

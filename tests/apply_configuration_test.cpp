@@ -69,20 +69,18 @@ Json requestConfiguration(uint32_t pv, int sensors) {
     return c;
 }
 
-std::unique_ptr<SetConfigurationMessage> setRequest(const Json& configuration) {
-    const Json request = {{"cmd", "controller_cfg_set"}, {"params", configuration}};
-    std::unique_ptr<InputMessage> message = createInputMessage(request.dump().c_str());
-    return std::unique_ptr<SetConfigurationMessage>(
-        dynamic_cast<SetConfigurationMessage*>(message.release()));
+SystemConfiguration configurationOf(const Json& configuration) {
+    SystemConfiguration c;
+    c.fromJson(configuration);
+    return c;
 }
 
 class ApplyConfigurationTest : public ConnectedLinkFixture {
   protected:
     bool apply(const Json& configuration, bool simulatedSensors = false) {
-        const auto request = setRequest(configuration);
         hash.clear();
-        return request != nullptr &&
-               applyConfiguration(false, simulatedSensors, *request, reply, link, hash);
+        return applyConfiguration(false, simulatedSensors, configurationOf(configuration), link,
+                                  hash);
     }
     std::vector<int> variablesWritten() const {
         std::vector<int> indices;
@@ -93,7 +91,6 @@ class ApplyConfigurationTest : public ConnectedLinkFixture {
         }
         return indices;
     }
-    GetConfigurationReplyMessage reply;
     std::string hash;
 };
 
@@ -126,6 +123,10 @@ TEST_F(ApplyConfigurationTest, AbsentSensitivitiesKeepTheBitsTheControllerHolds)
 TEST_F(ApplyConfigurationTest, WritesInTheDocumentedOrderThenCommitsAndFixesAngles) {
     controller.installConfiguration(1, 5);
     ASSERT_TRUE(apply(requestConfiguration(5, 1))) << log.text();
+    // The controller's parameters version is asked before anything is written.
+    ASSERT_FALSE(controller.received().empty());
+    EXPECT_EQ(controller.received()[0].frame.code,
+              static_cast<uint8_t>(CommandCode::GetParametersRevision));
     EXPECT_EQ(variablesWritten(),
               (std::vector<int>{12, 13, 15, 14, 18, 23, 24, 20, 21, 22, 16, 17, 42, 43,
                                 44, 50, 51, 52, 53, 35, 25, 36, 0,  1,  45, 46, 47, 49}));
@@ -137,7 +138,6 @@ TEST_F(ApplyConfigurationTest, WritesInTheDocumentedOrderThenCommitsAndFixesAngl
     EXPECT_EQ(controller.configurationLog[0].name, "bench-pc");
     EXPECT_EQ(controller.angleFixes, 2);
     EXPECT_FALSE(hash.empty());
-    EXPECT_TRUE(reply.success);
     // The two angle fixes are 200 ms apart.
     std::vector<uint64_t> fixes;
     for (const auto& r : controller.received()) {
@@ -151,9 +151,7 @@ TEST_F(ApplyConfigurationTest, WritesInTheDocumentedOrderThenCommitsAndFixesAngl
 
 TEST_F(ApplyConfigurationTest, WithoutParametersVersionOnlyTheCommonSettingsAreWritten) {
     controller.installConfiguration(1, 0);
-    Json c = requestConfiguration(0, 1);
-    c["sensors"][0]["tilt"] = 5000;  // neither required nor written, so not checked either
-    ASSERT_TRUE(apply(c)) << log.text();
+    ASSERT_TRUE(apply(requestConfiguration(0, 1))) << log.text();
     for (int index : variablesWritten()) {
         EXPECT_TRUE(index < 42) << index;
     }
@@ -162,7 +160,6 @@ TEST_F(ApplyConfigurationTest, WithoutParametersVersionOnlyTheCommonSettingsAreW
 TEST_F(ApplyConfigurationTest, SimulatedSensorsAreCheckedButNotWritten) {
     controller.installConfiguration(2, 5);
     Json c = requestConfiguration(5, 2);
-    c["sensors"][1]["x"] = 99999;  // not written, so no field to spill over
     ASSERT_TRUE(apply(c, true)) << log.text();
     const std::vector<int> written = variablesWritten();
     EXPECT_EQ(std::count(written.begin(), written.end(), 15), 0);
@@ -173,9 +170,16 @@ TEST_F(ApplyConfigurationTest, SimulatedSensorsAreCheckedButNotWritten) {
     EXPECT_EQ(controller.configurationLog.size(), 1u);
     EXPECT_EQ(controller.angleFixes, 2);
 
+    // A rehearsal with simulated sensors refuses what the real sensors would.
+    controller.clearReceived();
+    c["sensors"][1]["x"] = 99999;
+    EXPECT_FALSE(apply(c, true));
+    EXPECT_TRUE(logged("Configuration refused: sensor 2 \"x\" is 99999, outside 0..20470"));
+    c["sensors"][1]["x"] = 2000;
     c["sensors"][1].erase("rotation");
     EXPECT_FALSE(apply(c, true));
     EXPECT_TRUE(logged("Sensor has invalid parameters or id"));
+    EXPECT_TRUE(variablesWritten().empty());
 }
 
 TEST_F(ApplyConfigurationTest, EmptySensorListGoesStraightToCommit) {
@@ -184,199 +188,412 @@ TEST_F(ApplyConfigurationTest, EmptySensorListGoesStraightToCommit) {
     EXPECT_EQ(controller.configurationLog.size(), 1u);
 }
 
-TEST(ApplyConfigurationMock, WritesNothingAndGivesTheTestHash) {
-    sim::ScopedVirtualClock clock;
-    sim::SimulatedController controller(clock.time);
-    sim::FrameSeamBridge bridge(controller, clock.time);
-    ComManager link(bridge);
-    GetConfigurationReplyMessage reply;
-    std::string hash;
-    const auto request = setRequest(Json::object());
-    ASSERT_TRUE(applyConfiguration(true, false, *request, reply, link, hash));
+TEST_F(ApplyConfigurationTest, MockChecksTheConfigurationAndSendsNothing) {
+    ASSERT_TRUE(
+        applyConfiguration(true, false, configurationOf(requestConfiguration(5, 2)), link, hash));
     EXPECT_EQ(hash, "test-hash");
-    EXPECT_TRUE(reply.success);
-    EXPECT_EQ(bridge.writes, 0);
+    hash.clear();
+    // What the controller would refuse, a rehearsal on -mock refuses too.
+    EXPECT_FALSE(applyConfiguration(true, false, configurationOf(Json::object()), link, hash));
+    EXPECT_TRUE(logged("No sensors provided"));
+    EXPECT_TRUE(hash.empty());
+    EXPECT_TRUE(controller.received().empty());
 }
 
-struct FailureCase {
+// The link stops the apply half way: what was written stays uncommitted, and the user is told so.
+struct LinkFailureCase {
     const char* name;
-    uint32_t pv;
-    std::function<void(Json&)> change;
     std::function<void(SimulatedController&)> arrange;
-    std::string line;  // level-0 line; "" for none of the apply's own
+    std::string line;  // the apply's own level-0 line; "" for none
+    bool partLine;     // says how much was written and left uncommitted
     bool committed;
 };
 
-class ApplyFailure : public ApplyConfigurationTest,
-                     public ::testing::WithParamInterface<FailureCase> {};
+class ApplyLinkFailure : public ApplyConfigurationTest,
+                         public ::testing::WithParamInterface<LinkFailureCase> {};
 
-TEST_P(ApplyFailure, EndsWithItsLineAndNothingCommitted) {
-    const FailureCase& c = GetParam();
-    controller.installConfiguration(2, c.pv);
-    Json configuration = requestConfiguration(c.pv, 2);
-    if (c.change) {
-        c.change(configuration);
-    }
-    if (c.arrange) {
-        c.arrange(controller);
-    }
-    EXPECT_FALSE(apply(configuration));
-    for (const char* line :
-         {"No sensors provided", "Number of sensors mismatch", "Sensor has invalid group or id",
-          "Sensor has invalid parameters or id", "Cannot commit variables", "Cannot fix angle"}) {
+TEST_P(ApplyLinkFailure, EndsWithItsLineAndNothingCommitted) {
+    const LinkFailureCase& c = GetParam();
+    controller.installConfiguration(2, 5);
+    c.arrange(controller);
+    EXPECT_FALSE(apply(requestConfiguration(5, 2)));
+    for (const char* line : {"Cannot commit variables", "Cannot fix angle"}) {
         EXPECT_EQ(logged(line), c.line == line) << line;
     }
+    bool part = false;
+    for (const std::string& line : lines()) {
+        part = part || line.find("The configuration was applied only in part") == 0;
+    }
+    EXPECT_EQ(part, c.partLine) << log.text();
     EXPECT_EQ(controller.count(CommandCode::Commit) > 0 && controller.configurationLog.size() == 1,
               c.committed);
     EXPECT_TRUE(hash.empty());
-    EXPECT_FALSE(reply.success);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, ApplyFailure,
-    ::testing::Values(
-        FailureCase{
-            "writeFails", 5, nullptr,
-            [](SimulatedController& s) { s.addFault(CommandCode::SetVariable, 0, Fault::NoReply); },
-            "", false},
-        FailureCase{"countryMissing", 2, [](Json& c) { c.erase("country"); }, nullptr, "", false},
-        FailureCase{"accMissing", 3, [](Json& c) { c.erase("acc_enable"); }, nullptr, "", false},
-        FailureCase{"mutingMissing", 5, [](Json& c) { c.erase("time_muting_input_diff_2"); },
-                    nullptr, "", false},
-        FailureCase{"noSensors", 5, [](Json& c) { c.erase("sensors"); }, nullptr,
-                    "No sensors provided", false},
-        FailureCase{"sensorsNotAnArray", 5, [](Json& c) { c["sensors"] = Json::object(); }, nullptr,
-                    "No sensors provided", false},
-        FailureCase{"countMismatch", 5, [](Json& c) { c["num_sensors"] = 3; }, nullptr,
-                    "Number of sensors mismatch", false},
-        FailureCase{"countAbsent", 5, [](Json& c) { c.erase("num_sensors"); }, nullptr,
-                    "Number of sensors mismatch", false},
-        FailureCase{"groupMissing", 5, [](Json& c) { c["sensors"][0].erase("group"); }, nullptr,
-                    "Sensor has invalid group or id", false},
-        FailureCase{"idMissing", 5, [](Json& c) { c["sensors"][1].erase("id"); }, nullptr,
-                    "Sensor has invalid group or id", false},
-        FailureCase{"rotationMissing", 0, [](Json& c) { c["sensors"][1].erase("rotation"); },
-                    nullptr, "Sensor has invalid parameters or id", false},
-        FailureCase{"tiltMissing", 3, [](Json& c) { c["sensors"][0].erase("tilt"); }, nullptr,
-                    "Sensor has invalid parameters or id", false},
-        FailureCase{"workingModeMissing", 5, [](Json& c) { c["sensors"][1].erase("working_mode"); },
-                    nullptr, "Sensor has invalid parameters or id", false},
-        FailureCase{
-            "commitFails", 5, nullptr,
-            [](SimulatedController& s) { s.addFault(CommandCode::Commit, 0, Fault::NoReply); },
-            "Cannot commit variables", false},
-        FailureCase{
-            "angleFixFails", 5, nullptr,
-            [](SimulatedController& s) { s.addFault(CommandCode::FixAngle, 0, Fault::NoReply); },
-            "Cannot fix angle", true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    Rows, ApplyLinkFailure,
+    ::testing::Values(LinkFailureCase{"firstWriteFails",
+                                      [](SimulatedController& s) {
+                                          s.addFault(CommandCode::SetVariable, 0, Fault::NoReply);
+                                      },
+                                      "", false, false},
+                      LinkFailureCase{"sharedFieldReadFails",
+                                      [](SimulatedController& s) {
+                                          s.addFault(CommandCode::GetVariable, 0, Fault::NoReply);
+                                      },
+                                      "", true, false},
+                      LinkFailureCase{"commitFails",
+                                      [](SimulatedController& s) {
+                                          s.addFault(CommandCode::Commit, 0, Fault::NoReply);
+                                      },
+                                      "Cannot commit variables", true, false},
+                      LinkFailureCase{"angleFixFails",
+                                      [](SimulatedController& s) {
+                                          s.addFault(CommandCode::FixAngle, 0, Fault::NoReply);
+                                      },
+                                      "Cannot fix angle", false, true}),
+    [](const ::testing::TestParamInfo<LinkFailureCase>& info) { return info.param.name; });
 
-TEST_F(ApplyConfigurationTest, SecondSensorLackingRotationLeavesTheFirstWrittenUncommitted) {
-    controller.installConfiguration(2, 0);
-    Json c = requestConfiguration(0, 2);
-    c["sensors"][1].erase("rotation");
-    EXPECT_FALSE(apply(c));
-    EXPECT_EQ(controller.variables[36], (101u << 21) | (20u << 10) | 101u);
-    EXPECT_EQ(controller.variables[0], 1601u);
-    EXPECT_EQ(controller.variables[12], 2u);
-    EXPECT_EQ(controller.count(CommandCode::Commit), 0);
+TEST_F(ApplyConfigurationTest, AnApplyStoppedHalfWaySaysHowManyVariablesItLeftUncommitted) {
+    controller.installConfiguration(2, 5);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        controller.addFault(CommandCode::SetVariable, 12 + attempt,
+                            sim::FaultSpec{Fault::LostRequest, 1, 0});
+    }
+    EXPECT_FALSE(apply(requestConfiguration(5, 2)));
+    EXPECT_TRUE(
+        logged("The configuration was applied only in part (the controller did not "
+               "answer command 2 (SetVariable) in 3 attempts): 11 variable(s) were "
+               "written and not committed, and the controller uses them until it "
+               "restarts; check the link, then run the same configuration again"))
+        << log.text();
 }
 
-struct RangeCase {
+// Everything that can be judged without the controller is judged before anything changes it:
+// each of these is refused with its lines, and the controller's variables stay as they were.
+struct RefusalCase {
     const char* name;
     uint32_t pv;
-    const char* pointer;
-    Json value;
-    std::string line;
+    std::function<void(Json&)> change;
+    std::vector<std::string> lines;  // level-0 lines, in order, among the apply's
 };
 
-class RangeRefusal : public ApplyConfigurationTest,
-                     public ::testing::WithParamInterface<RangeCase> {};
+class ApplyRefusal : public ApplyConfigurationTest,
+                     public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RangeRefusal, RefusedBeforeAnythingIsWritten) {
-    const RangeCase& c = GetParam();
+TEST_P(ApplyRefusal, RefusedBeforeAnythingIsWritten) {
+    const RefusalCase& c = GetParam();
     controller.installConfiguration(2, c.pv);
     Json configuration = requestConfiguration(c.pv, 2);
-    configuration[Json::json_pointer(c.pointer)] = c.value;
+    c.change(configuration);
+    const auto before = controller.variables;
     EXPECT_FALSE(apply(configuration));
-    EXPECT_TRUE(controller.received().empty());
-    EXPECT_TRUE(logged("Configuration refused: " + c.line)) << log.text();
+    EXPECT_EQ(controller.variables, before);
+    EXPECT_TRUE(variablesWritten().empty());
+    EXPECT_EQ(controller.count(CommandCode::Commit), 0);
+    std::vector<std::string> said;
+    for (const std::string& line : lines()) {
+        if (std::find(c.lines.begin(), c.lines.end(), line) != c.lines.end()) {
+            said.push_back(line);
+        }
+    }
+    EXPECT_EQ(said, c.lines) << log.text();
+    EXPECT_TRUE(hash.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, RangeRefusal,
-    ::testing::Values(
-        RangeCase{"heightSpills", 3, "/sensors/1/height", 3101,
-                  "sensor 2 \"height\" is 3101, outside 0..3100"},
-        RangeCase{"workingModeSpills", 5, "/sensors/0/working_mode", 32,
-                  "sensor 1 \"working_mode\" is 32, outside 0..31"},
-        RangeCase{"tiltBelow", 3, "/sensors/0/tilt", -181,
-                  "sensor 1 \"tilt\" is -181, outside -180..843"},
-        RangeCase{"tiltAbove", 3, "/sensors/0/tilt", 844,
-                  "sensor 1 \"tilt\" is 844, outside -180..843"},
-        RangeCase{"lowMutingSpills", 5, "/time_muting_input_low_2", 2551,
-                  "\"time_muting_input_low_2\" is 2551, outside 0..2550"},
-        RangeCase{"highMutingCut", 5, "/time_muting_input_high_1", 2048000,
-                  "\"time_muting_input_high_1\" is 2048000, outside 0..2047999"},
-        RangeCase{"diffMutingCut", 5, "/time_muting_input_diff_3", 1310720,
-                  "\"time_muting_input_diff_3\" is 1310720, outside 0..1310719"},
-        RangeCase{"xCut", 0, "/sensors/0/x", 20471, "sensor 1 \"x\" is 20471, outside 0..20470"},
-        RangeCase{"xFractionCut", 0, "/sensors/0/x", 20471.5,
-                  "sensor 1 \"x\" is 20471.5, outside 0..20470"},
-        RangeCase{"yCut", 0, "/sensors/1/y", 20480, "sensor 2 \"y\" is 20480, outside 0..20470"},
-        RangeCase{"rotationCut", 0, "/sensors/0/rotation", 1024,
-                  "sensor 1 \"rotation\" is 1024, outside 0..1023"},
-        RangeCase{"areaCut", 0, "/area_size_x", 65536,
-                  "\"area_size_x\" is 65536, outside 0..65535"},
-        RangeCase{"restartTimeoutWraps", 0, "/restart_timeout", 4294968,
-                  "\"restart_timeout\" is 4294968, outside 0..4294967"},
-        RangeCase{"idZero", 0, "/sensors/0/id", 0, "sensor 0 \"id\" is 0, outside 1..6"},
-        RangeCase{"idSeven", 0, "/sensors/1/id", 7, "sensor 7 \"id\" is 7, outside 1..6"},
-        RangeCase{"negativeDistance", 0, "/sensors/0/alarm_distance", -1,
-                  "sensor 1 \"alarm_distance\" is -1, outside 0..4294967295"},
-        RangeCase{"distanceBeyond32Bits", 0, "/sensors/0/pre_alarm_distance", 4294967296ll,
-                  "sensor 1 \"pre_alarm_distance\" is 4294967296, outside 0..4294967295"},
-        RangeCase{"negativeGroup", 0, "/sensors/1/group", -1,
-                  "sensor 2 \"group\" is -1, outside 0..4294967295"},
-        RangeCase{"groupBeyond32Bits", 0, "/sensors/0/group", 4294967296ll,
-                  "sensor 1 \"group\" is 4294967296, outside 0..4294967295"},
-        RangeCase{"maskingBelow32Bits", 2, "/masking_enable", -2147483649ll,
-                  "\"masking_enable\" is -2147483649, outside -2147483648..4294967295"},
-        RangeCase{"unknownBarrierName", 0, "/barrier_sensitivity", "medium",
-                  "\"barrier_sensitivity\" is \"medium\"; accepted is \"very-high\", \"high\" or "
-                  "\"normal\""},
-        RangeCase{"restartNameInAnotherCase", 0, "/restart_sensitivity", "High",
-                  "\"restart_sensitivity\" is \"High\"; accepted is \"very-high\", \"high\" or "
-                  "\"normal\""},
-        RangeCase{"unknownInputName", 0, "/input2", "Stop",
-                  "\"input2\" is \"Stop\"; accepted is \"not-configured\", \"stop\", \"restart\", "
-                  "\"muting1\", \"muting2\" or \"muting3\""},
-        RangeCase{"outputCode", 0, "/output1", 1,
-                  "\"output1\" is 1; accepted is \"not-configured\", \"pre-alarm\", \"muting_fb\" "
-                  "or \"diagnostic\""},
-        RangeCase{"fovNeitherNarrowNorWide", 3, "/sensors/1/fov", 60,
-                  "sensor 2 \"fov\" is 60; accepted is 50 or 110"},
-        RangeCase{"negativeCount", 0, "/num_sensors", -2,
-                  "\"num_sensors\" is -2, outside 0..4294967295"},
-        RangeCase{"negativeCountry", 2, "/country", -1,
-                  "\"country\" is -1, outside 0..4294967295"}),
-    [](const ::testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+const std::string kRefused = "Configuration refused: ";
 
-// What would be passed over while the request reported success is refused before any write.
-TEST_F(ApplyConfigurationTest, HalfAnAreaAndTwoEntriesForOneSensorAreRefused) {
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ApplyRefusal,
+    ::testing::Values(
+        // Presence and counts.
+        RefusalCase{"noSensors",
+                    5,
+                    [](Json& c) { c.erase("sensors"); },
+                    {"No sensors provided", kRefused + "\"sensors\" is required"}},
+        RefusalCase{"sensorsNotAnArray",
+                    5,
+                    [](Json& c) { c["sensors"] = Json::object(); },
+                    {kRefused + "\"sensors\" is {}; accepted is an array of sensor objects"}},
+        RefusalCase{"countMismatch",
+                    5,
+                    [](Json& c) { c["num_sensors"] = 3; },
+                    {"Number of sensors mismatch",
+                     kRefused + "\"num_sensors\" is 3, but \"sensors\" lists 2"}},
+        RefusalCase{"countAbsent",
+                    5,
+                    [](Json& c) { c.erase("num_sensors"); },
+                    {"Number of sensors mismatch", kRefused + "\"num_sensors\" is required"}},
+        RefusalCase{"moreThanSix",
+                    5,
+                    [](Json& c) { c["num_sensors"] = 7; },
+                    {kRefused + "\"num_sensors\" is 7, outside 0..6"}},
+        RefusalCase{
+            "countryMissing",
+            2,
+            [](Json& c) { c.erase("country"); },
+            {kRefused + "\"country\" is required (required at parameters version 2 and above)"}},
+        RefusalCase{
+            "accMissing",
+            3,
+            [](Json& c) { c.erase("acc_enable"); },
+            {kRefused + "\"acc_enable\" is required (required at parameters version 3 and above)"}},
+        RefusalCase{"mutingMissing",
+                    5,
+                    [](Json& c) { c.erase("time_muting_input_diff_2"); },
+                    {kRefused + "\"time_muting_input_diff_2\" is required (required at "
+                                "parameters version 5 and above)"}},
+        RefusalCase{"groupMissing",
+                    5,
+                    [](Json& c) { c["sensors"][0].erase("group"); },
+                    {"Sensor has invalid group or id", kRefused + "sensor 1 has no \"group\""}},
+        RefusalCase{"idMissing",
+                    5,
+                    [](Json& c) { c["sensors"][1].erase("id"); },
+                    {"Sensor has invalid group or id",
+                     kRefused + "the sensor at position 2 of \"sensors\" has no \"id\""}},
+        RefusalCase{
+            "secondSensorWithoutRotation",
+            0,
+            [](Json& c) { c["sensors"][1].erase("rotation"); },
+            {"Sensor has invalid parameters or id", kRefused + "sensor 2 has no \"rotation\""}},
+        RefusalCase{
+            "tiltMissing",
+            3,
+            [](Json& c) { c["sensors"][0].erase("tilt"); },
+            {"Sensor has invalid parameters or id",
+             kRefused + "sensor 1 has no \"tilt\" (required at parameters version 3 and above)"}},
+        RefusalCase{"workingModeMissing",
+                    5,
+                    [](Json& c) { c["sensors"][1].erase("working_mode"); },
+                    {"Sensor has invalid parameters or id",
+                     kRefused + "sensor 2 has no \"working_mode\" (required at parameters "
+                                "version 5 and above)"}},
+        RefusalCase{"sensorNotAnObject",
+                    5,
+                    [](Json& c) { c["sensors"][1] = 4; },
+                    {kRefused + "the sensor at position 2 of \"sensors\" is 4; accepted is a "
+                                "sensor object"}},
+        RefusalCase{"idBeyondTheCount",
+                    5,
+                    [](Json& c) { c["sensors"][1]["id"] = 5; },
+                    {kRefused + "sensor 5 is beyond \"num_sensors\" 2: the sensors' ids are 1 "
+                                "to \"num_sensors\""}},
+        RefusalCase{"twoEntriesForOneSensor",
+                    5,
+                    [](Json& c) { c["sensors"][1]["id"] = 1; },
+                    {kRefused + "two sensors have \"id\" 1"}},
+        RefusalCase{"halfAnArea",
+                    5,
+                    [](Json& c) { c.erase("area_size_y"); },
+                    {kRefused + "\"area_size_x\" is given without \"area_size_y\"; give both "
+                                "or neither"}},
+        // Types.
+        RefusalCase{"countAsText",
+                    5,
+                    [](Json& c) { c["num_sensors"] = "2"; },
+                    {kRefused + "\"num_sensors\" is \"2\"; accepted is a whole number from 0..6"}},
+        RefusalCase{"distanceAsBoolean",
+                    5,
+                    [](Json& c) { c["sensors"][0]["alarm_distance"] = true; },
+                    {kRefused + "sensor 1 \"alarm_distance\" is true; accepted is a whole number "
+                                "from 0..4294967295"}},
+        RefusalCase{"accAsNumber",
+                    5,
+                    [](Json& c) { c["acc_enable"] = 1; },
+                    {kRefused + "\"acc_enable\" is 1; accepted is true or false"}},
+        RefusalCase{"pcNameAsNumber",
+                    5,
+                    [](Json& c) { c["cfg_pc_name"] = 7; },
+                    {kRefused + "\"cfg_pc_name\" is 7; accepted is a text"}},
+        RefusalCase{"pcNameWithZero",
+                    5,
+                    [](Json& c) { c["cfg_pc_name"] = std::string("a\0b", 3); },
+                    {kRefused + "\"cfg_pc_name\" is \"a\\u0000b\"; accepted is a text without a "
+                                "zero character"}},
+        RefusalCase{"reportedKeyOfAnotherType",
+                    5,
+                    [](Json& c) { c["checksum"] = Json::array(); },
+                    {kRefused + "\"checksum\" is []; accepted is a text"}},
+        // Ranges, grids and fractions: nothing is rounded or cut.
+        RefusalCase{"xOffItsGrid",
+                    0,
+                    [](Json& c) { c["sensors"][0]["x"] = 1111; },
+                    {kRefused + "sensor 1 \"x\" is 1111, not a multiple of 10: the controller "
+                                "keeps it in steps of 10"}},
+        RefusalCase{"yOffItsGrid",
+                    0,
+                    [](Json& c) { c["sensors"][1]["y"] = 5; },
+                    {kRefused + "sensor 2 \"y\" is 5, not a multiple of 10: the controller keeps "
+                                "it in steps of 10"}},
+        RefusalCase{"xFraction",
+                    0,
+                    [](Json& c) { c["sensors"][0]["x"] = 100.7; },
+                    {kRefused + "sensor 1 \"x\" is 100.7, a fraction; accepted is a whole number "
+                                "from 0..20470 in steps of 10"}},
+        RefusalCase{"heightOffItsGrid",
+                    3,
+                    [](Json& c) { c["sensors"][1]["height"] = 3099; },
+                    {kRefused + "sensor 2 \"height\" is 3099, not a multiple of 100: the "
+                                "controller keeps it in steps of 100"}},
+        RefusalCase{"lowMutingOffItsGrid",
+                    5,
+                    [](Json& c) { c["time_muting_input_low_1"] = 105; },
+                    {kRefused + "\"time_muting_input_low_1\" is 105, not a multiple of 10: the "
+                                "controller keeps it in steps of 10"}},
+        RefusalCase{"highMutingOffItsGrid",
+                    5,
+                    [](Json& c) { c["time_muting_input_high_2"] = 1500; },
+                    {kRefused + "\"time_muting_input_high_2\" is 1500, not a multiple of 1000: "
+                                "the controller keeps it in steps of 1000"}},
+        RefusalCase{"diffMutingOffItsGrid",
+                    5,
+                    [](Json& c) { c["time_muting_input_diff_3"] = 1310711; },
+                    {kRefused + "\"time_muting_input_diff_3\" is 1310711, outside 0..1310710"}},
+        RefusalCase{"heightSpills",
+                    3,
+                    [](Json& c) { c["sensors"][1]["height"] = 3200; },
+                    {kRefused + "sensor 2 \"height\" is 3200, outside 0..3100"}},
+        RefusalCase{"workingModeSpills",
+                    5,
+                    [](Json& c) { c["sensors"][0]["working_mode"] = 32; },
+                    {kRefused + "sensor 1 \"working_mode\" is 32, outside 0..31"}},
+        RefusalCase{"tiltBelow",
+                    3,
+                    [](Json& c) { c["sensors"][0]["tilt"] = -181; },
+                    {kRefused + "sensor 1 \"tilt\" is -181, outside -180..843"}},
+        RefusalCase{"tiltAbove",
+                    3,
+                    [](Json& c) { c["sensors"][0]["tilt"] = 844; },
+                    {kRefused + "sensor 1 \"tilt\" is 844, outside -180..843"}},
+        RefusalCase{"lowMutingSpills",
+                    5,
+                    [](Json& c) { c["time_muting_input_low_2"] = 2560; },
+                    {kRefused + "\"time_muting_input_low_2\" is 2560, outside 0..2550"}},
+        RefusalCase{"highMutingCut",
+                    5,
+                    [](Json& c) { c["time_muting_input_high_1"] = 2048000; },
+                    {kRefused + "\"time_muting_input_high_1\" is 2048000, outside 0..2047000"}},
+        RefusalCase{"rotationCut",
+                    0,
+                    [](Json& c) { c["sensors"][0]["rotation"] = 1024; },
+                    {kRefused + "sensor 1 \"rotation\" is 1024, outside 0..1023"}},
+        RefusalCase{"areaCut",
+                    0,
+                    [](Json& c) { c["area_size_x"] = 65536; },
+                    {kRefused + "\"area_size_x\" is 65536, outside 0..65535"}},
+        RefusalCase{"restartTimeoutWraps",
+                    0,
+                    [](Json& c) { c["restart_timeout"] = 4294968; },
+                    {kRefused + "\"restart_timeout\" is 4294968, outside 0..4294967"}},
+        RefusalCase{"idZero",
+                    0,
+                    [](Json& c) { c["sensors"][0]["id"] = 0; },
+                    {kRefused + "the sensor at position 1 of \"sensors\" \"id\" is 0, outside "
+                                "1..6"}},
+        RefusalCase{"negativeDistance",
+                    0,
+                    [](Json& c) { c["sensors"][0]["alarm_distance"] = -1; },
+                    {kRefused + "sensor 1 \"alarm_distance\" is -1, outside 0..4294967295"}},
+        RefusalCase{
+            "distanceBeyond32Bits",
+            0,
+            [](Json& c) { c["sensors"][0]["pre_alarm_distance"] = 4294967296ll; },
+            {kRefused + "sensor 1 \"pre_alarm_distance\" is 4294967296, outside 0..4294967295"}},
+        RefusalCase{"negativeGroup",
+                    0,
+                    [](Json& c) { c["sensors"][1]["group"] = -1; },
+                    {kRefused + "sensor 2 \"group\" is -1, outside 0..4294967295"}},
+        RefusalCase{
+            "maskingBelow32Bits",
+            2,
+            [](Json& c) { c["masking_enable"] = -2147483649ll; },
+            {kRefused + "\"masking_enable\" is -2147483649, outside -2147483648..4294967295"}},
+        RefusalCase{"negativeCountry",
+                    2,
+                    [](Json& c) { c["country"] = -1; },
+                    {kRefused + "\"country\" is -1, outside 0..4294967295"}},
+        RefusalCase{"unknownBarrierName",
+                    0,
+                    [](Json& c) { c["barrier_sensitivity"] = "medium"; },
+                    {kRefused + "\"barrier_sensitivity\" is \"medium\"; accepted is "
+                                "\"very-high\", \"high\" or \"normal\""}},
+        RefusalCase{"outputCode",
+                    0,
+                    [](Json& c) { c["output1"] = 1; },
+                    {kRefused + "\"output1\" is 1; accepted is \"not-configured\", "
+                                "\"pre-alarm\", \"muting_fb\" or \"diagnostic\""}},
+        RefusalCase{"fovNeitherNarrowNorWide",
+                    3,
+                    [](Json& c) { c["sensors"][1]["fov"] = 60; },
+                    {kRefused + "sensor 2 \"fov\" is 60; accepted is 50 or 110"}},
+        // What the configuration's version would not write is not passed over.
+        RefusalCase{"fovWithoutVersion",
+                    0,
+                    [](Json& c) { c["sensors"][0]["fov"] = 50; },
+                    {kRefused + "sensor 1 \"fov\" is 50, but parameters version 0 does not "
+                                "write it (it is written from version 3 on); give "
+                                "\"param_vers\" 3 or above, or leave it out"}},
+        RefusalCase{"workingModeAtVersion3",
+                    3,
+                    [](Json& c) { c["sensors"][0]["working_mode"] = 2; },
+                    {kRefused + "sensor 1 \"working_mode\" is 2, but parameters version 3 does "
+                                "not write it (it is written from version 5 on); give "
+                                "\"param_vers\" 5 or above, or leave it out"}},
+        RefusalCase{"countryWithoutVersion",
+                    0,
+                    [](Json& c) { c["country"] = 4; },
+                    {kRefused + "\"country\" is 4, but parameters version 0 does not write it "
+                                "(it is written from version 2 on; below, the controller "
+                                "reports 1); give \"param_vers\" 2 or above, or leave it out"}},
+        RefusalCase{"accOffAtVersion2",
+                    2,
+                    [](Json& c) { c["acc_enable"] = false; },
+                    {kRefused + "\"acc_enable\" is false, but parameters version 2 does not "
+                                "write it (it is written from version 3 on; below, the "
+                                "controller reports true); give \"param_vers\" 3 or above, or "
+                                "leave it out"}},
+        RefusalCase{"versionAboveTheController",
+                    5,
+                    [](Json& c) { c["param_vers"] = 6; },
+                    {kRefused + "\"param_vers\" is 6, but the controller's parameters version "
+                                "is 5: it cannot hold what this version writes"}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// What the read reports below a version may be written back: it loses nothing.
+TEST_F(ApplyConfigurationTest, WhatTheReadReportsBelowAVersionIsAccepted) {
+    controller.installConfiguration(2, 0);
+    Json c = requestConfiguration(0, 2);
+    c["country"] = 1;
+    c["masking_enable"] = 3;
+    c["acc_enable"] = true;
+    c["time_muting_input_low_1"] = 0;
+    c["time_muting_input_high_3"] = 0;
+    ASSERT_TRUE(apply(c)) << log.text();
+    for (int index : variablesWritten()) {
+        EXPECT_TRUE(index < 42) << index;
+    }
+}
+
+// A pre-production controller does not answer for its version: the configuration's own rules.
+TEST_F(ApplyConfigurationTest, APreProductionControllerLeavesTheVersionToTheConfiguration) {
+    controller.installConfiguration(2, 0);
+    ASSERT_TRUE(apply(requestConfiguration(5, 2))) << log.text();
+    EXPECT_EQ(controller.configurationLog.size(), 1u);
+}
+
+TEST_F(ApplyConfigurationTest, EveryRefusalIsSaidNotOnlyTheFirst) {
     controller.installConfiguration(2, 5);
-    Json alone = requestConfiguration(5, 2);
-    alone.erase("area_size_y");
-    EXPECT_FALSE(apply(alone));
-    EXPECT_TRUE(
-        logged("Configuration refused: \"area_size_x\" is given without \"area_size_y\"; "
-               "give both or neither"))
-        << log.text();
-    Json twice = requestConfiguration(5, 2);
-    twice["sensors"][1]["id"] = 1;
-    EXPECT_FALSE(apply(twice));
-    EXPECT_TRUE(logged("Configuration refused: two sensors have \"id\" 1")) << log.text();
-    EXPECT_TRUE(controller.received().empty());
+    Json c = requestConfiguration(5, 2);
+    c["sensors"][0]["x"] = 1111;
+    c["sensors"][1]["height"] = 3099;
+    c["restart_timeout"] = -1;
+    EXPECT_FALSE(apply(c));
+    int refusals = 0;
+    for (const std::string& line : lines()) {
+        refusals += line.rfind(kRefused, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 3) << log.text();
 }
 
 TEST_F(ApplyConfigurationTest, ValuesAtTheEdgesOfTheirFieldsAreAccepted) {
@@ -387,12 +604,14 @@ TEST_F(ApplyConfigurationTest, ValuesAtTheEdgesOfTheirFieldsAreAccepted) {
     c["sensors"][1]["tilt"] = -180;
     c["sensors"][0]["working_mode"] = 31;
     c["sensors"][0]["x"] = 20470;
+    c["sensors"][0]["y"] = 20470.0;  // a whole number written with a fraction part
     c["sensors"][0]["rotation"] = 1023;
     c["time_muting_input_low_3"] = 2550;
     c["restart_timeout"] = 4294967;
     c["area_size_y"] = 65535;
     ASSERT_TRUE(apply(c)) << log.text();
     EXPECT_EQ(controller.variables[18], 4294967000u);
+    EXPECT_EQ(controller.variables[36] >> 10, (2047u << 11) | 2047u);
     EXPECT_EQ((controller.variables[46] >> 25) & 0x1F, 31u);
     EXPECT_EQ((controller.variables[47] >> 20) & 0x3FF, 1023u);
     EXPECT_EQ((controller.variables[47] >> 10) & 0x3FF, 0u);
@@ -446,6 +665,59 @@ INSTANTIATE_TEST_SUITE_P(Versions, RoundTrip,
                              return "pv" + std::to_string(info.param.pv) + "sensors" +
                                     std::to_string(info.param.sensors);
                          });
+
+// The controller acknowledges every write, but one variable keeps another value: the action
+// fails and names the setting, what was sent and what is held.
+TEST(VerifyAfterApply, AConfigurationTheControllerDidNotKeepFails) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    const Json sent = requestConfiguration(5, 2);
+    // Sensor 2's position word keeps x 2000, y 400, rotation 102 instead of 2010, 400, 102.
+    system.controller.keptVariables[37] = (200u << 21) | (40u << 10) | 102u;
+    const sim::RunResult r =
+        system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
+    EXPECT_EQ(r.exitCode, 0);
+    const Json reply = Json::parse(r.out);
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["error_code"], "set-configuration-error");
+    EXPECT_EQ(reply["params"]["sensors"][1]["x"], 2000);  // the reply shows what is held
+    const std::vector<std::string> said = sim::logMessages(r.err);
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  "Configuration not held: sensor 2 \"x\" was sent as 2010, the controller "
+                  "holds 2000",
+                  "The controller acknowledged the configuration but holds 1 setting(s) other "
+                  "than sent; check the controller, then run the same configuration again"}))
+        << r.err;
+
+    // Once the store keeps what it is given, the same configuration is held.
+    system.controller.keptVariables.clear();
+    const sim::RunResult again =
+        system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
+    EXPECT_EQ(Json::parse(again.out)["success"], true) << again.err;
+}
+
+// The controller keeps 23 bytes of the PC name: a longer one is committed cut, and said so.
+TEST(VerifyAfterApply, ALongPcNameIsCommittedCutAndSaidSo) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(1, 5);
+    Json sent = requestConfiguration(5, 1);
+    sent["cfg_pc_name"] = "workshop-laptop-0042.example.org";  // 32 bytes
+    const sim::RunResult r =
+        system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
+    const Json reply = Json::parse(r.out);
+    EXPECT_EQ(reply["success"], true) << r.err;
+    EXPECT_EQ(reply["params"]["cfg_pc_name"], "workshop-laptop-0042.ex");
+    ASSERT_EQ(system.controller.configurationLog.size(), 1u);
+    EXPECT_EQ(system.controller.configurationLog[0].name, "workshop-laptop-0042.ex");
+    EXPECT_EQ(sim::logMessages(r.err),
+              (std::vector<std::string>{"The configuration was committed under the PC name "
+                                        "\"workshop-laptop-0042.ex\": the controller keeps 23 "
+                                        "bytes of \"cfg_pc_name\""}));
+    // A cut never splits a character: 22 bytes and a two-byte letter give 22 bytes.
+    EXPECT_EQ(commitName(std::string(22, 'a') + "\xc3\xa9"), std::string(22, 'a'));
+    EXPECT_EQ(commitName("short"), "short");
+}
 
 }  // namespace
 }  // namespace srx

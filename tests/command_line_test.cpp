@@ -54,7 +54,7 @@ TEST_P(AcceptedCommandLine, FillsTheOptions) {
     EXPECT_EQ(std::string(p.options.textArg), c.text);
 }
 
-const std::string k127(127, 'p');
+const std::string k32(32, 'p');
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, AcceptedCommandLine,
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"-bs", "0", "fw.bin"}, 15, 0, 0, 0, "fw.bin"},
         Accepted{{"-bs", "63", "fw.bin"}, 15, 63, 0, 0, "fw.bin"},
         Accepted{{"-bg", "255", "x"}, 16, 255, 0, 0, "x"},
-        Accepted{{"-spwd", "new"}, 19, 0, 0, 0, "new"},
-        Accepted{{"-vpwd", k127}, 20, 0, 0, 0, k127},
+        Accepted{{"-spwd", "new"}, 19, 0, 0, 0, "new"}, Accepted{{"-vpwd", k32}, 20, 0, 0, 0, k32},
+        Accepted{{"-spwd", k32}, 19, 0, 0, 0, k32},
         Accepted{{"-ss", "1", "2", "3"}, 21, 1, 2, 3, ""},
         Accepted{{"-gs", "6", "255"}, 22, 6, 255, 0, ""},
         Accepted{{"-grev", "0", "1"}, 23, 0, 1, 0, ""},
@@ -231,10 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedValue{{"-sn", "3", "AB12"},
                      "Refused: the serial number of -sn is \"AB12\"; " + kSerial},
         RefusedValue{{"-sn", "3", ""}, "Refused: the serial number of -sn is \"\"; " + kSerial},
-        RefusedValue{{"-spwd", std::string(128, 'p')},
-                     "Refused: the text after -spwd is longer than 127 characters."},
+        // One limit for every password, what the controller can verify; the password itself is
+        // never repeated.
+        RefusedValue{{"-spwd", std::string(33, 'p')},
+                     "Refused: the new password of -spwd is longer than 32 bytes, the most the "
+                     "controller can verify."},
+        RefusedValue{{"-spwd", ""},
+                     "Refused: the new password of -spwd is empty; a password needs at least one "
+                     "character."},
         RefusedValue{{"-vpwd", std::string(128, 'p')},
-                     "Refused: the text after -vpwd is longer than 127 characters."},
+                     "Refused: the password of -vpwd is longer than 32 bytes, the most the "
+                     "controller can verify."},
+        RefusedValue{{"-g", "5", "-password", std::string(33, 'p')},
+                     "Refused: the password of -password is longer than 32 bytes, the most the "
+                     "controller can verify."},
         RefusedValue{{"-bs", "1", std::string(5000, '/')},
                      "Refused: the text after -bs is longer than 127 characters."},
         RefusedValue{{"-sn", "3", "AB12C"},

@@ -18,6 +18,7 @@ struct RequestCase {
     Outcome outcome;
     const std::type_info* type;                       // for Recognised
     std::function<bool(const InputMessage&)> fields;  // for Recognised (may be empty)
+    std::string refusal;                              // for None: why (may be empty)
 };
 
 class RequestTest : public ::testing::TestWithParam<RequestCase> {};
@@ -28,9 +29,14 @@ TEST_P(RequestTest, GivesItsClassNoneOrAnError) {
         case Outcome::Throws:
             EXPECT_ANY_THROW(createInputMessage(c.text.c_str()));
             return;
-        case Outcome::None:
-            EXPECT_EQ(createInputMessage(c.text.c_str()), nullptr);
+        case Outcome::None: {
+            std::string refusal;
+            EXPECT_EQ(createInputMessage(c.text.c_str(), &refusal), nullptr);
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(refusal, c.refusal);
+            }
             return;
+        }
         case Outcome::Recognised: {
             const std::unique_ptr<InputMessage> message = createInputMessage(c.text.c_str());
             ASSERT_NE(message, nullptr);
@@ -48,17 +54,21 @@ const T& as(const InputMessage& m) {
     return dynamic_cast<const T&>(m);
 }
 
-#define REQ(name, text, type, check)                          \
-    RequestCase {                                             \
-        name, text, Outcome::Recognised, &typeid(type), check \
+#define REQ(name, text, type, check)                              \
+    RequestCase {                                                 \
+        name, text, Outcome::Recognised, &typeid(type), check, "" \
     }
-#define NONE(name, text)                            \
-    RequestCase {                                   \
-        name, text, Outcome::None, nullptr, nullptr \
+#define NONE(name, text)                                \
+    RequestCase {                                       \
+        name, text, Outcome::None, nullptr, nullptr, "" \
     }
-#define THROWS(name, text)                            \
-    RequestCase {                                     \
-        name, text, Outcome::Throws, nullptr, nullptr \
+#define REFUSED(name, text, why)                         \
+    RequestCase {                                        \
+        name, text, Outcome::None, nullptr, nullptr, why \
+    }
+#define THROWS(name, text)                                \
+    RequestCase {                                         \
+        name, text, Outcome::Throws, nullptr, nullptr, "" \
     }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,22 +99,79 @@ INSTANTIATE_TEST_SUITE_P(
             FactoryResetMessage,
             [](const InputMessage& m) { return !as<FactoryResetMessage>(m).full; }),
         NONE("factoryResetMissingFull", R"({"cmd":"factory_reset","params":{}})"),
-        THROWS("factoryResetFullString", R"({"cmd":"factory_reset","params":{"full":"yes"}})"),
+        REFUSED("factoryResetFullString", R"({"cmd":"factory_reset","params":{"full":"yes"}})",
+                "\"full\" must be true or false"),
         NONE("caseDiffers", R"({"cmd":"Status_get"})"),
         NONE("trailingBlank", R"({"cmd":"status_get "})"),
         NONE("array", R"([{"cmd":"status_get"}])"), NONE("string", R"("status_get")"),
         NONE("number", "42"), NONE("noCmd", R"({"password":"x"})"),
-        THROWS("cmdNotString", R"({"cmd":1})"), THROWS("malformed", R"({"cmd":"status_get")"),
-        THROWS("empty", ""), THROWS("textAfterValue", R"({"cmd":"status_get"} {})"),
-        REQ("paramsIgnored", R"({"cmd":"status_get","params":42})", GetStatusMessage, nullptr),
-        REQ("otherMembers", R"({"cmd":"status_get","x":[1],"Password":5})", GetStatusMessage,
-            [](const InputMessage& m) { return m.password.empty(); }),
+        REFUSED("cmdNotString", R"({"cmd":1})", "\"cmd\" must be a text"),
+        THROWS("malformed", R"({"cmd":"status_get")"), THROWS("empty", ""),
+        THROWS("textAfterValue", R"({"cmd":"status_get"} {})"),
+        REFUSED("paramsOfAnotherType", R"({"cmd":"status_get","params":42})",
+                "\"status_get\" takes no parameters: give \"params\" as {} or leave it out"),
+        REFUSED("paramsUnknownToAParameterlessRequest",
+                R"({"cmd":"status_get","params":{"verbose":true}})",
+                "member \"verbose\" of \"params\" is not known: \"status_get\" takes no "
+                "parameters"),
+        REQ("paramsEmpty", R"({"cmd":"status_get","params":{}})", GetStatusMessage, nullptr),
+        REQ("paramsNull", R"({"cmd":"sensors_id_reset","params":null})", ResetSensorsIdMessage,
+            nullptr),
+        REFUSED("otherMembers", R"({"cmd":"status_get","x":[1],"Password":5})",
+                "member \"Password\" of the request is not known; a request holds \"cmd\", "
+                "\"password\" and \"params\""),
+        REFUSED("misnamedParams",
+                R"({"cmd":"password_change","password":"first","param":{"new_password":"second"}})",
+                "member \"param\" of the request is not known; a request holds \"cmd\", "
+                "\"password\" and \"params\""),
+        REFUSED("unknownParameter", R"({"cmd":"blink_sensor","params":{"sensor_id":1,"id":2}})",
+                "member \"id\" of \"params\" is not known to \"blink_sensor\", which takes "
+                "\"sensor_id\""),
+        REFUSED("newPasswordMissing", R"({"cmd":"password_change","password":"first"})",
+                "\"params\" is required: \"password_change\" takes \"new_password\""),
+        REFUSED("newPasswordEmpty", R"({"cmd":"password_change","params":{"new_password":""}})",
+                "\"new_password\" is empty"),
+        REFUSED("newPasswordWithZero",
+                R"({"cmd":"password_change","params":{"new_password":"a\u0000b"}})",
+                "\"new_password\" holds a zero character"),
+        REFUSED(
+            "newPasswordBeyondWhatCanBeVerified",
+            R"({"cmd":"password_change","params":{"new_password":"123456789012345678901234567890123"}})",
+            "\"new_password\" is longer than 32 bytes"),
+        REQ("newPasswordOfThirtyTwoBytes",
+            R"({"cmd":"password_change","params":{"new_password":"12345678901234567890123456789012"}})",
+            PasswordSetMessage,
+            [](const InputMessage& m) {
+                return as<PasswordSetMessage>(m).newPassword.size() == 32;
+            }),
+        REFUSED("passwordBeyondWhatCanBeVerified",
+                R"({"cmd":"status_get","password":"123456789012345678901234567890123"})",
+                "\"password\" is longer than 32 bytes"),
+        REFUSED("logWithoutFile", R"({"cmd":"log_download"})",
+                "\"params\" is required: \"log_download\" takes \"file\""),
+        REFUSED("logFileEmpty", R"({"cmd":"log_download","params":{"file":""}})",
+                "\"file\" is empty"),
+        REFUSED("configurationWithoutParams", R"({"cmd":"controller_cfg_set"})",
+                "\"params\" is required: \"controller_cfg_set\" takes the configuration there"),
+        REFUSED("configurationKeyMisspelt",
+                R"({"cmd":"controller_cfg_set","params":{"num_sensor":1}})",
+                "member \"num_sensor\" is not a configuration key"),
+        REFUSED(
+            "sensorKeyMisspelt",
+            R"({"cmd":"controller_cfg_set","params":{"sensors":[{"id":1},{"id":2,"rotaton":3}]}})",
+            "member \"rotaton\" of the sensor at position 2 of \"sensors\" is not a "
+            "configuration key"),
+        REQ("configurationAsRead",
+            R"({"cmd":"controller_cfg_set","params":{"checksum":"abcd","scan_depth":1,"controller_id":"AB123","password_set":true,"sensors":[{"id":1,"serial_number":"n.a.","firmware_vers":"1.0"}]}})",
+            SetConfigurationMessage, nullptr),
         REQ("nullPassword", R"({"cmd":"status_get","password":null})", GetStatusMessage,
             [](const InputMessage& m) { return m.password.empty(); }),
-        THROWS("numberPassword", R"({"cmd":"status_get","password":12})"),
-        REQ("assignWithoutParams", R"({"cmd":"sensor_assign_id"})", SetSensorIdMessage,
-            [](const InputMessage& m) { return as<SetSensorIdMessage>(m).newSensorId == -1; }),
-        NONE("assignEmptyParams", R"({"cmd":"sensor_assign_id","params":{}})"),
+        REFUSED("numberPassword", R"({"cmd":"status_get","password":12})",
+                "\"password\" must be a text"),
+        REFUSED("assignWithoutParams", R"({"cmd":"sensor_assign_id"})",
+                "\"params\" is required: \"sensor_assign_id\" takes \"new_sensor_id\""),
+        REFUSED("assignEmptyParams", R"({"cmd":"sensor_assign_id","params":{}})",
+                "\"new_sensor_id\" is required in \"params\" of \"sensor_assign_id\""),
         REQ("assignDigit", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"7"}})",
             SetSensorIdMessage,
             [](const InputMessage& m) { return as<SetSensorIdMessage>(m).newSensorId == 7; }),
@@ -117,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         REQ("assignHex", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"0x12"}})",
             SetSensorIdMessage,
             [](const InputMessage& m) { return as<SetSensorIdMessage>(m).newSensorId == 0; }),
-        THROWS("assignNumber", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":7}})"),
+        REFUSED("assignNumber", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":7}})",
+                "\"new_sensor_id\" must be a text holding the node ID"),
         THROWS("assignNoDigits", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"abc"}})"),
         THROWS("assignTooBig",
                R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2147483648"}})"),
@@ -133,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         REQ("blinkTrue", R"({"cmd":"blink_sensor","params":{"sensor_id":true}})",
             BlinkSensorMessage,
             [](const InputMessage& m) { return as<BlinkSensorMessage>(m).sensorId == 1; }),
-        REQ("blinkDefault", R"({"cmd":"blink_sensor"})", BlinkSensorMessage,
-            [](const InputMessage& m) { return as<BlinkSensorMessage>(m).sensorId == -1; }),
-        THROWS("blinkString", R"({"cmd":"blink_sensor","params":{"sensor_id":"3"}})"),
-        THROWS("blinkNullParams", R"({"cmd":"blink_sensor","params":null})"),
-        THROWS("blinkHugeFloat", R"({"cmd":"blink_sensor","params":{"sensor_id":[1e300]}})"),
+        NONE("blinkWithoutParams", R"({"cmd":"blink_sensor"})"),
+        REFUSED("blinkString", R"({"cmd":"blink_sensor","params":{"sensor_id":"3"}})",
+                "\"sensor_id\" must be a number"),
+        NONE("blinkNullParams", R"({"cmd":"blink_sensor","params":null})"),
+        NONE("blinkArray", R"({"cmd":"blink_sensor","params":{"sensor_id":[1e300]}})"),
         THROWS("blinkHugeFloatNumber", R"({"cmd":"blink_sensor","params":{"sensor_id":-1e300}})"),
         THROWS("blinkIdCutTo32Bits", R"({"cmd":"blink_sensor","params":{"sensor_id":4294967297}})"),
         THROWS(
@@ -184,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
             FirmwareUpdateMessage,
             [](const InputMessage& m) { return as<FirmwareUpdateMessage>(m).targetsController(); }),
         NONE("firmwareWithoutTarget", R"({"cmd":"firmware_update","params":{"file":"f"}})"),
-        THROWS("configNotObject", R"({"cmd":"controller_cfg_set","params":[1]})")),
+        NONE("configNotObject", R"({"cmd":"controller_cfg_set","params":[1]})")),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
 TEST(Request, ZeroByteEndsTheText) {
@@ -193,15 +261,7 @@ TEST(Request, ZeroByteEndsTheText) {
     EXPECT_EQ(createInputMessage(nullptr), nullptr);
 }
 
-TEST(Request, TypeErrorsUseTheLibrarysWording) {
-    try {
-        createInputMessage(R"({"cmd":"blink_sensor","params":{"sensor_id":"3"}})");
-        FAIL() << "no error";
-    } catch (const nlohmann::json::type_error& e) {
-        EXPECT_EQ(e.id, 302);
-        EXPECT_NE(std::string(e.what()).find("type must be number, but is string"),
-                  std::string::npos);
-    }
+TEST(Request, NewSensorIdIsReadAsStrtolDoes) {
     try {
         parseDecimalId("x");
         FAIL() << "no error";

@@ -18,12 +18,12 @@ class ReadConfigurationTest : public ConnectedLinkFixture {
   protected:
     // The configuration as the JSON reply would carry it; null when the read failed.
     Json read(bool simulatedSensors = false) {
-        GetConfigurationReplyMessage reply;
-        if (!readConfiguration(false, simulatedSensors, reply, link)) {
+        SystemConfiguration held;
+        if (!readConfiguration(false, simulatedSensors, held, link)) {
             return Json();
         }
         Json params;
-        reply.configuration.toJson(params);
+        held.toJson(params);
         return params;
     }
     std::set<int> variablesRead() const {
@@ -239,13 +239,13 @@ TEST_F(ReadConfigurationTest, AFatalReadLeavesTheReplyAsItWas) {
     for (int n = 3; n <= 5; ++n) {
         controller.addFault(CommandCode::GetVariable, n, Fault::NoReply);
     }
-    GetConfigurationReplyMessage reply;
-    reply.configuration.setCountry(77);
-    EXPECT_FALSE(readConfiguration(false, false, reply, link));
+    SystemConfiguration read;
+    read.setCountry(77);
+    EXPECT_FALSE(readConfiguration(false, false, read, link));
     uint32_t country = 0;
-    EXPECT_TRUE(reply.configuration.getCountry(country));
+    EXPECT_TRUE(read.getCountry(country));
     EXPECT_EQ(country, 77u);
-    EXPECT_EQ(reply.configuration.values().size(), 1u);
+    EXPECT_EQ(read.values().size(), 1u);
 }
 
 TEST(FormatRevision, HighAndLowHalvesUnsigned) {
@@ -260,10 +260,10 @@ TEST(MockConfiguration, IsTheSampleSystem) {
     sim::SimulatedController controller(clock.time);
     sim::FrameSeamBridge bridge(controller, clock.time);
     ComManager link(bridge);  // never connected: mock mode must not need it
-    GetConfigurationReplyMessage reply;
-    ASSERT_TRUE(readConfiguration(true, false, reply, link));
+    SystemConfiguration read;
+    ASSERT_TRUE(readConfiguration(true, false, read, link));
     Json params;
-    reply.configuration.toJson(params);
+    read.toJson(params);
     EXPECT_EQ(params["sensors"][0]["group"], 1);
     EXPECT_FALSE(params["sensors"][0].contains("serial_number"));
     EXPECT_EQ(params["checksum"], "abcd1234");

@@ -138,12 +138,22 @@ TEST_F(SessionTest, MismatchedSequenceResendsTheSameDigestThenFails) {
 }
 
 TEST_F(SessionTest, SetPasswordSendsLengthAndBytes) {
-    ASSERT_TRUE(link.setPassword(std::string(47, 'n')));
+    ASSERT_TRUE(link.setPassword(std::string(32, 'n')));
     const FrameRecord& sent = controller.received().at(0).frame;
     EXPECT_EQ(sent.code, 20);
-    EXPECT_EQ(sent.payload[0], 47);
-    EXPECT_EQ(controller.password, std::string(47, 'n'));
+    EXPECT_EQ(sent.payload[0], 32);
+    EXPECT_EQ(controller.password, std::string(32, 'n'));
     EXPECT_TRUE(logged("Set password result 0"));
+}
+
+// A password the controller would store but never verify again would lock everyone out.
+TEST_F(SessionTest, SetPasswordRefusesWhatCouldNeverBeVerified) {
+    for (const std::string& password :
+         {std::string(33, 'n'), std::string(), std::string("a\0b", 3)}) {
+        EXPECT_FALSE(link.setPassword(password));
+    }
+    EXPECT_TRUE(controller.received().empty());
+    EXPECT_EQ(controller.password, "secret");
 }
 
 // The controller's "no" is an answer: not retried, and the operation fails.

@@ -176,8 +176,10 @@ TEST_F(SystemActions, NodeIdsChangedThenReadBack) {
 }
 
 TEST_F(SystemActions, MockConfigurationSetReportsTheTestHash) {
-    const Json reply = Json::parse(
-        json(R"({"cmd":"controller_cfg_set","params":{"cfg_pc_name":"host-7"}})", true).out);
+    const Json reply = Json::parse(json(R"({"cmd":"controller_cfg_set","params":)" +
+                                            sim::oneSensorConfiguration("host-7") + "}",
+                                        true)
+                                       .out);
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply["config-hash"], "test-hash");
     EXPECT_EQ(reply["params"]["checksum"], "test-hash");
@@ -201,6 +203,7 @@ TEST_F(SystemActions, WronglyTypedOrOutOfRangeConfigurationFailsInOrder) {
         const Json reply = Json::parse(r.out);
         EXPECT_EQ(reply["error_code"], "set-configuration-error");
         EXPECT_EQ(reply["success"], false);
+        EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
         EXPECT_EQ(system.controller.count(CommandCode::Commit), 0);
     }
 }

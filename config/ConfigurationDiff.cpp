@@ -1,0 +1,112 @@
+#include "config/ConfigurationDiff.h"
+
+#include <map>
+
+#include "config/ConfigurationKeys.h"
+
+namespace srx {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const Json kAbsent;
+
+const Json& member(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        return kAbsent;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? kAbsent : *it;
+}
+
+bool compared(const ConfigurationKey& key, const Json& expected, uint32_t pv,
+              const DiffScope& scope) {
+    if (key.kind == KeyKind::SensorList) {
+        return false;  // sensor by sensor
+    }
+    if (scope.writtenOnly) {
+        return !member(expected, key.name).is_null() && writtenAt(key, pv);
+    }
+    return !key.reportedOnly || scope.reportedKeys;
+}
+
+void compareMembers(const std::vector<ConfigurationKey>& keys, const Json& expected,
+                    const Json& held, uint32_t sensor, uint32_t pv, const DiffScope& scope,
+                    std::vector<ConfigurationDifference>& out) {
+    for (const ConfigurationKey& key : keys) {
+        if (!compared(key, expected, pv, scope) || std::string(key.name) == "id") {
+            continue;
+        }
+        if (sensor == 0 && scope.writtenOnly && scope.simulatedSensors &&
+            std::string(key.name) == "alarm_depth") {
+            continue;
+        }
+        const Json& a = member(expected, key.name);
+        const Json& b = member(held, key.name);
+        if (a != b) {
+            out.push_back(ConfigurationDifference{key.name, sensor, a, b});
+        }
+    }
+}
+
+// The sensors of a configuration by id; elements without a whole "id" are left out.
+std::map<uint32_t, const Json*> sensorsById(const Json& configuration) {
+    std::map<uint32_t, const Json*> sensors;
+    const Json& list = member(configuration, "sensors");
+    if (!list.is_array()) {
+        return sensors;
+    }
+    for (const Json& sensor : list) {
+        const Json& id = member(sensor, "id");
+        if (id.is_number_unsigned() || id.is_number_integer()) {
+            sensors.emplace(id.get<uint32_t>(), &sensor);
+        }
+    }
+    return sensors;
+}
+
+}  // namespace
+
+std::vector<ConfigurationDifference> configurationDifferences(const Json& expected,
+                                                              const Json& held,
+                                                              const DiffScope& scope) {
+    std::vector<ConfigurationDifference> out;
+    const Json& pvValue = member(expected, "param_vers");
+    const uint32_t pv = pvValue.is_number() ? pvValue.get<uint32_t>() : 0;
+    compareMembers(controllerKeys(), expected, held, 0, pv, scope, out);
+    if (scope.writtenOnly && scope.simulatedSensors) {
+        return out;
+    }
+    const std::map<uint32_t, const Json*> want = sensorsById(expected);
+    const std::map<uint32_t, const Json*> have = sensorsById(held);
+    std::map<uint32_t, bool> ids;
+    for (const auto& s : want) {
+        ids[s.first] = true;
+    }
+    if (!scope.writtenOnly) {
+        for (const auto& s : have) {
+            ids[s.first] = true;
+        }
+    }
+    for (const auto& entry : ids) {
+        const uint32_t id = entry.first;
+        const auto a = want.find(id);
+        const auto b = have.find(id);
+        if (a == want.end() || b == have.end()) {
+            // One side has no such sensor: that is the one difference to say.
+            out.push_back(ConfigurationDifference{"id", id, a == want.end() ? Json() : Json(id),
+                                                  b == have.end() ? Json() : Json(id)});
+            continue;
+        }
+        compareMembers(sensorKeys(), *a->second, *b->second, id, pv, scope, out);
+    }
+    return out;
+}
+
+std::string differenceSubject(const ConfigurationDifference& difference) {
+    const std::string key = "\"" + difference.key + "\"";
+    return difference.sensor == 0 ? key : "sensor " + std::to_string(difference.sensor) + " " + key;
+}
+
+}  // namespace srx
