@@ -1,5 +1,5 @@
 // Action 15: the firmware update with its progress lines, then the sensors' defaults.
-#include <csignal>
+#include <memory>
 #include <string>
 
 #include "app/SystemActions.h"
@@ -8,6 +8,7 @@
 #include "messages/UpdateProgressMessage.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
+#include "util/SignalHold.h"
 
 namespace srx {
 
@@ -26,71 +27,84 @@ uint64_t afterUpdateMs(int sensors) {
     return kAfterUpdateMs + static_cast<uint64_t>(sensors) * perSensor + kAfterSensorDefaultsMs;
 }
 
-// SIGINT and SIGTERM received while the update runs; the handler does nothing else.
-volatile std::sig_atomic_t interruptions = 0;
+// Where the update stands, for what a stop leaves to do.
+enum class UpdatePhase { Programming, Finishing };
 
-extern "C" void countInterruption(int) {
-    interruptions = interruptions + 1;
-}
-
-// For the length of the update: Ctrl-C or a termination request is counted, not obeyed at once
-// (a device left in its bootloader mid-flash is what the user least wants); losing the terminal
-// or the reader of the output does not stop a flash. Everything is put back afterwards.
-class UpdateSignalGuard {
+// The update under the run's signal hold: the first Ctrl-C (or termination request) is warned
+// about, the second stops it between two requests.
+class UpdateStop {
   public:
-    UpdateSignalGuard() {
-        interruptions = 0;
-        struct sigaction count {};
-        count.sa_handler = countInterruption;
-        sigemptyset(&count.sa_mask);
-        sigaction(SIGINT, &count, &previousInt_);
-        sigaction(SIGTERM, &count, &previousTerm_);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGHUP, &ignore, &previousHup_);
-        sigaction(SIGPIPE, &ignore, &previousPipe_);
-    }
-    ~UpdateSignalGuard() {
-        sigaction(SIGINT, &previousInt_, nullptr);
-        sigaction(SIGTERM, &previousTerm_, nullptr);
-        sigaction(SIGHUP, &previousHup_, nullptr);
-        sigaction(SIGPIPE, &previousPipe_, nullptr);
-    }
-    UpdateSignalGuard(const UpdateSignalGuard&) = delete;
-    UpdateSignalGuard& operator=(const UpdateSignalGuard&) = delete;
-
-    // Asked between two requests: the first interruption is warned about, the second stops.
+    explicit UpdateStop(const SignalHold& hold) : hold_(hold) {}
+    void enter(UpdatePhase phase) { phase_ = phase; }
     bool stopRequested() {
-        if (interruptions >= 2) {
+        if (hold_.received() >= 2) {
             return true;
         }
-        if (interruptions == 1 && !warned_) {
+        if (hold_.received() == 1 && !warned_) {
             warned_ = true;
-            Logger::instance().log(0,
-                                   "A firmware update is running: stopping now leaves the device "
-                                   "in its bootloader. Press Ctrl-C again to stop anyway");
+            Logger::instance().log(0, phase_ == UpdatePhase::Programming
+                                          ? "A firmware update is running: stopping now leaves "
+                                            "the device in its bootloader. Press Ctrl-C again "
+                                            "to stop anyway"
+                                          : "A firmware update is finishing: stopping now "
+                                            "leaves the devices' defaults or the configuration "
+                                            "unchecked. Press Ctrl-C again to stop anyway");
         }
         return false;
     }
 
   private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-    struct sigaction previousHup_ {};
-    struct sigaction previousPipe_ {};
+    const SignalHold& hold_;
+    UpdatePhase phase_ = UpdatePhase::Programming;
     bool warned_ = false;
 };
 
-}  // namespace
+// What a stop before the bootloader was left means for the user.
+void sayStoppedWhileProgramming(const DialogueStatus& at) {
+    const bool programming = std::string(at.stage) == "programming";
+    if (programming || std::string(at.stage) == "restarting") {
+        Logger::instance().log(0,
+                               "Firmware update stopped by the user at block %d of %d: the "
+                               "device stays in its bootloader; run the same update again to "
+                               "recover it",
+                               programming ? at.done + 1 : at.done, at.total);
+    } else {
+        Logger::instance().log(0,
+                               "Firmware update stopped by the user before programming: the "
+                               "device may stay in its bootloader; run the same update again to "
+                               "recover it");
+    }
+}
 
-void updateFirmwareAction(ActionContext& context) {
-    RunState& state = context.state;
-    ComManager& link = context.link;
-    if (state.options.mockMode) {
-        state.actionResult = true;
+// What a stop after the programming leaves to do: the sensors whose defaults were not restored.
+void sayStoppedWhileFinishing(uint32_t unrestoredMask) {
+    if (unrestoredMask == 0) {
+        Logger::instance().log(0,
+                               "Firmware update stopped by the user after programming: the "
+                               "devices run the new firmware; the configuration was not read "
+                               "back (run -json-mode controller_cfg_get to see it)");
         return;
     }
+    std::string sensors;
+    std::string commands;
+    for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
+        if ((unrestoredMask >> (node - 1)) & 1u) {
+            sensors += (sensors.empty() ? "" : ", ") + std::to_string(node);
+            commands +=
+                (commands.empty() ? "" : ", ") + std::string("-sds ") + std::to_string(node);
+        }
+    }
+    Logger::instance().log(0,
+                           "Firmware update stopped by the user after programming: the sensors "
+                           "run the new firmware, but the defaults of sensor(s) %s were not "
+                           "restored; run %s before using them",
+                           sensors.c_str(), commands.c_str());
+}
+
+// The update, the devices' restart, the sensors' defaults and the configuration read back.
+void runUpdate(ActionContext& context, UpdateStop& stop) {
+    RunState& state = context.state;
+    ComManager& link = context.link;
     const uint32_t mask = static_cast<uint32_t>(state.options.numArg1);
     // On a terminal the status line shows the progress; elsewhere the JSON progress lines do.
     TerminalProgress progress(link, context.statusLine);
@@ -102,42 +116,22 @@ void updateFirmwareAction(ActionContext& context) {
         sensors += (mask >> (node - 1)) & 1u;
     }
     progress.setTailMs(afterUpdateMs(sensors));
-    bool updated = false;
-    {
-        UpdateSignalGuard guard;
-        link.setStopCheck([&guard] { return guard.stopRequested(); });
-        updated = link.updateFirmware(mask, state.textArg());
-        link.setStopCheck(nullptr);
-    }
-    if (!updated) {
-        // The programming reports each block before it is sent; the restart comes after them all.
-        const DialogueStatus& at = link.lastStatus();
-        const bool programming = std::string(at.stage) == "programming";
+    state.errorCode = "firmware-update-error";
+    state.actionResult = false;
+    if (!link.updateFirmware(mask, state.textArg())) {
         if (link.stoppedByUser()) {
-            if (programming || std::string(at.stage) == "restarting") {
-                Logger::instance().log(0,
-                                       "Firmware update stopped by the user at block %d of %d: "
-                                       "the device stays in its bootloader; run the same update "
-                                       "again to recover it",
-                                       programming ? at.done + 1 : at.done, at.total);
-            } else {
-                Logger::instance().log(0,
-                                       "Firmware update stopped by the user before programming: "
-                                       "the device may stay in its bootloader; run the same "
-                                       "update again to recover it");
-            }
+            sayStoppedWhileProgramming(link.lastStatus());
         }
-        state.actionResult = false;
-        state.errorCode = "firmware-update-error";
         return;
     }
+    stop.enter(UpdatePhase::Finishing);
     Clock& clock = Clock::instance();
     progress.setTailMs(0);
     progress.show(
         DialogueStatus{"waiting for the devices to restart", 0, 0, "", afterUpdateMs(sensors)});
     clock.sleepMs(kAfterUpdateMs);
     // An updated sensor starts with the new firmware's defaults; one retry each.
-    bool defaultsRestored = true;
+    uint32_t unrestored = 0;
     int restored = 0;
     for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
         if ((mask >> (node - 1)) & 1u) {
@@ -145,12 +139,20 @@ void updateFirmwareAction(ActionContext& context) {
                                          afterUpdateMs(sensors - restored + 1) - kAfterUpdateMs});
             int32_t value = 0;
             if (!link.setSensorDefaults(node, value) && !link.setSensorDefaults(node, value)) {
-                Logger::instance().log(0,
-                                       "Sensor %d did not restore its defaults after the update; "
-                                       "run -sds %d before using it",
-                                       node, node);
-                defaultsRestored = false;
+                unrestored |= 1u << (node - 1);
             }
+        }
+    }
+    if (link.stoppedByUser()) {
+        sayStoppedWhileFinishing(unrestored);
+        return;
+    }
+    for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
+        if ((unrestored >> (node - 1)) & 1u) {
+            Logger::instance().log(0,
+                                   "Sensor %d did not restore its defaults after the update; "
+                                   "run -sds %d before using it",
+                                   node, node);
         }
     }
     progress.show(DialogueStatus{"waiting for the sensors", sensors, sensors, "sensors",
@@ -160,10 +162,34 @@ void updateFirmwareAction(ActionContext& context) {
     // The controller reads its configuration anew after an update: show what it now holds, also
     // when a sensor's defaults were not restored (the reply then says the update failed).
     const bool read = replyWithConfiguration(context, false);
-    state.actionResult = read && defaultsRestored;
-    if (read && !defaultsRestored) {
+    if (link.stoppedByUser()) {
+        sayStoppedWhileFinishing(0);
         state.errorCode = "firmware-update-error";
+        return;
     }
+    state.actionResult = read && unrestored == 0;
+    state.errorCode = state.actionResult ? "" : read ? "firmware-update-error" : state.errorCode;
+}
+
+}  // namespace
+
+void updateFirmwareAction(ActionContext& context) {
+    RunState& state = context.state;
+    ComManager& link = context.link;
+    if (state.options.mockMode) {
+        state.actionResult = true;
+        return;
+    }
+    // The run holds the signals for every action that changes the controller; a direct call
+    // holds them here.
+    std::unique_ptr<SignalHold> ownHold;
+    if (context.hold == nullptr) {
+        ownHold.reset(new SignalHold());
+    }
+    UpdateStop stop(context.hold != nullptr ? *context.hold : *ownHold);
+    link.setStopCheck([&stop] { return stop.stopRequested(); });
+    runUpdate(context, stop);
+    link.setStopCheck(nullptr);
 }
 
 }  // namespace srx

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "messages/VersionReplyMessage.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
+#include "util/SignalHold.h"
 
 namespace srx {
 
@@ -215,6 +217,63 @@ bool openSessionStage(RunState& state, ComManager& link) {
     return false;
 }
 
+// The actions that change what the controller holds: a signal must not end one half done.
+bool changesController(ActionCode action) {
+    switch (action) {
+        case ActionCode::WriteControllerVariable:
+        case ActionCode::CommitVariables:
+        case ActionCode::AssignNodeId:
+        case ActionCode::ClearNodeIds:
+        case ActionCode::EraseLogs:
+        case ActionCode::FactoryReset:
+        case ActionCode::InjectSensorFault:
+        case ActionCode::InjectControllerFault:
+        case ActionCode::WriteSerialNumber:
+        case ActionCode::UpdateFirmware:
+        case ActionCode::WriteConfiguration:
+        case ActionCode::ChangePassword:
+        case ActionCode::WriteSensorVariable:
+        case ActionCode::StoreAngles:
+        case ActionCode::SensorFactoryReset:
+        case ActionCode::RestoreDefaults:
+            return true;
+        case ActionCode::None:
+        case ActionCode::ReadControllerVariable:
+        case ActionCode::DownloadDiagnosticLog:
+        case ActionCode::DownloadConfigurationLog:
+        case ActionCode::ComputeBarrierGeometry:
+        case ActionCode::ReadSerialNumber:
+        case ActionCode::ReadBootVariable:
+        case ActionCode::ReadConfiguration:
+        case ActionCode::CheckPassword:
+        case ActionCode::ReadSensorVariable:
+        case ActionCode::ReadRevision:
+        case ActionCode::ReadStatus:
+        case ActionCode::ReadParametersRevision:
+        case ActionCode::BlinkSensor:
+        case ActionCode::ReadAlarmStatus:
+        case ActionCode::SensorTest:
+        case ActionCode::Validation:
+        case ActionCode::ReadStatusCompact:
+        case ActionCode::ReadAlarmStatusCompact:
+        case ActionCode::ReadMuting:
+        case ActionCode::ReadVersion:
+            break;
+    }
+    return false;
+}
+
+// Says, once, that a signal came and is held until the change is complete.
+void sayHeld(const SignalHold& hold, bool& said) {
+    if (hold.received() > 0 && !said) {
+        said = true;
+        Logger::instance().log(0,
+                               "Stop requested while the controller is being changed: the run "
+                               "ends as soon as the change is complete, so that nothing is left "
+                               "half done");
+    }
+}
+
 void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     state.actionRan = true;
     if (state.action() == ActionCode::None) {
@@ -226,9 +285,27 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     const CommandLineOptions& o = state.options;
     ActionContext context{state, link, env.out,
                           env.outIsTerminal && !o.jsonMode && !o.verbose && !o.compactStatus};
+    std::unique_ptr<SignalHold> hold;
+    bool said = false;
+    if (changesController(state.action())) {
+        hold.reset(new SignalHold());
+        context.hold = hold.get();
+        // Asked before every request; the firmware update replaces it with its own.
+        link.setStopCheck([&hold, &said] {
+            sayHeld(*hold, said);
+            return false;
+        });
+    }
     if (!runServiceAction(context) && !runSystemAction(context)) {
         log.log(0, "Action %d is not available in this version", state.options.action);
         state.actionResult = false;
+    }
+    if (hold != nullptr) {
+        link.setStopCheck(nullptr);
+        if (state.action() != ActionCode::UpdateFirmware) {
+            sayHeld(*hold, said);  // one that came during the last request
+        }
+        hold.reset();
     }
     // Every failure the user must act on is said once: most actions fail because a command
     // found no answer, which the command itself reports only at level 1.

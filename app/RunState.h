@@ -12,6 +12,7 @@
 namespace srx {
 
 class ComManager;
+class SignalHold;
 
 // Everything one run knows, from the command line to the final reply.
 struct RunState {
@@ -36,6 +37,9 @@ struct ActionContext {
     // Standard output is a terminal that shows a status line for long dialogues (not in JSON
     // mode, nor with -verbose).
     bool statusLine = false;
+    // Holds SIGINT and SIGTERM while an action that changes the controller runs (null for the
+    // others); the firmware update lets a second one stop it between requests.
+    SignalHold* hold = nullptr;
 };
 
 }  // namespace srx

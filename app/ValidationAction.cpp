@@ -28,19 +28,26 @@ extern "C" void requestStop(int) {
     stopRequestedByUser = 1;
 }
 
-// Installs the handler for the lifetime of the loop and puts the previous one back after it.
+// Installs the handler for the lifetime of the loop and puts the previous ones back after it. A
+// termination request (a host ending its readout) ends the loop as Ctrl-C does, with the final
+// reply.
 class InterruptGuard {
   public:
     InterruptGuard() {
         struct sigaction action {};
         action.sa_handler = requestStop;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
     }
-    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+    ~InterruptGuard() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
 
   private:
-    struct sigaction previous_ {};
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
 };
 
 // The simulation draws from 0 to 32767 whatever the C library's RAND_MAX (glibc's is 2^31 - 1,

@@ -92,12 +92,12 @@ const std::vector<Operation>& operations() {
         },
         [](ComManager& l) { l.downloadEventLog("/dev/null"); },
         [](ComManager& l) {
-            GetConfigurationReplyMessage reply;
-            readConfiguration(false, false, reply.configuration, l);
+            SystemConfiguration read;
+            readConfiguration(false, false, read, l);
         },
         [](ComManager& l) {
-            GetConfigurationReplyMessage reply;
-            readConfiguration(false, true, reply.configuration, l);
+            SystemConfiguration read;
+            readConfiguration(false, true, read, l);
         },
     };
     return list;

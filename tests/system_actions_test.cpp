@@ -302,6 +302,24 @@ TEST_F(SystemActions, InterruptEndsTheValidationLoopAfterThePassUnderWay) {
     EXPECT_NE(text.out.find(kSuccess), std::string::npos);
 }
 
+// A host that ends its readout with a termination request gets the final reply, as with Ctrl-C.
+TEST_F(SystemActions, TerminationRequestEndsTheValidationLoopAsCtrlCDoes) {
+    int readouts = 0;
+    system.controller.onValidationReadout = [&readouts] {
+        if (++readouts == 2) {
+            std::raise(SIGTERM);
+        }
+    };
+    const sim::RunResult r = json(R"({"cmd":"system_validation"})");
+    EXPECT_EQ(r.exitCode, 0);
+    const std::vector<std::string> lines = sim::outputLines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "{\"success\":true}");
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 TEST_F(SystemActions, ValidationPassWithoutAReplyReportsItsFailure) {
     int readouts = 0;
     system.controller.addFault(CommandCode::ValidationReadout, 2, Fault::NoReply);

@@ -1,5 +1,7 @@
-// Ctrl-C during a firmware update: the first one warns and the update goes on; the second stops
-// it between two requests, says where, and a rerun recovers the device.
+// Signals while the controller is changed. A firmware update: the first Ctrl-C (or termination
+// request) warns and the update goes on; the second stops it between two requests, says where and
+// what is left to do, and a rerun recovers the device. Every other change is completed before the
+// run ends; a lost terminal or reader never ends one.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,33 +19,47 @@ namespace {
 using testing_files::makeFirmwareImage;
 using testing_files::TempDir;
 
-// The system's virtual clock, with the user pressing Ctrl-C at the given moments (milliseconds
-// after the first pause).
+// The system's virtual clock, with the user pressing Ctrl-C (or another signal coming) at the
+// given moments, in milliseconds after the clock was taken over; raised at the first pause after.
 class CtrlCAt : public TimeSource {
   public:
-    CtrlCAt(sim::VirtualTimeSource& time, std::vector<uint64_t> afterMs)
-        : time_(time), start_(time.nowMs()), moments_(std::move(afterMs)) {
+    CtrlCAt(sim::VirtualTimeSource& time, std::vector<uint64_t> afterMs, int signal = SIGINT)
+        : time_(time), start_(time.nowMs()), moments_(std::move(afterMs)), signal_(signal) {
         Clock::instance().setSource(this);
     }
     ~CtrlCAt() override { Clock::instance().setSource(&time_); }
     uint64_t nowMs() override { return time_.nowMs(); }
     uint64_t nowUs() override { return time_.nowUs(); }
-    void sleepUs(uint64_t us) override { time_.sleepUs(us); }
+    void sleepUs(uint64_t us) override {
+        time_.sleepUs(us);
+        raiseDue();
+    }
     int64_t calendarSeconds() override { return time_.calendarSeconds(); }
     void sleepMs(uint32_t ms) override {
         time_.sleepMs(ms);
-        while (next_ < moments_.size() && time_.nowMs() - start_ >= moments_[next_]) {
-            ++next_;
-            std::raise(SIGINT);
-        }
+        raiseDue();
     }
 
   private:
+    void raiseDue() {
+        while (next_ < moments_.size() && time_.nowMs() - start_ >= moments_[next_]) {
+            ++next_;
+            std::raise(signal_);
+        }
+    }
+
     sim::VirtualTimeSource& time_;
     uint64_t start_;
     std::vector<uint64_t> moments_;
+    int signal_;
     size_t next_ = 0;
 };
+
+bool defaultDisposition(int signal) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    return now.sa_handler == SIG_DFL;
+}
 
 const std::string kWarning =
     "A firmware update is running: stopping now leaves the device in its bootloader. Press "
@@ -136,6 +152,81 @@ TEST_F(UpdateSignals, StoppedUpdateInJsonModeEndsWithItsErrorCode) {
     for (const std::string& line : lines) {
         EXPECT_TRUE(nlohmann::json::accept(line)) << line;  // only JSON on standard output
     }
+}
+
+// A second stop while the sensors restart: the update has been written, and what is left is said.
+TEST_F(UpdateSignals, ASecondStopAfterProgrammingSaysWhichSensorsToRestore) {
+    sim::RunResult r;
+    {
+        // The sensor update of this image programs for about 5.4 s, then waits 6 s for the
+        // restart: both signals come during that wait.
+        // The programming ends at about 14.6 s; the first request comes during the 6 s restart
+        // wait, the second while sensor 1 restores its defaults.
+        CtrlCAt user(system.clock.time, {17000, 20650}, SIGTERM);
+        r = system.run({"-bs", "3", path});
+    }
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    const auto lines = sim::logMessages(r.out);
+    EXPECT_EQ(count(lines,
+                    "A firmware update is finishing: stopping now leaves the devices' defaults or "
+                    "the configuration unchecked. Press Ctrl-C again to stop anyway"),
+              1)
+        << r.out;
+    EXPECT_EQ(count(lines,
+                    "Firmware update stopped by the user after programming: the sensors run the "
+                    "new firmware, but the defaults of sensor(s) 2 were not restored; run -sds 2 "
+                    "before using them"),
+              1)
+        << r.out;
+    EXPECT_EQ(system.controller.count(CommandCode::SetSensorDefaults), 1);
+    EXPECT_EQ(system.controller.sensors[1].defaultsRestored, 1);
+    EXPECT_EQ(system.controller.sensors[2].defaultsRestored, 0);
+    EXPECT_TRUE(defaultDisposition(SIGTERM));
+    EXPECT_TRUE(defaultDisposition(SIGHUP));
+}
+
+// One stop after the programming: warned, and the update ends as it would have.
+TEST_F(UpdateSignals, OneStopAfterProgrammingLetsTheUpdateFinish) {
+    sim::RunResult r;
+    {
+        CtrlCAt user(system.clock.time, {17000});
+        r = system.run({"-bs", "3", path});
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(system.controller.count(CommandCode::SetSensorDefaults), 2);
+    EXPECT_NE(r.out.find("Operation succedeed!"), std::string::npos);
+}
+
+// Every other change is completed first, whichever signal comes, and says so once.
+TEST_F(UpdateSignals, AChangeToTheControllerIsCompletedBeforeTheRunEnds) {
+    const std::string held =
+        "Stop requested while the controller is being changed: the run ends as soon as the "
+        "change is complete, so that nothing is left half done";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(signal);
+        system.controller.clearReceived();
+        const sim::RunResult r = [&] {
+            CtrlCAt user(system.clock.time, {30, 60, 90, 120, 150}, signal);
+            return system.run({"-json-mode"}, R"({"cmd":"controller_cfg_set","params":)" +
+                                                  sim::oneSensorConfiguration("pc") + "}");
+        }();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(nlohmann::json::parse(r.out)["success"], true) << r.out << r.err;
+        EXPECT_EQ(system.controller.count(CommandCode::Commit), 1);
+        EXPECT_EQ(system.controller.count(CommandCode::FixAngle), 2);
+        const auto lines = sim::logMessages(r.err);
+        // SIGHUP and SIGPIPE are ignored, not held: nothing to say.
+        EXPECT_EQ(count(lines, held), signal == SIGINT || signal == SIGTERM ? 1 : 0) << r.err;
+        EXPECT_TRUE(defaultDisposition(signal));
+    }
+    // A single request is held just the same.
+    const sim::RunResult r = [&] {
+        CtrlCAt user(system.clock.time, {5});
+        return system.run({"-s", "5", "100"});
+    }();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(system.controller.variables[5], 100u);
+    EXPECT_EQ(count(sim::logMessages(r.out), held), 1) << r.out;
 }
 
 }  // namespace
