@@ -21,14 +21,14 @@ bool writeBackAndRead(srx::ComManager& link, const nlohmann::json& configuration
                       nlohmann::json& read) {
     srx::SystemConfiguration sent;
     sent.fromJson(configuration);
-    srx::GetConfigurationReplyMessage reply;
+    srx::SystemConfiguration held;
     std::string hash;
     if (!srx::applyConfiguration(false, false, sent, link, hash) ||
-        !srx::readConfiguration(false, false, reply.configuration, link)) {
+        !srx::readConfiguration(false, false, held, link)) {
         return false;
     }
     read = nlohmann::json();
-    reply.configuration.toJson(read);
+    held.toJson(read);
     return true;
 }
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.connect();
     SystemConfiguration sent;
     sent.fromJson(value);
-    GetConfigurationReplyMessage reply;
+    SystemConfiguration held;
     std::string hash;
     const bool simulatedSensors = (data[0] & 0x80) != 0;
     const auto before = controller.variables;
@@ -61,27 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!applied && controller.variables != before) {
         __builtin_trap();  // refused, yet changed
     }
-    const bool read = readConfiguration(false, false, reply.configuration, link);
-    std::string text;
-    reply.writeJson(text);
+    const bool read = readConfiguration(false, false, held, link);
+    nlohmann::json shown;
+    held.toJson(shown);
     if (!applied || !read || simulatedSensors) {
         return 0;
     }
     nlohmann::json expected;
-    nlohmann::json held;
     sent.toJson(expected);
-    reply.configuration.toJson(held);
     DiffScope scope;
     scope.writtenOnly = true;
-    if (!configurationDifferences(expected, held, scope).empty()) {
+    if (!configurationDifferences(expected, shown, scope).empty()) {
         __builtin_trap();  // applied, yet not held as sent
     }
     // What was applied and read is applied again and reads the same. The first write-back may
     // still change bits no read shows (a field-of-view slot's copy of the sensitivities, left by
     // a configuration of a lower parameters version); from then on, writing back what is read
     // changes no variable at all.
-    nlohmann::json first;
-    reply.configuration.toJson(first);
+    const nlohmann::json& first = shown;
     nlohmann::json second;
     if (!writeBackAndRead(link, first, second) || second != first) {
         __builtin_trap();
