@@ -1,4 +1,5 @@
 // Actions 6 and 7: the diagnostic log into a file, the configuration log into a file or a reply.
+#include <memory>
 #include <vector>
 
 #include "app/SystemActions.h"
@@ -6,6 +7,8 @@
 #include "commands/LogRecords.h"
 #include "link/ComManager.h"
 #include "messages/GetConfigurationsLogReplyMessage.h"
+#include "util/Logger.h"
+#include "util/ReplacingFile.h"
 
 namespace srx {
 
@@ -43,6 +46,16 @@ void downloadDiagnosticLogAction(ActionContext& context) {
 void downloadConfigurationLogAction(ActionContext& context) {
     RunState& state = context.state;
     std::vector<ConfigurationLogRecord> records;
+    // The file is judged before anything is sent; JSON mode replies with the records instead.
+    std::unique_ptr<ReplacingFile> file;
+    if (!state.options.jsonMode) {
+        file.reset(new ReplacingFile(state.textArg()));
+        if (!file->isOpen()) {
+            sayCannotWrite(state.textArg(), file->error());
+            state.actionResult = false;
+            return;
+        }
+    }
     if (state.options.mockMode) {
         records = mockConfigurationLog();
         state.actionResult = true;
@@ -50,6 +63,12 @@ void downloadConfigurationLogAction(ActionContext& context) {
         TerminalProgress progress(context.link, context.statusLine);
         state.actionResult =
             context.link.downloadConfigurationLog(records, kConfigurationLogStartAttempts);
+        if (context.link.stoppedByUser()) {
+            Logger::instance().log(0, "Log download stopped by the user%s%s%s", file ? ": " : "",
+                                   file ? state.textArg().c_str() : "",
+                                   file ? " was left as it was" : "");
+            return;
+        }
         // Nothing arrived and the log is not known to be empty: no reply, no file.
         if (!state.actionResult && records.empty()) {
             return;
@@ -58,7 +77,7 @@ void downloadConfigurationLogAction(ActionContext& context) {
     if (state.options.jsonMode) {
         // The records that arrived go back even when pages were lost; "success" says which.
         state.reply.reset(new GetConfigurationsLogReplyMessage(records));
-    } else if (!writeConfigurationLog(records, state.textArg())) {
+    } else if (!writeConfigurationLog(records, state.actionResult, *file, state.textArg())) {
         state.actionResult = false;
     }
 }

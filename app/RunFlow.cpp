@@ -217,8 +217,14 @@ bool openSessionStage(RunState& state, ComManager& link) {
     return false;
 }
 
-// The actions that change what the controller holds: a signal must not end one half done.
-bool changesController(ActionCode action) {
+// What SIGINT and SIGTERM do while an action runs.
+enum class OnSignal {
+    Default,        // end the run at once
+    CompleteFirst,  // the action changes the controller: it must not end half done
+    StopBetween,    // a log download: it stops at its next request, leaving no file behind
+};
+
+OnSignal onSignal(ActionCode action) {
     switch (action) {
         case ActionCode::WriteControllerVariable:
         case ActionCode::CommitVariables:
@@ -236,11 +242,12 @@ bool changesController(ActionCode action) {
         case ActionCode::StoreAngles:
         case ActionCode::SensorFactoryReset:
         case ActionCode::RestoreDefaults:
-            return true;
-        case ActionCode::None:
-        case ActionCode::ReadControllerVariable:
+            return OnSignal::CompleteFirst;
         case ActionCode::DownloadDiagnosticLog:
         case ActionCode::DownloadConfigurationLog:
+            return OnSignal::StopBetween;
+        case ActionCode::None:
+        case ActionCode::ReadControllerVariable:
         case ActionCode::ComputeBarrierGeometry:
         case ActionCode::ReadSerialNumber:
         case ActionCode::ReadBootVariable:
@@ -260,7 +267,7 @@ bool changesController(ActionCode action) {
         case ActionCode::ReadVersion:
             break;
     }
-    return false;
+    return OnSignal::Default;
 }
 
 // Says, once, that a signal came and is held until the change is complete.
@@ -287,14 +294,24 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
                           env.outIsTerminal && !o.jsonMode && !o.verbose && !o.compactStatus};
     std::unique_ptr<SignalHold> hold;
     bool said = false;
-    if (changesController(state.action())) {
+    const OnSignal policy = onSignal(state.action());
+    if (policy != OnSignal::Default) {
         hold.reset(new SignalHold());
         context.hold = hold.get();
-        // Asked before every request; the firmware update replaces it with its own.
-        link.setStopCheck([&hold, &said] {
-            sayHeld(*hold, said);
-            return false;
-        });
+    }
+    // Asked before every request; the firmware update replaces it with its own.
+    switch (policy) {
+        case OnSignal::CompleteFirst:
+            link.setStopCheck([&hold, &said] {
+                sayHeld(*hold, said);
+                return false;
+            });
+            break;
+        case OnSignal::StopBetween:
+            link.setStopCheck([&hold] { return hold->received() > 0; });
+            break;
+        case OnSignal::Default:
+            break;
     }
     if (!runServiceAction(context) && !runSystemAction(context)) {
         log.log(0, "Action %d is not available in this version", state.options.action);
@@ -302,7 +319,7 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     }
     if (hold != nullptr) {
         link.setStopCheck(nullptr);
-        if (state.action() != ActionCode::UpdateFirmware) {
+        if (policy == OnSignal::CompleteFirst && state.action() != ActionCode::UpdateFirmware) {
             sayHeld(*hold, said);  // one that came during the last request
         }
         hold.reset();

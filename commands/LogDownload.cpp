@@ -25,6 +25,32 @@ bool isCode(const FrameRecord& frame, ReplyCode code) {
 
 }  // namespace
 
+void sayCannotWrite(const std::string& path, const std::string& why) {
+    Logger& log = Logger::instance();
+    log.log(0, "Cannot Open File %s", path.c_str());
+    log.log(0, "%s cannot be written: %s; name a regular file (or a device or a pipe to write to)",
+            path.c_str(), why.c_str());
+}
+
+bool keepPartial(ReplacingFile& file, const std::string& path) {
+    Logger& log = Logger::instance();
+    std::string where;
+    if (file.inPlace()) {
+        file.commit();
+        log.log(0, "What arrived of the log was written to %s", path.c_str());
+        return true;
+    }
+    if (!file.commitBeside(".partial", where)) {
+        log.log(0,
+                "What arrived of the log could not be kept beside %s (%s); %s was left as it was",
+                path.c_str(), file.error().c_str(), path.c_str());
+        return false;
+    }
+    log.log(0, "What arrived of the log is in %s; %s was left as it was", where.c_str(),
+            path.c_str());
+    return true;
+}
+
 ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode next,
                                                int startAttempts,
                                                const std::function<void(const Payload&)>& consume) {
@@ -39,6 +65,9 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
     log.log(1, "Asking event log with sequence number %d", startRequest.sequence);
     bool started = false;
     for (int attempt = 0; attempt < startAttempts && !started; ++attempt) {
+        if (stopRequested()) {
+            return LogOutcome::NotStarted;
+        }
         FrameRecord reply;
         if (!transact(startRequest, *startTiming, reply)) {
             continue;
@@ -66,6 +95,10 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
     int lost = 0;
     int pages = 0;
     for (int sent = 0; sent < kMaxDataRequests && !ended; ++sent) {
+        // Asked between two pages: a user's stop ends the download here.
+        if (stopRequested()) {
+            return LogOutcome::Incomplete;
+        }
         FrameRecord reply;
         if (!transact(dataRequest, *nextTiming, reply)) {
             ++lost;
@@ -99,10 +132,11 @@ bool ComManager::downloadEventLog(const char* path) {
         return false;
     }
     // Written into a new file that replaces the old one only at the end, so that a failed start
-    // leaves an existing log as it was and an old log is never taken for the current one.
+    // leaves an existing log as it was and an old log is never taken for the current one. A path
+    // that may not be written is refused before anything is sent.
     ReplacingFile file(path);
     if (!file.isOpen()) {
-        Logger::instance().log(0, "Cannot Open File %s", path);
+        sayCannotWrite(path, file.error());
         return false;
     }
     const LogOutcome outcome =
@@ -112,15 +146,28 @@ bool ComManager::downloadEventLog(const char* path) {
                         writeEventRecords(payload, lines);
                         file.write(lines.str());
                     });
-    if (outcome == LogOutcome::NotStarted) {
+    switch (outcome) {
+        case LogOutcome::NotStarted:
+            if (stoppedByUser_) {
+                Logger::instance().log(0, "Log download stopped by the user: %s was left as it was",
+                                       path);
+            }
+            return false;
+        case LogOutcome::Complete:
+            if (!file.commit()) {
+                sayCannotWrite(path, file.error());
+                return false;
+            }
+            return true;
+        case LogOutcome::Incomplete:
+            break;
+    }
+    if (stoppedByUser_) {
+        Logger::instance().log(0, "Log download stopped by the user: %s was left as it was", path);
         return false;
     }
-    // What arrived is kept even when pages were lost.
-    if (!file.commit()) {
-        Logger::instance().log(0, "Cannot Open File %s", path);
-        return false;
-    }
-    return outcome == LogOutcome::Complete;
+    keepPartial(file, path);
+    return false;
 }
 
 bool ComManager::downloadConfigurationLog(std::vector<ConfigurationLogRecord>& records,

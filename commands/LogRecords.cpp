@@ -99,8 +99,7 @@ void writeEventRecords(const Payload& payload, std::ostream& out) {
     }
 }
 
-bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records,
-                           const std::string& path) {
+std::string configurationLogText(const std::vector<ConfigurationLogRecord>& records) {
     std::ostringstream text;
     for (const ConfigurationLogRecord& record : records) {
         const std::time_t time = static_cast<std::time_t>(record.timestamp);
@@ -113,13 +112,25 @@ bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records,
         text << base64String(record.hash.data(), record.hash.size()) << ';' << record.pcName
              << ";\n";
     }
-    // Replaced whole or not at all: an older log is never left half overwritten.
-    ReplacingFile file(path);
-    if (file.write(text.str()) && file.commit()) {
-        return true;
+    return text.str();
+}
+
+bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records, bool whole,
+                           ReplacingFile& file, const std::string& path) {
+    if (!file.write(configurationLogText(records))) {
+        sayCannotWrite(path, file.error());
+        return false;
     }
-    Logger::instance().log(0, "Cannot Open File %s", path.c_str());
-    return false;
+    if (!whole) {
+        keepPartial(file, path);
+        return false;
+    }
+    // Replaced whole or not at all: an older log is never left half overwritten.
+    if (!file.commit()) {
+        sayCannotWrite(path, file.error());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace srx

@@ -8,6 +8,8 @@
 
 #include "link/Frame.h"
 
+#include "util/ReplacingFile.h"
+
 namespace srx {
 
 // One entry of the diagnostic log, 8 bytes on the wire; a data payload carries six.
@@ -39,10 +41,20 @@ std::string eventRecordLine(const EventRecord& record);
 // an all-zero slot ends the payload.
 void writeEventRecords(const Payload& payload, std::ostream& out);
 
-// One line per record, in list order: local date and time, Base64 hash, PC name. The file is
-// replaced whole; false (after the level-0 "Cannot Open File" line, with any older file left as
-// it was) when it could not be written.
-bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records,
-                           const std::string& path);
+// One line per record, in list order: local date and time, Base64 hash, PC name.
+std::string configurationLogText(const std::vector<ConfigurationLogRecord>& records);
+
+// A log into file, which stands for path. A whole log replaces the file; one that is not whole
+// goes beside it (keepPartial) and the file at path is left as it was. False, after the level-0
+// lines, when the log could not be written or was not whole.
+bool writeConfigurationLog(const std::vector<ConfigurationLogRecord>& records, bool whole,
+                           ReplacingFile& file, const std::string& path);
+
+// "Cannot Open File <path>", and on the next line why and what to do.
+void sayCannotWrite(const std::string& path, const std::string& why);
+
+// What arrived of a log that is not whole: written in place to a device or a pipe, otherwise into
+// path + ".partial", leaving the file at path as it was; says where. False when it could not.
+bool keepPartial(ReplacingFile& file, const std::string& path);
 
 }  // namespace srx

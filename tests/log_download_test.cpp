@@ -123,7 +123,8 @@ TEST_F(ConfigurationLogFile, WritesLocalTimeBase64HashAndName) {
     longName.timestamp = 0;
     longName.pcName = std::string(24, 'N');
     const std::string path = dir.file("config.txt");
-    ASSERT_TRUE(writeConfigurationLog({first, longName}, path));
+    ReplacingFile file(path);
+    ASSERT_TRUE(writeConfigurationLog({first, longName}, true, file, path));
     EXPECT_EQ(readText(path),
               "2018-04-04 10:16:18;AAECAwQFBgcICQoLDA0ODw==;PC-1;\n"
               "1970-01-01 00:00:00;AAAAAAAAAAAAAAAAAAAAAA==;" +
@@ -131,7 +132,10 @@ TEST_F(ConfigurationLogFile, WritesLocalTimeBase64HashAndName) {
 }
 
 TEST_F(ConfigurationLogFile, AnUncreatableFileIsReportedAndNothingElseHappens) {
-    EXPECT_FALSE(writeConfigurationLog({ConfigurationLogRecord{}}, dir.file("missing/dir.txt")));
+    ReplacingFile file(dir.file("missing/dir.txt"));
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(
+        writeConfigurationLog({ConfigurationLogRecord{}}, true, file, dir.file("missing/dir.txt")));
 }
 
 TEST(ConfigurationLogRecordDecoding, NameFillingAllBytesKeepsTwentyFourCharacters) {
@@ -211,14 +215,20 @@ TEST_F(LogDownload, StartIsRetriedAndALostPageFailsTheDownloadKeepingTheRest) {
     controller.queueFault(Fault::StaleSequence);  // second start attempt: not ours
     controller.addFault(CommandCode::DiagnosticLogNext, 1, Fault::StaleSequence);
     const std::string path = dir.file("eventLog.txt");
+    testing_files::writeFile(path, {'o', 'l', 'd'});
     EXPECT_FALSE(link.downloadEventLog(path.c_str()));
     // The first page (12..7) was served with a foreign sequence and is lost: the controller has
-    // moved on. The dialogue runs to its end and what arrived is written.
+    // moved on. The dialogue runs to its end and what arrived is kept beside the older log, which
+    // a partial one never replaces.
     std::string expected;
     for (int i = 6; i >= 1; --i) {
         expected += eventLine(i);
     }
-    EXPECT_EQ(readText(path), expected);
+    EXPECT_EQ(readText(path + ".partial"), expected);
+    EXPECT_EQ(readText(path), "old");
+    EXPECT_TRUE(logged("What arrived of the log is in " + path + ".partial; " + path +
+                       " was left as it was"));
+    EXPECT_EQ(dir.entries(), 2u);
     EXPECT_EQ(controller.count(CommandCode::DiagnosticLogStart), 3);
     EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 3);
     EXPECT_TRUE(logged("1 page(s) of the log were lost on the link; run the download again"));
@@ -229,8 +239,9 @@ TEST_F(LogDownload, APageWithoutAReplyIsLostToo) {
     controller.addFault(CommandCode::DiagnosticLogNext, 2, Fault::NoReply);
     const std::string path = dir.file("eventLog.txt");
     EXPECT_FALSE(link.downloadEventLog(path.c_str()));
-    EXPECT_EQ(readText(path), eventLine(7) + eventLine(6) + eventLine(5) + eventLine(4) +
-                                  eventLine(3) + eventLine(2));
+    EXPECT_EQ(readText(path + ".partial"), eventLine(7) + eventLine(6) + eventLine(5) +
+                                               eventLine(4) + eventLine(3) + eventLine(2));
+    EXPECT_FALSE(fileExists(path));
     EXPECT_TRUE(logged("1 page(s) of the log were lost on the link; run the download again"));
 }
 
@@ -239,7 +250,7 @@ TEST_F(LogDownload, StopsAfterFiveHundredTwelveDataRequests) {
     const std::string path = dir.file("eventLog.txt");
     EXPECT_FALSE(link.downloadEventLog(path.c_str()));
     EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 512);
-    const std::string text = readText(path);
+    const std::string text = readText(path + ".partial");
     EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), 6 * 512);
 }
 

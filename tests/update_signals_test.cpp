@@ -19,41 +19,7 @@ namespace {
 using testing_files::makeFirmwareImage;
 using testing_files::TempDir;
 
-// The system's virtual clock, with the user pressing Ctrl-C (or another signal coming) at the
-// given moments, in milliseconds after the clock was taken over; raised at the first pause after.
-class CtrlCAt : public TimeSource {
-  public:
-    CtrlCAt(sim::VirtualTimeSource& time, std::vector<uint64_t> afterMs, int signal = SIGINT)
-        : time_(time), start_(time.nowMs()), moments_(std::move(afterMs)), signal_(signal) {
-        Clock::instance().setSource(this);
-    }
-    ~CtrlCAt() override { Clock::instance().setSource(&time_); }
-    uint64_t nowMs() override { return time_.nowMs(); }
-    uint64_t nowUs() override { return time_.nowUs(); }
-    void sleepUs(uint64_t us) override {
-        time_.sleepUs(us);
-        raiseDue();
-    }
-    int64_t calendarSeconds() override { return time_.calendarSeconds(); }
-    void sleepMs(uint32_t ms) override {
-        time_.sleepMs(ms);
-        raiseDue();
-    }
-
-  private:
-    void raiseDue() {
-        while (next_ < moments_.size() && time_.nowMs() - start_ >= moments_[next_]) {
-            ++next_;
-            std::raise(signal_);
-        }
-    }
-
-    sim::VirtualTimeSource& time_;
-    uint64_t start_;
-    std::vector<uint64_t> moments_;
-    int signal_;
-    size_t next_ = 0;
-};
+using CtrlCAt = sim::SignalsAt;
 
 bool defaultDisposition(int signal) {
     struct sigaction now {};

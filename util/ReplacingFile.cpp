@@ -1,7 +1,6 @@
 #include "util/ReplacingFile.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,17 +11,6 @@ namespace srx {
 
 namespace {
 
-// Replace what a symbolic link points at, not the link.
-std::string resolveLink(const std::string& path) {
-    struct stat link {};
-    char resolved[PATH_MAX];
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-        realpath(path.c_str(), resolved) != nullptr) {
-        return resolved;
-    }
-    return path;
-}
-
 mode_t narrowedByUmask(mode_t mode) {
     // The program is single-threaded: reading the umask by setting it back at once is safe.
     const mode_t mask = umask(0);
@@ -32,8 +20,22 @@ mode_t narrowedByUmask(mode_t mode) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& path, mode_t mode) : target_(resolveLink(path)) {
-    temporary_ = target_ + ".XXXXXX";
+ReplacingFile::ReplacingFile(const std::string& path, mode_t mode) {
+    std::string why;
+    if (!resolveOutputPath(path, target_, why)) {
+        error_ = why;
+        failed_ = true;
+        return;
+    }
+    if (target_.kind == OutputPath::Kind::Stream) {
+        fd_ = openOutputStream(target_.path, why);
+        if (fd_ < 0) {
+            error_ = why;
+            failed_ = true;
+        }
+        return;
+    }
+    temporary_ = target_.path + ".XXXXXX";
     fd_ = mkstemp(&temporary_[0]);
     if (fd_ < 0) {
         error_ = std::strerror(errno);
@@ -41,9 +43,17 @@ ReplacingFile::ReplacingFile(const std::string& path, mode_t mode) : target_(res
         temporary_.clear();
         return;
     }
-    // mkstemp creates 0600; a log or a state file gets the mode it would have had from open().
-    if (fchmod(fd_, narrowedByUmask(mode)) != 0) {
+    // mkstemp creates 0600: a new file gets the mode open() would give it, a replaced one keeps
+    // its own (a read-only log stays read-only, a private one private).
+    const bool replacing = target_.kind == OutputPath::Kind::Regular;
+    if (fchmod(fd_, replacing ? target_.mode : narrowedByUmask(mode)) != 0) {
         fail();
+    }
+    // Root replacing a technician's log leaves it the technician's; others cannot, and need not.
+    if (replacing && geteuid() == 0) {
+        if (fchown(fd_, target_.owner, target_.group) != 0) {
+            fail();
+        }
     }
 }
 
@@ -85,24 +95,55 @@ bool ReplacingFile::write(const std::string& text) {
     return true;
 }
 
-bool ReplacingFile::commit() {
+// Syncs and closes; true when everything written is on the disk.
+bool ReplacingFile::finish() {
     if (fd_ < 0 || failed_) {
         return false;
     }
-    if (fsync(fd_) != 0) {
+    // A device or a pipe cannot be synced, and need not be.
+    if (!inPlace() && fsync(fd_) != 0) {
         fail();
     }
     if (::close(fd_) != 0) {
         fail();
     }
     fd_ = -1;
-    if (!failed_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    return !failed_;
+}
+
+bool ReplacingFile::renameTo(const OutputPath& target) {
+    if (::rename(temporary_.c_str(), target.path.c_str()) != 0) {
         fail();
-    }
-    if (failed_) {
         return false;
     }
     temporary_.clear();
+    return true;
+}
+
+bool ReplacingFile::commit() {
+    if (!finish()) {
+        return false;
+    }
+    return inPlace() || renameTo(target_);
+}
+
+bool ReplacingFile::commitBeside(const std::string& suffix, std::string& where) {
+    if (inPlace()) {
+        where = target_.path;
+        return commit();
+    }
+    OutputPath beside;
+    std::string why;
+    if (!resolveOutputPath(target_.path + suffix, beside, why) ||
+        beside.kind == OutputPath::Kind::Stream) {
+        error_ = why.empty() ? "it is not a regular file" : why;
+        failed_ = true;
+        return false;
+    }
+    if (!finish() || !renameTo(beside)) {
+        return false;
+    }
+    where = beside.path;
     return true;
 }
 
