@@ -81,6 +81,13 @@ bool SessionBridge::prepare(const RunEnvironment& env, const RunState& state, in
 }
 
 bool SessionBridge::finish() {
+    std::string error;
+    if (recording_ != nullptr && !recording_->finish(error)) {
+        Logger::instance().log(0,
+                               "The recording %s could not be finished (%s); it may lack its "
+                               "last lines",
+                               recording_->path().c_str(), error.c_str());
+    }
     if (replay_ == nullptr || replay_->lost() || replay_->unplayed() == 0) {
         return true;
     }

@@ -10,6 +10,7 @@
 #include "sim/SimulatedController.h"
 #include "sim/SimulatorState.h"
 #include "util/Clock.h"
+#include "util/OutputPath.h"
 
 namespace srx {
 
@@ -18,12 +19,23 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
                      char** processArguments, const std::string& bridgeSelector,
                      const std::string& recordPath, const std::string& replayPath) {
     TimeSource& time = Clock::instance().source();
+    // The state file is read and replaced by the rules of every file the program writes: a link
+    // another user planted in a shared folder is not followed, and only a regular file will do.
+    OutputPath target;
+    std::string why;
+    if (!resolveOutputPath(statePath, target, why) || target.kind == OutputPath::Kind::Stream) {
+        err << "srx-cmd-line: simulator state " << statePath
+            << ": cannot be used: " << (why.empty() ? "it is not a regular file" : why)
+            << std::endl;
+        return kExitRefused;
+    }
+    const std::string path = target.path;
     sim::StateFileLock lock;
-    const sim::StateFileLock::Result held = lock.acquire(statePath);
+    const sim::StateFileLock::Result held = lock.acquire(path);
     sim::SimulatedController controller(time);
     sim::SimulatorSettings settings;
     std::string error;
-    if (!sim::loadSimulatorState(statePath, controller, settings, error)) {
+    if (!sim::loadSimulatorState(path, controller, settings, error)) {
         err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
         return kExitRefused;
     }
@@ -60,10 +72,13 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         err << "srx-cmd-line: simulator: a bootloader refused: " << violation << std::endl;
     }
     // A run that did not hold the file changed nothing in it (it could not connect) and must
-    // not overwrite what the run holding it will save.
+    // not overwrite what the run holding it will save. A state that was not saved lost what the
+    // run changed in the simulated controller: the run fails, whatever the action said.
     if (held != sim::StateFileLock::Result::Busy &&
-        !sim::saveSimulatorState(statePath, controller, settings, error)) {
-        err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
+        !sim::saveSimulatorState(path, controller, settings, error)) {
+        err << "srx-cmd-line: simulator state " << statePath << ": " << error
+            << "; what this run changed in the simulated controller is lost" << std::endl;
+        return kExitActionFailed;
     }
     return exitCode;
 }

@@ -10,6 +10,7 @@
 
 #include "link/Frame.h"
 #include "util/Logger.h"
+#include "util/OutputPath.h"
 
 namespace srx {
 
@@ -24,16 +25,41 @@ RecordingBridge::~RecordingBridge() {
 
 bool RecordingBridge::create(const std::string& path, const nlohmann::ordered_json& run,
                              std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    // The same rules as every file the program writes; a recording is written line by line (a
+    // killed run leaves every call up to its last), so an older file is emptied, not replaced.
+    OutputPath target;
+    if (!resolveOutputPath(path, target, error)) {
         return false;
     }
-    // An older file keeps its mode through O_TRUNC: the recording is for its owner only.
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fchmod(fd, 0600) != 0) {
+    int fd = -1;
+    switch (target.kind) {
+        case OutputPath::Kind::New:
+            // Never through a link, nor onto a file that appeared meanwhile.
+            fd = open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+            break;
+        case OutputPath::Kind::Regular: {
+            // It keeps its mode; O_NONBLOCK so that a pipe put there meanwhile is not waited for.
+            fd = open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat info {};
+            if (fd >= 0 &&
+                (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
+                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+                close(fd);
+                fd = -1;
+                errno = errno == 0 ? EINVAL : errno;
+            }
+            break;
+        }
+        case OutputPath::Kind::Stream:
+            fd = openOutputStream(target.path, error);
+            if (fd < 0) {
+                return false;
+            }
+            break;
+    }
+    if (fd < 0) {
         error = std::strerror(errno);
-        close(fd);
         return false;
     }
     if (fd_ >= 0) {
@@ -45,6 +71,23 @@ bool RecordingBridge::create(const std::string& path, const nlohmann::ordered_js
     startUs_ = time_.nowUs();
     headerWritten_ = false;
     pending_.clear();
+    return true;
+}
+
+bool RecordingBridge::finish(std::string& error) {
+    if (fd_ < 0) {
+        return true;
+    }
+    writeHeader();
+    if (fd_ < 0) {
+        return true;  // a line that could not be written was said when it failed
+    }
+    const int result = close(fd_);
+    fd_ = -1;
+    if (result != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     return true;
 }
 

@@ -21,10 +21,15 @@ class RecordingBridge : public Bridge {
     RecordingBridge(const RecordingBridge&) = delete;
     RecordingBridge& operator=(const RecordingBridge&) = delete;
 
-    // Creates (or empties) the file at path, readable by its owner only. run holds what the
-    // header says about the run (program version, command line...); the bridge and the
-    // redaction are added. False with a reason when the file cannot be created.
+    // Creates the file at path (readable by its owner only), or empties a regular file there
+    // (which keeps its mode), or writes to a device or a pipe, by the rules of resolveOutputPath.
+    // run holds what the header says about the run (program version, command line...); the
+    // bridge and the redaction are added. False with a reason when the file cannot be written.
     bool create(const std::string& path, const nlohmann::ordered_json& run, std::string& error);
+    // Writes what is still due and closes the file; false with a reason when the recording
+    // could not be finished (it may lack its last lines).
+    bool finish(std::string& error);
+    const std::string& path() const { return path_; }
 
     int getNumDevices(uint32_t& count) override;
     int openByIndex(uint32_t index) override;

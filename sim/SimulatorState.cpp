@@ -952,7 +952,8 @@ StateFileLock::Result StateFileLock::acquire(const std::string& path) {
     // The file is replaced by a rename at the end of every run: a lock taken on a file that was
     // replaced meanwhile is no lock on the state, so take it again on the new one.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        // The path was resolved by the caller: a link put there since is not followed.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             return Result::Unavailable;
         }

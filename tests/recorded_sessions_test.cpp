@@ -417,16 +417,27 @@ TEST(SessionRecording, AHalfWrittenLastLineEndsTheRecording) {
 
 TEST(SessionRecording, IsTheOwnersAndWrittenCallByCall) {
     TempDir dir;
-    const std::string path = dir.file("session.jsonl");
-    writeText(path, "an older file, readable by all\n");
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    // An older file is emptied and keeps its mode, as every file the program writes does.
+    const std::string older = dir.file("older.jsonl");
+    writeText(older, "an older file, readable by all\n");
+    ASSERT_EQ(chmod(older.c_str(), 0644), 0);
     sim::SimulatedSystem system;
+    {
+        RecordingBridge recorder(system.bridge, system.clock.time);
+        std::string error;
+        ASSERT_TRUE(recorder.create(older, {{"program", "test"}}, error)) << error;
+        struct stat info {};
+        ASSERT_EQ(stat(older.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u);
+        EXPECT_EQ(info.st_size, 0);
+    }
+    const std::string path = dir.file("session.jsonl");
     RecordingBridge recorder(system.bridge, system.clock.time);
     std::string error;
     ASSERT_TRUE(recorder.create(path, {{"program", "test"}}, error)) << error;
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // a new one is its owner's
 
     uint32_t count = 0;
     ASSERT_EQ(recorder.getNumDevices(count), kBridgeOk);
@@ -453,6 +464,36 @@ TEST(SessionRecording, IsTheOwnersAndWrittenCallByCall) {
     EXPECT_EQ(line["seq"], 0x1234);
     EXPECT_EQ(line["bytes"], hexString(frame, kFrameSize));
     EXPECT_EQ(line["payload"], "05" + std::string(94, '0'));
+}
+
+// A link another user planted in a shared folder is not followed; /dev/null is written in place.
+TEST(SessionRecording, FollowsTheRulesOfEveryFileTheProgramWrites) {
+    TempDir dir;
+    sim::SimulatedSystem system;
+    RecordingBridge recorder(system.bridge, system.clock.time);
+    std::string error;
+    EXPECT_TRUE(recorder.create("/dev/null", {{"program", "test"}}, error)) << error;
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_FALSE(recorder.create(dir.path(), {{"program", "test"}}, error));
+    EXPECT_EQ(error, "it is a folder, not a file");
+    if (geteuid() != 0) {
+        return;  // planting another user's link needs root
+    }
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string secret = dir.file("root-only");
+    writeText(secret, "root's");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string planted = shared + "/session.jsonl";
+    ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(recorder.create(planted, {{"program", "test"}}, error));
+    EXPECT_EQ(readText(secret), "root's");
+    ASSERT_EQ(stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(SessionRecording, AFileThatCannotBeCreatedFailsTheRunBeforeAnythingIsSent) {

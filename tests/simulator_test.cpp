@@ -2,6 +2,8 @@
 // and latency from the file, bad files refused untouched.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include <sys/stat.h>
@@ -346,6 +348,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FileFaultCase{"ZeroReadsAlways", fault("zero_reads", "all"), false, 3}),
     [](const ::testing::TestParamInfo<FileFaultCase>& info) { return info.param.name; });
 
+// A state that could not be saved lost what the run changed: the run fails, whatever the action
+// said. The save is made to fail by the file-size limit, in a process of its own.
+TEST_F(Simulator, AStateThatCouldNotBeSavedFailsTheRun) {
+    ASSERT_EQ(run({"-g", "5"}).exitCode, 0);  // the state file exists and is larger than the limit
+    const std::string before = readText(state);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const SimRun r = run({"-s", "5", "77"});
+        const bool said = r.err.find("what this run changed in the simulated controller is lost") !=
+                          std::string::npos;
+        _exit(r.exitCode == 3 && said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readText(state), before);  // the older state, whole
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
 TEST_F(Simulator, TheValidationLoopShowsTargetsMoving) {
     sim::InterruptingTimeSource time(3);  // Ctrl-C in the third pause between passes
     Clock::instance().setSource(&time);
@@ -459,14 +484,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadStateCase{"LaterFormat", R"({"format": 2})", "\"format\" must be 1"}),
     [](const ::testing::TestParamInfo<BadStateCase>& info) { return info.param.name; });
 
-TEST_F(Simulator, AStateThatCannotBeSavedLeavesTheRunAsItWas) {
+// The simulated controller lost what the run changed: the run fails, though the action ran.
+TEST_F(Simulator, AStateThatCannotBeSavedFailsTheRun) {
     const std::string unsaveable = dir.file("no-such-folder/state.json");
     std::vector<std::string> args{"-g", "12"};
     const SimRun r = run(args, std::string(), unsaveable);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("Variable 12 is 6"), std::string::npos);
     EXPECT_EQ(r.err, "srx-cmd-line: simulator state " + unsaveable +
-                         ": cannot be saved: No such file or directory\n");
+                         ": cannot be saved: No such file or directory; what this run changed in "
+                         "the simulated controller is lost\n");
 }
 
 TEST_F(Simulator, ASecondRunOnTheSameFileFindsTheBridgeBusyAndSavesNothing) {
@@ -492,7 +519,8 @@ TEST_F(Simulator, ASecondRunOnTheSameFileFindsTheBridgeBusyAndSavesNothing) {
 TEST_F(Simulator, AFolderIsNoStateFile) {
     const SimRun r = run({"-g", "5"}, std::string(), dir.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "srx-cmd-line: simulator state " + dir.path() +
+                         ": cannot be used: it is a folder, not a file\n");
 }
 
 TEST_F(Simulator, WrittenStateReadsBackToTheSameState) {
