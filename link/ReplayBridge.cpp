@@ -1,9 +1,12 @@
 #include "link/ReplayBridge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "link/Cp2130Bridge.h"
 #include "link/Frame.h"
@@ -21,28 +24,62 @@ constexpr size_t kCommitTimeEnd = 3 + 8;
 ReplayBridge::ReplayBridge(TimeSource& time) : time_(time) {}
 
 bool ReplayBridge::load(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "it cannot be opened";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::string("it cannot be opened: ") + std::strerror(errno);
         return false;
     }
-    // Refused before it is read whole: a wrong path may name something huge.
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > kMaxRecordingBytes) {
-        error = size < 0 ? "it cannot be read"
-                         : "it is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB";
+    // Only a regular file has an end and a size to judge it by: /dev/zero or a pipe has neither.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        error = "it is not a regular file";
         return false;
     }
-    file.seekg(0, std::ios::beg);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file && !file.eof()) {
-        error = "it cannot be read";
+    if (static_cast<uint64_t>(info.st_size) > kMaxRecordingBytes) {
+        close(fd);
+        error = "it is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB";
+        return false;
+    }
+    // Line by line: what is held is the calls, never the text, and no line beyond its bound.
+    RecordingParser parser;
+    std::string pending;
+    char buffer[65536];
+    uint64_t total = 0;
+    bool ok = true;
+    ssize_t n = 0;
+    while (ok && (n = read(fd, buffer, sizeof buffer)) > 0) {
+        total += static_cast<uint64_t>(n);
+        size_t start = 0;
+        for (size_t i = 0; i < static_cast<size_t>(n) && ok; ++i) {
+            if (buffer[i] == '\n') {
+                pending.append(buffer + start, i - start);
+                ok = parser.line(std::move(pending), true, error);
+                pending.clear();
+                start = i + 1;
+            }
+        }
+        pending.append(buffer + start, static_cast<size_t>(n) - start);
+        if (ok && pending.size() > kMaxRecordingLineBytes) {
+            parser.line(std::move(pending), false, error);  // names the line that is too long
+            ok = false;
+        }
+        if (ok && total > kMaxRecordingBytes) {
+            error = "it grew beyond " + std::to_string(kMaxRecordingBytes >> 20) + " MiB";
+            ok = false;
+        }
+    }
+    const bool readFailed = n < 0;
+    close(fd);
+    if (readFailed) {
+        error = std::string("it cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (!ok || (!pending.empty() && !parser.line(std::move(pending), false, error))) {
         return false;
     }
     Recording recording;
-    if (!parseRecording(text.str(), recording, error)) {
+    if (!parser.finish(recording, error)) {
         return false;
     }
     use(std::move(recording), path);

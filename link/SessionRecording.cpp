@@ -109,7 +109,7 @@ class CallReader {
         return true;
     }
 
-    bool milliseconds(const char* name, bool required, uint64_t& us) {
+    bool milliseconds(const char* name, bool required, double most, uint64_t& us) {
         const auto it = line_.find(name);
         if (it == line_.end() && !required) {
             us = 0;
@@ -119,8 +119,9 @@ class CallReader {
             return fail(name, "a number of milliseconds");
         }
         const double ms = it->get<double>();
-        if (!std::isfinite(ms) || ms < 0 || ms > 1e12) {
-            return fail(name, "a number of milliseconds from 0 to 1000000000000");
+        if (!std::isfinite(ms) || ms < 0 || ms > most) {
+            return fail(name, "a number of milliseconds from 0 to " +
+                                  std::to_string(static_cast<uint64_t>(most)));
         }
         us = static_cast<uint64_t>(std::llround(ms * 1000.0));
         return true;
@@ -172,7 +173,9 @@ bool readCall(const Json& line, RecordedCall& call, std::string& error) {
     }
     CallReader r(line, error);
     int64_t status = 0;
-    if (!r.milliseconds("ms", true, call.atUs) || !r.milliseconds("took", false, call.durationUs) ||
+    // The replay spends "took" as the call did: no call on the bridge takes a minute.
+    if (!r.milliseconds("ms", true, 1e12, call.atUs) ||
+        !r.milliseconds("took", false, kMaxCallMs, call.durationUs) ||
         !r.integer("status", INT32_MIN, INT32_MAX, status)) {
         return false;
     }
@@ -193,10 +196,22 @@ bool readCall(const Json& line, RecordedCall& call, std::string& error) {
             return false;
         }
         call.count = static_cast<uint32_t>(moved);
-        if (call.kind == RecordedCall::Kind::Write) {
-            return r.flag("redacted", false, call.redacted) && r.bytes(call.redacted, call.bytes);
+        const bool write = call.kind == RecordedCall::Kind::Write;
+        if (write ? !r.flag("redacted", false, call.redacted) || !r.bytes(call.redacted, call.bytes)
+                  : !r.flag("frame", false, call.frame) || !r.bytes(false, call.bytes)) {
+            return false;
         }
-        return r.flag("frame", false, call.frame) && r.bytes(false, call.bytes);
+        // A frame the program sent, or one the controller answered with: its bytes must hold
+        // their CRC. The replay moves sequence numbers and computes CRCs anew, so a damaged
+        // byte would otherwise pass for the controller's answer.
+        FrameRecord decoded;
+        const bool checked = write ? !call.redacted && call.bytes.size() == kFrameSize : call.frame;
+        if (checked && (call.bytes.size() != kFrameSize ||
+                        decodeFrame(call.bytes.data(), kFrameSize, decoded) != kFrameSize)) {
+            error = "its frame fails its CRC: the recording is damaged";
+            return false;
+        }
+        return true;
     }
     if (name == line.end() || !name->is_string()) {
         error = "neither \"dir\" (a transfer) nor \"call\" (a set-up call) is given";
@@ -322,54 +337,71 @@ std::string recordedLine(const RecordedCall& call) {
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+bool RecordingParser::line(std::string text, bool ended, std::string& error) {
+    if (done_) {
+        return true;
+    }
+    ++number_;
+    if (text.size() > kMaxRecordingLineBytes) {
+        error = "line " + std::to_string(number_) + " is longer than " +
+                std::to_string(kMaxRecordingLineBytes) + " bytes";
+        return false;
+    }
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    const Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        // A run that was killed may have left its last line half written.
+        if (!ended && number_ > 1) {
+            done_ = true;
+            return true;
+        }
+        error = "line " + std::to_string(number_) + " is not a JSON value";
+        return false;
+    }
+    if (number_ == 1) {
+        return readHeader(value, recording_, error);
+    }
+    RecordedCall call;
+    call.line = number_;
+    if (!readCall(value, call, error)) {
+        error = "line " + std::to_string(number_) + ": " + error;
+        return false;
+    }
+    recording_.calls.push_back(std::move(call));
+    return true;
+}
+
+bool RecordingParser::finish(Recording& recording, std::string& error) {
+    if (number_ == 0) {
+        error = "it is empty";
+        return false;
+    }
+    recording = std::move(recording_);
+    recording_ = Recording{};
+    return true;
+}
+
 bool parseRecording(const std::string& text, Recording& recording, std::string& error) {
     if (text.size() > kMaxRecordingBytes) {
         error = "it is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB";
         return false;
     }
-    recording = Recording{};
+    RecordingParser parser;
     size_t start = 0;
-    size_t number = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         const bool ended = end != std::string::npos;
         if (!ended) {
             end = text.size();
         }
-        ++number;
-        std::string lineText = text.substr(start, end - start);
+        if (!parser.line(text.substr(start, end - start), ended, error)) {
+            return false;
+        }
         start = end + 1;
-        if (!lineText.empty() && lineText.back() == '\r') {
-            lineText.pop_back();
-        }
-        const Json line = Json::parse(lineText, nullptr, false);
-        if (line.is_discarded()) {
-            // A run that was killed may have left its last line half written.
-            if (!ended && number > 1) {
-                break;
-            }
-            error = "line " + std::to_string(number) + " is not a JSON value";
-            return false;
-        }
-        if (number == 1) {
-            if (!readHeader(line, recording, error)) {
-                return false;
-            }
-            continue;
-        }
-        RecordedCall call;
-        call.line = number;
-        if (!readCall(line, call, error)) {
-            error = "line " + std::to_string(number) + ": " + error;
-            return false;
-        }
-        recording.calls.push_back(std::move(call));
     }
-    if (number == 0) {
-        error = "it is empty";
-        return false;
-    }
-    return true;
+    return parser.finish(recording, error);
 }
 
 std::string describeCall(const RecordedCall& call) {

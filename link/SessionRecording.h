@@ -51,7 +51,25 @@ struct Recording {
     std::vector<RecordedCall> calls;
 };
 constexpr size_t kMaxRecordingBytes = size_t{256} << 20;
+// A call's line holds a few hundred bytes; anything much longer is no recording's.
+constexpr size_t kMaxRecordingLineBytes = 64 * 1024;
+// What one call on the bridge can take, which a replay spends again.
+constexpr double kMaxCallMs = 60000;
 bool parseRecording(const std::string& text, Recording& recording, std::string& error);
+
+// The same, line by line, so that a file is never held whole: line() for each line without its
+// line feed (ended: a line feed followed it), then finish(). False with the reason at the first
+// line that is no recording's.
+class RecordingParser {
+  public:
+    bool line(std::string text, bool ended, std::string& error);
+    bool finish(Recording& recording, std::string& error);
+
+  private:
+    Recording recording_;
+    size_t number_ = 0;
+    bool done_ = false;  // a half-written last line ended it
+};
 
 // "GetVariable (1)" and the like, for lines about a call.
 std::string describeCall(const RecordedCall& call);

@@ -25,9 +25,14 @@ for target in request reply configuration command_line firmware_image apply simu
         cp "$root/fuzz/corpus/$target/"* "$corpus/"
     fi
     echo "fuzz_$target:"
+    # A recording is read line by line within a bound: its target must stay small too.
+    rss=4096
+    if [ "$target" = replay ]; then
+        rss=1024
+    fi
     status=0
     "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="${SRX_FUZZ_SECONDS:-15}" \
-        -rss_limit_mb=4096 "$corpus" >"$corpus.log" 2>&1 || status=$?
+        -rss_limit_mb="$rss" "$corpus" >"$corpus.log" 2>&1 || status=$?
     # A finding needs its stack, not only the input's last line.
     if [ "$status" -ne 0 ]; then
         tail -n 80 "$corpus.log"

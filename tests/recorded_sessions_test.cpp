@@ -379,6 +379,13 @@ TEST(SessionReplay, ARecordingThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
         {header + "\n" + call + "\nnot json\n" + call + "\n", "line 3 is not a JSON value"},
         {header + "\n{\"ms\":1,\"call\":\"count\",\"status\":0,\"count\":-1}\n",
          "line 2: member \"count\" must be a whole number from 0 to 4294967295"},
+        // A replay spends "took" as the call did: no 31-year sleep.
+        {header + "\n{\"ms\":1,\"took\":1000000000000,\"call\":\"open\",\"status\":0}\n",
+         "line 2: member \"took\" must be a number of milliseconds from 0 to 60000"},
+        // Memory is bounded by the line, not by what a file holds.
+        {header + "\n{\"ms\":1,\"pad\":\"" + std::string(70000, 'x') + "\"}\n",
+         "line 2 is longer than 65536 bytes"},
+        {header + "\n" + std::string(70000, 'x'), "line 2 is longer than 65536 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -395,6 +402,47 @@ TEST(SessionReplay, ARecordingThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
     }
     const sim::RunResult missing = replayOf(dir.file("none.jsonl"), {"-g", "5"}, "");
     EXPECT_NE(missing.out.find("cannot be replayed: it cannot be opened"), std::string::npos);
+    // What has no end is refused at once, never read until memory runs out.
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& endless : {std::string("/dev/zero"), fifo}) {
+        const sim::RunResult r = replayOf(endless, {"-g", "5"}, "");
+        EXPECT_NE(r.out.find("The recording " + endless +
+                             " cannot be replayed: it is not a regular file"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// One changed byte of a recorded reply is a damaged recording, never another value: the replay
+// would compute the CRC anew over it.
+TEST(SessionReplay, ADamagedReplyIsRefusedNotReplayed) {
+    TempDir dir;
+    const std::string path = recordOf({"-g", "5"}, "", dir);
+    std::vector<std::string> lines = outputLines(readText(path));
+    size_t damaged = 0;
+    for (size_t i = 1; i < lines.size() && damaged == 0; ++i) {
+        Json line = Json::parse(lines[i]);
+        if (line.value("dir", "") == "read" && line.value("frame", false)) {
+            std::string bytes = line["bytes"];
+            bytes[12] = bytes[12] == '0' ? '1' : '0';  // a payload byte
+            line["bytes"] = bytes;
+            lines[i] = line.dump();
+            damaged = i + 1;
+        }
+    }
+    ASSERT_NE(damaged, 0u);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    writeText(path, text);
+    const sim::RunResult r = replayOf(path, {"-g", "5"}, "");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("cannot be replayed: line " + std::to_string(damaged) +
+                         ": its frame fails its CRC: the recording is damaged"),
+              std::string::npos)
+        << r.out;
 }
 
 // A run that was killed may leave its last line half written: the recording ends before it.
