@@ -853,8 +853,12 @@ bool parseSimulatorState(const std::string& text, SimulatedController& controlle
     } else {
         try {
             root = json::parse(text);
-        } catch (const json::exception& e) {
-            error = std::string("is not valid JSON: ") + e.what();
+        } catch (const json::parse_error& e) {
+            // The library's text quotes what it last read, which may be the password it holds.
+            error = "is not valid JSON (syntax error at byte " + std::to_string(e.byte) + ")";
+            return false;
+        } catch (const json::exception&) {
+            error = "is not valid JSON (a number beyond any type)";
             return false;
         }
     }

@@ -118,6 +118,26 @@ TEST(JsonHost, AReasonGoesToStandardErrorAndOnlyJsonToStandardOutput) {
     EXPECT_EQ(child.exitCode(), 1);
 }
 
+// Hosts log standard error: a malformed request is refused by where and what kind, never by the
+// text the parser last read, which may be a password.
+TEST(JsonHost, AMalformedRequestIsRefusedWithoutItsText) {
+    for (const std::string& request :
+         {std::string("{\"cmd\":\"status_get\",\"password\":\"Hunter2-Secret"),
+          std::string(
+              "{\"cmd\":\"password_change\",\"params\":{\"new_password\":Hunter2-Secret}}")}) {
+        Child child({"-json-mode", "-mock"});
+        child.write(request);
+        child.closeInput();
+        EXPECT_EQ(child.readOut(10000), "{\"error_code\":\"unknown-command\",\"success\":false}\n");
+        const std::string err = child.readErr(10000);
+        EXPECT_EQ(err.find("Hunter2"), std::string::npos) << err;
+        EXPECT_NE(err.find("Request refused: not well-formed JSON (syntax error at byte "),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(child.exitCode(), 1);
+    }
+}
+
 TEST(JsonHost, AnOversizeRequestLeavesStandardOutputEmptyAndSaysWhy) {
     Child child({"-json-mode", "-mock"});
     child.write(std::string(9000, ' '));  // no end in sight
