@@ -151,6 +151,7 @@ void explainConnectFailure(ComManager& link, Bridge& bridge, const std::string& 
                     selector.c_str(), attachedBridges(bridge).c_str());
             break;
         case ComManager::ConnectFailure::None:
+        case ComManager::ConnectFailure::Changed:
         case ComManager::ConnectFailure::Other:
             break;
     }
@@ -164,7 +165,8 @@ bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector) 
         const ComManager::ConnectFailure failure = link.connectFailure();
         // Nothing will change in 1.5 s when the choice of bridge is the problem.
         if (failure == ComManager::ConnectFailure::Ambiguous ||
-            failure == ComManager::ConnectFailure::NotAttached) {
+            failure == ComManager::ConnectFailure::NotAttached ||
+            failure == ComManager::ConnectFailure::Changed) {
             break;
         }
         Clock::instance().sleepMs(kConnectRetryPauseMs);

@@ -17,6 +17,7 @@ enum BridgeStatus : int {
     kBridgeBusy = 6,          // another process has claimed the bridge
     kBridgeAmbiguous = 7,     // several bridges are attached and none was chosen
     kBridgeNotAttached = 8,   // the chosen bridge is not attached
+    kBridgeChanged = 9,       // the device opened is not the one listed (it said why)
 };
 
 // An attached bridge as the user names it.

@@ -33,6 +33,8 @@ ComManager::ConnectFailure connectFailureOf(int openStatus) {
             return ComManager::ConnectFailure::Ambiguous;
         case kBridgeNotAttached:
             return ComManager::ConnectFailure::NotAttached;
+        case kBridgeChanged:
+            return ComManager::ConnectFailure::Changed;
         case kBridgeNoDevice:
             return ComManager::ConnectFailure::NoBridge;
         default:

@@ -71,7 +71,16 @@ class ComManager : public Veltrix::Thread {
 
     bool connect();
     // Why the last connect failed. Ambiguous and NotAttached will not change by trying again.
-    enum class ConnectFailure { None, NoBridge, NoPermission, Busy, Ambiguous, NotAttached, Other };
+    enum class ConnectFailure {
+        None,
+        NoBridge,
+        NoPermission,
+        Busy,
+        Ambiguous,
+        NotAttached,
+        Changed,  // the device at the chosen port was not the one chosen (the bridge said so)
+        Other
+    };
     ConnectFailure connectFailure() const { return connectFailure_; }
     bool isConnected() const { return connected_; }
     // Why the last command that gave up failed, in words for the user ("the controller did not

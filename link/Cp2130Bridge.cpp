@@ -114,8 +114,14 @@ int Cp2130Bridge::openByIndex(uint32_t index) {
     } else if (devices.size() > 1) {
         return kBridgeAmbiguous;
     }
+    if (index >= devices.size()) {
+        return kBridgeNoDevice;
+    }
+    // The device that was matched, by its port, never by its place in a listing that a bridge
+    // plugged in meanwhile would shift.
+    const UsbDeviceInfo chosen = devices[index];
     std::unique_ptr<UsbDeviceHandle> handle;
-    const int result = usb_.open(kVendorId, kProductId, index, handle);
+    const int result = usb_.open(kVendorId, kProductId, chosen.path, handle);
     if (result == kUsbErrorAccess) {
         return kBridgeAccessDenied;
     }
@@ -128,10 +134,22 @@ int Cp2130Bridge::openByIndex(uint32_t index) {
     if (result != kUsbSuccess || handle == nullptr) {
         return fail("open", result);
     }
+    // Before any transfer: the device at that port must still be the one chosen, or a firmware
+    // image would go to another controller.
+    const std::string serial = handle->serialNumber();
+    if (!chosen.serial.empty() && serial != chosen.serial) {
+        handle.reset();
+        Logger::instance().log(0,
+                               "The bridge at USB port %s answers with serial %s, not %s as "
+                               "listed a moment before: a bridge was plugged in or removed "
+                               "meanwhile, and nothing was sent to it; check which bridges are "
+                               "attached (-bridges), then run again",
+                               chosen.path.c_str(), serial.empty() ? "none" : serial.c_str(),
+                               chosen.serial.c_str());
+        return kBridgeChanged;
+    }
     device_ = std::move(handle);
-    opened_ = index < devices.size()
-                  ? BridgeInfo{devices[index].path, devices[index].serial, kBridgeOk}
-                  : BridgeInfo{};
+    opened_ = BridgeInfo{chosen.path, chosen.serial, kBridgeOk};
     drainNeeded_ = false;
     return kBridgeOk;
 }

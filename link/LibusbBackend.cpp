@@ -36,6 +36,20 @@ class LibusbDeviceHandle : public UsbDeviceHandle {
     uint8_t bulkOutEndpoint() const override { return out_; }
     uint8_t bulkInEndpoint() const override { return in_; }
 
+    std::string serialNumber() override {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(libusb_get_device(handle_), &descriptor) !=
+                LIBUSB_SUCCESS ||
+            descriptor.iSerialNumber == 0) {
+            return std::string();
+        }
+        unsigned char text[128] = {};
+        const int length = libusb_get_string_descriptor_ascii(handle_, descriptor.iSerialNumber,
+                                                              text, sizeof(text) - 1);
+        return length > 0 ? std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length))
+                          : std::string();
+    }
+
   private:
     libusb_device_handle* handle_;
     uint8_t out_;
@@ -171,15 +185,14 @@ int LibusbBackend::countDevices(uint16_t vendorId, uint16_t productId) {
     return result < 0 ? result : count;
 }
 
-int LibusbBackend::open(uint16_t vendorId, uint16_t productId, uint32_t index,
+int LibusbBackend::open(uint16_t vendorId, uint16_t productId, const std::string& path,
                         std::unique_ptr<UsbDeviceHandle>& handle) {
     int result = LIBUSB_ERROR_NOT_FOUND;
     uint8_t out = 0;
     uint8_t in = 0;
     libusb_device_handle* raw = nullptr;
-    uint32_t seen = 0;
     const int listed = forEachMatching(vendorId, productId, [&](libusb_device* device) {
-        if (seen++ != index) {
+        if (portPath(device) != path) {
             return true;
         }
         result = findBulkEndpoints(device, out, in) ? libusb_open(device, &raw)

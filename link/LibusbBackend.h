@@ -19,7 +19,7 @@ class LibusbBackend : public UsbBackend {
     ~LibusbBackend() override;
 
     int countDevices(uint16_t vendorId, uint16_t productId) override;
-    int open(uint16_t vendorId, uint16_t productId, uint32_t index,
+    int open(uint16_t vendorId, uint16_t productId, const std::string& path,
              std::unique_ptr<UsbDeviceHandle>& handle) override;
     int listDevices(uint16_t vendorId, uint16_t productId, bool probe,
                     std::vector<UsbDeviceInfo>& devices) override;

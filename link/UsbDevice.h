@@ -41,6 +41,8 @@ class UsbDeviceHandle {
     // Endpoint addresses read from interface 0's descriptors.
     virtual uint8_t bulkOutEndpoint() const = 0;
     virtual uint8_t bulkInEndpoint() const = 0;
+    // The serial number string the opened device itself gives; empty when it has none.
+    virtual std::string serialNumber() = 0;
 };
 
 // One attached device as the bus shows it.
@@ -61,9 +63,11 @@ class UsbBackend {
                             std::vector<UsbDeviceInfo>& devices) = 0;
     // Number of attached devices with these IDs, or a negative UsbResult.
     virtual int countDevices(uint16_t vendorId, uint16_t productId) = 0;
-    // Opens the index-th such device, detaches a kernel driver if one is bound and claims
-    // interface 0. Returns 0 or a negative UsbResult.
-    virtual int open(uint16_t vendorId, uint16_t productId, uint32_t index,
+    // Opens the device with these IDs at the port path a listing gave (never by its place in
+    // a listing, which shifts when a device is plugged in or removed), detaches a kernel driver
+    // if one is bound and claims interface 0. Returns 0 or a negative UsbResult
+    // (kUsbErrorNotFound when no such device is at that path now).
+    virtual int open(uint16_t vendorId, uint16_t productId, const std::string& path,
                      std::unique_ptr<UsbDeviceHandle>& handle) = 0;
     virtual const char* errorName(int result) const = 0;
 };

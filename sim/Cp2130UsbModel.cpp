@@ -14,7 +14,10 @@ constexpr size_t kHeader = 8;
 
 class ModelHandle : public UsbDeviceHandle {
   public:
-    explicit ModelHandle(Cp2130UsbModel& model) : model_(model) { ++model_.claims; }
+    ModelHandle(Cp2130UsbModel& model, std::string serial)
+        : model_(model), serial_(std::move(serial)) {
+        ++model_.claims;
+    }
     ~ModelHandle() override { --model_.claims; }
     int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                         uint8_t* data, uint16_t length, uint32_t) override {
@@ -26,9 +29,11 @@ class ModelHandle : public UsbDeviceHandle {
     }
     uint8_t bulkOutEndpoint() const override { return model_.outEndpoint; }
     uint8_t bulkInEndpoint() const override { return model_.inEndpoint; }
+    std::string serialNumber() override { return serial_; }
 
   private:
     Cp2130UsbModel& model_;
+    std::string serial_;
 };
 
 }  // namespace
@@ -61,23 +66,35 @@ int Cp2130UsbModel::listDevices(uint16_t vendorId, uint16_t productId, bool prob
     return kUsbSuccess;
 }
 
-int Cp2130UsbModel::open(uint16_t vendorId, uint16_t productId, uint32_t index,
+int Cp2130UsbModel::open(uint16_t vendorId, uint16_t productId, const std::string& path,
                          std::unique_ptr<UsbDeviceHandle>& handle) {
     ++opens;
-    if (vendorId != kVid || productId != kPid || static_cast<int>(index) >= devices) {
+    if (beforeOpen) {
+        beforeOpen();
+    }
+    int index = -1;
+    for (int i = 0; i < devices && index < 0; ++i) {
+        if (identity(i).path == path) {
+            index = i;
+        }
+    }
+    if (vendorId != kVid || productId != kPid || index < 0) {
         return kUsbErrorNotFound;
     }
     if (openResult < 0) {
         return openResult;
     }
-    if (identity(static_cast<int>(index)).access != 0) {
-        return identity(static_cast<int>(index)).access;
+    if (identity(index).access != 0) {
+        return identity(index).access;
     }
     if (claims > 0) {
         return kUsbErrorBusy;  // interface 0 is already claimed
     }
-    openedBridge = static_cast<int>(index);
-    handle.reset(new ModelHandle(*this));
+    openedBridge = index;
+    const size_t i = static_cast<size_t>(index);
+    handle.reset(new ModelHandle(*this, i < openedSerials.size() && !openedSerials[i].empty()
+                                            ? openedSerials[i]
+                                            : identity(index).serial));
     return kUsbSuccess;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ class Cp2130UsbModel : public UsbBackend {
     int countDevices(uint16_t vendorId, uint16_t productId) override;
     int listDevices(uint16_t vendorId, uint16_t productId, bool probe,
                     std::vector<UsbDeviceInfo>& devices) override;
-    int open(uint16_t vendorId, uint16_t productId, uint32_t index,
+    int open(uint16_t vendorId, uint16_t productId, const std::string& path,
              std::unique_ptr<UsbDeviceHandle>& handle) override;
     const char* errorName(int result) const override;
 
@@ -48,6 +49,11 @@ class Cp2130UsbModel : public UsbBackend {
     };
     std::vector<Identity> identities;
     int controllerBridge = 0;
+    // Called as an open begins: a test changes the attached bridges here, as a bridge plugged in
+    // or removed between the listing and the open would.
+    std::function<void()> beforeOpen;
+    // The serial number a device gives once open, by index; its listed one unless named here.
+    std::vector<std::string> openedSerials;
     int openedBridge = -1;     // the index of the last bridge opened
     int countResult = 0;       // negative: enumeration fails with it
     int openResult = 0;        // negative: open or claim fails with it

@@ -84,6 +84,40 @@ TEST_F(BridgeChoice, AChoiceThatIsNotAttachedIsRefusedNamingBoth) {
     EXPECT_EQ(system.usb.opens, 0);
 }
 
+// libusb puts a newly attached device first: a bridge plugged in between the listing and the
+// open shifts every index. The bridge chosen is opened by its port, and still gets the request.
+TEST_F(BridgeChoice, ABridgePluggedInMeanwhileDoesNotTakeTheChosenOnesPlace) {
+    system.usb.beforeOpen = [this] {
+        system.usb.devices = 3;
+        system.usb.identities = {
+            {"1-4", "EMU0009", 0}, {"1-3", "EMU0001", 0}, {"1-3.2", "EMU0002", 0}};
+        system.usb.controllerBridge = 2;
+        system.usb.beforeOpen = nullptr;
+    };
+    const sim::RunResult r = system.run({"-bridge", "EMU0002", "-g", "12"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(system.usb.openedBridge, 2);
+    EXPECT_TRUE(logged(r, "Var get ok")) << r.out;
+}
+
+// Another bridge in the chosen one's port (the first removed, another plugged in) answers with
+// its own serial number: refused before any transfer, with a line, and not retried.
+TEST_F(BridgeChoice, AnotherBridgeAtTheChosenPortIsRefusedBeforeAnyTransfer) {
+    system.usb.openedSerials = {"", "EMU0777"};
+    const sim::RunResult r = system.run({"-bridge", "EMU0002", "-g", "12"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(logged(r,
+                       "The bridge at USB port 1-3.2 answers with serial EMU0777, not EMU0002 as "
+                       "listed a moment before: a bridge was plugged in or removed meanwhile, "
+                       "and nothing was sent to it; check which bridges are attached (-bridges), "
+                       "then run again"))
+        << r.out;
+    EXPECT_TRUE(logged(r, "Connection failed!"));
+    EXPECT_TRUE(system.usb.transfers.empty());
+    EXPECT_EQ(system.usb.opens, 1);
+    EXPECT_EQ(system.usb.claims, 0);
+}
+
 TEST_F(BridgeChoice, ListsTheBridgesWithoutASession) {
     system.usb.identities[0].access = kUsbErrorAccess;
     const sim::RunResult r = system.run({"-bridges"});
