@@ -59,8 +59,7 @@ void TerminalProgress::show(const DialogueStatus& status) {
     if (!active_) {
         return;
     }
-    const std::string text =
-        statusLineText(status, Clock::instance().milliseconds() - startMs_, tailMs_);
+    const std::string text = statusLineText(status, Clock::instance().elapsedMs(startMs_), tailMs_);
     if (text != shown_) {
         shown_ = text;
         Logger::instance().setStatusLine(text);

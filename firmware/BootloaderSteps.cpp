@@ -137,7 +137,7 @@ bool programAndRestart(
 StagePollLimit::StagePollLimit() : startMs_(Clock::instance().milliseconds()) {}
 
 bool StagePollLimit::expired(const char* stage) const {
-    if (Clock::instance().milliseconds() - startMs_ < kStagePollLimitMs) {
+    if (Clock::instance().elapsedMs(startMs_) < kStagePollLimitMs) {
         return false;
     }
     Logger::instance().log(0, "Bootloader did not reach the %s stage within %u ms", stage,

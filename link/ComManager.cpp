@@ -97,9 +97,7 @@ bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
         if (decodeFrame(buffer, kFrameSize, reply) > 0) {
             return true;
         }
-        // Unsigned: a wrap of the 32-bit tick gives a huge difference and ends the wait.
-        const uint64_t elapsed = clock.milliseconds() - start;
-        if (elapsed > timeoutMs || bridge_.lost()) {
+        if (clock.elapsedMs(start) > timeoutMs || bridge_.lost()) {
             return false;
         }
         // Nothing yet. This is no protocol pause, so it is not polled.

@@ -252,7 +252,7 @@ int Cp2130Bridge::transferReadSync(uint8_t* buffer, uint32_t length, bool releas
     uint8_t packet[kPacketSize];
     int lastResult = kUsbSuccess;
     while (read < length) {
-        const uint64_t elapsed = clock.milliseconds() - start;
+        const uint32_t elapsed = clock.elapsedMs(start);
         if (elapsed >= timeoutMs) {
             lastResult = kUsbErrorTimeout;
             break;

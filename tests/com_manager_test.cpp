@@ -125,13 +125,21 @@ TEST_F(LinkTest, ReadReplyOnAnAllZeroBusGivesUpJustAfterTheDeadline) {
                             [](uint32_t t) { return t == 500; }));
 }
 
-TEST_F(LinkTest, ReadReplyEndsWhenTheTickWraps) {
+// The 32-bit tick wraps after 49.7 days of uptime: a deadline across the wrap is kept whole,
+// neither ended at once nor waited for ever.
+TEST_F(LinkTest, ReadReplyKeepsItsDeadlineAcrossTheWrapOfTheTick) {
     connect();
-    clock.time.setNow(0xFFFFFFFFull - 1);  // the 32-bit tick wraps during the first read
-    bridge.readCostMs = 5;
+    clock.time.setNow(0xFFFFFFFFull - 100);  // wraps a hundred milliseconds into the wait
+    const uint64_t start = clock.time.nowMs();
     FrameRecord reply;
     EXPECT_FALSE(link.readReply(500, reply));
-    EXPECT_EQ(bridge.reads, 1);
+    EXPECT_EQ(clock.time.nowMs() - start, 501u);
+    // A reply that comes after the wrap, within the deadline, is taken.
+    controller.replyLatencyMs = 300;
+    clock.time.setNow(0xFFFFFFFFull - 100);
+    int32_t value = 0;
+    EXPECT_TRUE(link.getVariable(5, value));
+    EXPECT_EQ(controller.count(CommandCode::GetVariable), 1);
 }
 
 TEST_F(LinkTest, SendFrameWritesOneFrameAndLogsIt) {

@@ -241,6 +241,33 @@ TEST_F(FirmwareUpdate, ControllerStepsKeepTheirPauses) {
                                      3 + 1 + 3}));
 }
 
+// An update that runs across the wrap of the 32-bit tick keeps every pause and poll limit: the
+// same timeline as anywhere else, and the device is programmed. The bootloader answers each stage
+// late, so that the stages' poll limits are asked while the tick wraps.
+TEST_F(FirmwareUpdate, AnUpdateAcrossTheWrapOfTheTickKeepsItsTimeline) {
+    boot.pollsLate = 3;
+    const auto timeline = [this] {
+        std::vector<uint64_t> arrivals;
+        for (const auto& r : controller.received()) {
+            arrivals.push_back(r.atMs - controller.received().front().atMs);
+        }
+        return arrivals;
+    };
+    ASSERT_TRUE(link.updateFirmware(0, path)) << log.text();
+    const std::vector<uint64_t> anywhere = timeline();
+    for (uint64_t wrap : {0xFFFFFFFFull - 1500, 0xFFFFFFFFull - 2500, 0x1FFFFFFFFull - 3000}) {
+        SCOPED_TRACE(wrap);
+        controller.clearReceived();
+        clock.time.setNow(wrap);
+        ASSERT_TRUE(link.updateFirmware(0, path)) << log.text();
+        EXPECT_EQ(timeline(), anywhere);
+        EXPECT_EQ(boot.read(0x20000, 1152 + 32), expectedFlash(file, 1152));
+    }
+    controller.clearReceived();
+    clock.time.setNow(0x1FFFFFFFFull - 3000);  // a sensor update too
+    EXPECT_TRUE(link.updateFirmware(0x3, path)) << log.text();
+}
+
 TEST_F(FirmwareUpdate, ControllerAlreadyInItsBootloaderIsForcedOnce) {
     boot.startInBootloader(165);
     boot.scriptedStatuses = {165, 3};  // lower after forcing: still no second force

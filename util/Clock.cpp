@@ -86,6 +86,11 @@ uint64_t Clock::milliseconds() {
     return source_->nowMs() & 0xFFFFFFFFull;
 }
 
+uint32_t Clock::elapsedMs(uint64_t start) {
+    // Modulo 2^32: right across one wrap, which no wait of the program comes near.
+    return static_cast<uint32_t>(milliseconds()) - static_cast<uint32_t>(start);
+}
+
 void Clock::sleepMs(uint32_t ms) {
     source_->sleepMs(ms);
 }

@@ -55,8 +55,12 @@ class Clock {
   public:
     static Clock& instance();
 
-    // A 32-bit tick count zero-extended: it wraps after 2^32 ms like the platform tick.
+    // A 32-bit tick count zero-extended: it wraps after 2^32 ms (49.7 days) like the platform
+    // tick. Sequence numbers and log time stamps take it as it is.
     uint64_t milliseconds();
+    // Milliseconds since start (a tick milliseconds() gave), counted across a wrap of the tick:
+    // every deadline and elapsed time goes through this, never through a plain difference.
+    uint32_t elapsedMs(uint64_t start);
     void sleepMs(uint32_t ms);
     int64_t calendarSeconds() { return source_->calendarSeconds(); }
 
