@@ -34,9 +34,14 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
 
 void printUsage(std::ostream& out);
 
-// Overwrites, in place, the values of -password, -spwd and -vpwd with 'x' (same length), so that
-// the process list no longer shows them once they have been parsed.
+// Overwrites the values of -password, -spwd and -vpwd with a fixed "********" (one '*' when a
+// password is shorter than that), moving the later arguments up and zeroing the rest of the
+// argument area, so that the process list shows neither a password nor its length once they
+// have been parsed. argv's pointers are moved with the arguments.
 void hideSecretArguments(int argc, char** argv);
+
+// Whether a password may come with this run: a switch that takes one, or a JSON request.
+bool argumentsMayCarrySecrets(int argc, const char* const* argv);
 
 // The arguments after the program name, with the values of -password, -spwd and -vpwd masked.
 std::vector<std::string> maskedArguments(int argc, const char* const* argv);

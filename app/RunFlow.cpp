@@ -19,6 +19,7 @@
 #include "messages/VersionReplyMessage.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
+#include "util/Secret.h"
 #include "util/SignalHold.h"
 
 namespace srx {
@@ -49,6 +50,8 @@ bool unfinishedJson(const std::string& text) {
 // False when more than kRequestBufferSize - 1 bytes came without an end.
 bool readRequestText(std::istream& in, std::string& text) {
     text.clear();
+    // Never moved while it grows, so that no copy of a password is left in freed memory.
+    text.reserve(kRequestBufferSize);
     char c = 0;
     while (in.get(c)) {
         if (c == '\0') {
@@ -70,6 +73,11 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
     Logger& log = Logger::instance();
     log.log(1, "Executing in json mode");
     std::string text;
+    // The request may carry passwords: its text is wiped however this ends.
+    struct WipedText {
+        std::string& text;
+        ~WipedText() { wipeSecret(text); }
+    } wiped{text};
     if (!readRequestText(env.in, text)) {
         log.log(0, "Request refused: longer than %zu bytes", kRequestBufferSize - 1);
         return InputOutcome::Oversize;
@@ -195,6 +203,14 @@ void listBridges(Bridge& bridge, std::ostream& out) {
         out << b.path << ' ' << (b.serial.empty() ? "-" : b.serial) << ' ' << status << '\n';
     }
     out.flush();
+}
+
+// Every copy of the session password the run holds, once it is needed no more.
+void forgetSessionPassword(RunState& state) {
+    wipeSecret(state.options.password);
+    if (state.request != nullptr) {
+        wipeSecret(state.request->password);
+    }
 }
 
 // False when the run must go to its final reply without the action.
@@ -430,8 +446,18 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (proceed) {
         proceed = openSessionStage(state, link);
     }
+    // The session is open (or never will be): its password is needed no more.
+    forgetSessionPassword(state);
     if (proceed) {
         dispatch(state, link, env);
+    }
+    // The password an action checked or set, in its argument and in the request.
+    if (state.action() == ActionCode::CheckPassword ||
+        state.action() == ActionCode::ChangePassword) {
+        wipeSecret(state.options.textArg, sizeof state.options.textArg);
+    }
+    if (auto* change = dynamic_cast<PasswordSetMessage*>(state.request.get())) {
+        wipeSecret(change->newPassword);
     }
 
     // A replay that no longer follows its recording fails as a lost link does.

@@ -3,12 +3,19 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/CommandLine.h"
 #include "app/RunFlow.h"
 #include "app/SimulatorRun.h"
 #include "link/Cp2130Bridge.h"
 #include "link/LibusbBackend.h"
+#include "util/Secret.h"
 
 int main(int argc, char** argv) {
+    // A password on the command line, in a request, or the simulated controller's own: no core
+    // file and no debugger of the same user may read it.
+    if (srx::argumentsMayCarrySecrets(argc, argv) || std::getenv("SRX_SIMULATOR") != nullptr) {
+        srx::keepSecretsFromDumps();
+    }
     // Which bridge to use when several are attached, unless -bridge says otherwise.
     const char* selector = std::getenv("SRX_BRIDGE");
     const std::string bridgeSelector = selector != nullptr ? selector : "";

@@ -4,6 +4,7 @@
 #include "link/ComManager.h"
 #include "util/Digest.h"
 #include "util/Logger.h"
+#include "util/Secret.h"
 
 namespace srx {
 
@@ -59,7 +60,9 @@ bool ComManager::verifyPassword(const std::string& password, PasswordStatus& sta
     std::memcpy(hashInput, password.data(), password.size());
     std::memcpy(hashInput + password.size(), challenge, kChallengeSize);
     Sha256Digest digest;
-    if (!sha256(hashInput, password.size() + kChallengeSize, digest)) {
+    const bool hashed = sha256(hashInput, password.size() + kChallengeSize, digest);
+    wipeSecret(hashInput, sizeof hashInput);
+    if (!hashed) {
         logger().log(0, "SHA-256 computation failed");
         return false;
     }
@@ -94,10 +97,12 @@ bool ComManager::setPassword(const std::string& password) {
     request.payload[0] = static_cast<uint8_t>(password.size());
     std::memcpy(&request.payload[1], password.data(), password.size());
     uint8_t result = 0;
-    if (!sessionExchange(request, [&](const FrameRecord& reply) {
-            result = reply.payload[0];
-            logger().log(1, "Set password result %d", result);
-        })) {
+    const bool answered = sessionExchange(request, [&](const FrameRecord& reply) {
+        result = reply.payload[0];
+        logger().log(1, "Set password result %d", result);
+    });
+    wipeSecret(request.payload.data(), request.payload.size());
+    if (!answered) {
         return false;
     }
     if (result != 0) {

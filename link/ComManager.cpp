@@ -2,6 +2,7 @@
 
 #include "util/Clock.h"
 #include "util/Logger.h"
+#include "util/Secret.h"
 
 namespace srx {
 
@@ -115,8 +116,12 @@ bool ComManager::writeFrame(const FrameRecord& request) {
         return false;
     }
     uint32_t written = 0;
-    return bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) == kBridgeOk &&
-           written == kFrameSize;
+    const bool sent =
+        bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) == kBridgeOk &&
+        written == kFrameSize;
+    // A password or its digest may have travelled in it.
+    wipeSecret(buffer, sizeof buffer);
+    return sent;
 }
 
 bool ComManager::sendFrame(const FrameRecord& request) {

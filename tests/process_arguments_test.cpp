@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,15 +27,91 @@ std::vector<std::string> hidden(std::vector<std::string> args) {
     return args;
 }
 
-TEST(HideSecretArguments, OverwritesEveryPasswordValueInPlace) {
+// The arguments as the process list shows them: one area, each followed by a zero byte.
+std::string masked(const std::vector<std::string>& args) {
+    std::string area;
+    for (const std::string& a : args) {
+        area += a;
+        area.push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (size_t at = 0; at < area.size(); at += std::strlen(&area[at]) + 1) {
+        argv.push_back(&area[at]);
+    }
+    hideSecretArguments(static_cast<int>(argv.size()), argv.data());
+    // What argv now names must be what the area holds.
+    std::string named;
+    for (char* a : argv) {
+        named += std::string(a) + '\0';
+    }
+    EXPECT_EQ(area.compare(0, named.size(), named), 0);
+    return area;
+}
+
+// The area of original, holding shown and zeros after it.
+std::string area(const std::vector<std::string>& shown, const std::vector<std::string>& original) {
+    size_t size = 0;
+    for (const std::string& a : original) {
+        size += a.size() + 1;
+    }
+    std::string text;
+    for (const std::string& a : shown) {
+        text += a;
+        text.push_back('\0');
+    }
+    text.resize(size, '\0');
+    return text;
+}
+
+// Every password becomes the same fixed text where the process list shows it. (The area keeps
+// its size: the zeros after the arguments are all that is left of a password's length.)
+TEST(HideSecretArguments, EveryPasswordBecomesTheSameFixedText) {
+    const std::vector<std::string> two = {
+        "srx-cmd-line", "-spwd", "new-password-1", "-password", "old-one-9", "-g", "5"};
+    EXPECT_EQ(masked(two),
+              area({"srx-cmd-line", "-spwd", "********", "-password", "********", "-g", "5"}, two));
+    const std::vector<std::string> one = {"srx-cmd-line", "-vpwd", "a-longer-password"};
+    EXPECT_EQ(masked(one), area({"srx-cmd-line", "-vpwd", "********"}, one));
+    // Too short for the fixed text: one '*' each.
+    const std::vector<std::string> shortOne = {"srx-cmd-line", "-vpwd", "abc"};
+    EXPECT_EQ(masked(shortOne), area({"srx-cmd-line", "-vpwd", "*"}, shortOne));
+    const std::vector<std::string> none = {"srx-cmd-line", "-g", "5", "-password"};
+    EXPECT_EQ(masked(none), area(none, none));
+    // Arguments that are not one area are masked where they are.
     EXPECT_EQ(hidden({"srx-cmd-line", "-s", "5", "7", "-password", "hunter2"}),
-              (std::vector<std::string>{"srx-cmd-line", "-s", "5", "7", "-password", "xxxxxxx"}));
-    EXPECT_EQ(hidden({"srx-cmd-line", "-spwd", "new-one", "-password", "old"}),
-              (std::vector<std::string>{"srx-cmd-line", "-spwd", "xxxxxxx", "-password", "xxx"}));
-    EXPECT_EQ(hidden({"srx-cmd-line", "-vpwd", "abc"}),
-              (std::vector<std::string>{"srx-cmd-line", "-vpwd", "xxx"}));
-    EXPECT_EQ(hidden({"srx-cmd-line", "-g", "5", "-password"}),
-              (std::vector<std::string>{"srx-cmd-line", "-g", "5", "-password"}));
+              (std::vector<std::string>{"srx-cmd-line", "-s", "5", "7", "-password",
+                                        std::string("*******")}));
+}
+
+// How often text occurs in the readable memory of a process (root may read another's).
+int countInMemory(pid_t pid, const std::string& text) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    if (mem < 0) {
+        ADD_FAILURE() << "the memory of " << pid << " cannot be read";
+        return -1;
+    }
+    int found = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+            line.find("[vvar]") != std::string::npos) {
+            continue;
+        }
+        std::string bytes(to - from, '\0');
+        const ssize_t n = pread(mem, &bytes[0], bytes.size(), static_cast<off_t>(from));
+        if (n <= 0) {
+            continue;
+        }
+        bytes.resize(static_cast<size_t>(n));
+        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) {
+            ++found;
+        }
+    }
+    close(mem);
+    return found;
 }
 
 std::string commandLineOf(pid_t pid) {
@@ -54,8 +132,8 @@ TEST(HideSecretArguments, ThePasswordIsNotInTheRunningProcessCommandLine) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(SRX_PROGRAM_PATH, SRX_PROGRAM_PATH, "-mock", "-validation", "-password", "hunter2",
-              static_cast<char*>(nullptr));
+        execl(SRX_PROGRAM_PATH, SRX_PROGRAM_PATH, "-mock", "-validation", "-password",
+              "hunter2-secret", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -76,8 +154,10 @@ TEST(HideSecretArguments, ThePasswordIsNotInTheRunningProcessCommandLine) {
     }
     EXPECT_NE(shown.find("Operation succedeed!"), std::string::npos) << shown;
     const std::string seen = commandLineOf(pid);
-    EXPECT_NE(seen.find("xxxxxxx"), std::string::npos);
+    EXPECT_NE(seen.find(std::string("-password\0********\0", 19)), std::string::npos) << seen;
     EXPECT_EQ(seen.find("hunter2"), std::string::npos);
+    // Nor anywhere in its memory, once the run no longer needs it.
+    EXPECT_EQ(countInMemory(pid, "hunter2-secret"), 0);
     kill(pid, SIGINT);
     // Read to the end, so that a full pipe never holds the program.
     char buffer[4096];
