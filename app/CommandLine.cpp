@@ -37,50 +37,105 @@ enum class Arg {
 // The switches with fixed file names or with the compact status output.
 enum class Extra { None, DiagnosticLogName, ConfigurationLogName, Compact };
 
+// One action switch: how it parses, and how the usage shows it. The usage is printed from this
+// table, so that it lists exactly what is accepted.
 struct ActionSwitch {
     const char* name;
     ActionCode action;
     std::vector<Arg> args;
     Extra extra;
+    const char* argNames;  // as the usage shows them
+    const char* what;      // one line
 };
 
+// clang-format off
 const ActionSwitch kSwitches[] = {
-    {"-s", ActionCode::WriteControllerVariable, {Arg::VariableIndex, Arg::Value}, Extra::None},
-    {"-g", ActionCode::ReadControllerVariable, {Arg::VariableIndex}, Extra::None},
-    {"-c", ActionCode::CommitVariables, {}, Extra::None},
-    {"-n", ActionCode::AssignNodeId, {Arg::SensorNode}, Extra::None},
-    {"-rn", ActionCode::ClearNodeIds, {}, Extra::None},
-    {"-d", ActionCode::DownloadDiagnosticLog, {}, Extra::DiagnosticLogName},
-    {"-dc", ActionCode::DownloadConfigurationLog, {}, Extra::ConfigurationLogName},
-    {"-f", ActionCode::EraseLogs, {}, Extra::None},
-    {"-sd", ActionCode::FactoryReset, {}, Extra::None},
-    {"-x", ActionCode::ComputeBarrierGeometry, {Arg::Count, Arg::Count, Arg::Count}, Extra::None},
-    {"-st", ActionCode::InjectSensorFault, {Arg::FaultIndex, Arg::Value}, Extra::None},
-    {"-ct", ActionCode::InjectControllerFault, {Arg::FaultIndex, Arg::Value}, Extra::None},
-    {"-sn", ActionCode::WriteSerialNumber, {Arg::SerialNode, Arg::Serial}, Extra::None},
-    {"-gsn", ActionCode::ReadSerialNumber, {Arg::SerialNode}, Extra::None},
-    {"-bs", ActionCode::UpdateFirmware, {Arg::FirmwareMask, Arg::Text}, Extra::None},
-    {"-bg", ActionCode::ReadBootVariable, {Arg::VariableIndex, Arg::Text}, Extra::None},
-    {"-spwd", ActionCode::ChangePassword, {Arg::NewPassword}, Extra::None},
-    {"-vpwd", ActionCode::CheckPassword, {Arg::Password}, Extra::None},
-    {"-ss",
-     ActionCode::WriteSensorVariable,
-     {Arg::SensorNode, Arg::VariableIndex, Arg::Value},
-     Extra::None},
-    {"-gs", ActionCode::ReadSensorVariable, {Arg::SensorNode, Arg::VariableIndex}, Extra::None},
-    {"-grev", ActionCode::ReadRevision, {Arg::RevisionNode, Arg::RevisionKind}, Extra::None},
-    {"-gstatus", ActionCode::ReadStatus, {}, Extra::None},
-    {"-gprev", ActionCode::ReadParametersRevision, {}, Extra::None},
-    {"-blink", ActionCode::BlinkSensor, {Arg::SensorNode}, Extra::None},
-    {"-astatus", ActionCode::ReadAlarmStatus, {Arg::AlarmNode}, Extra::None},
-    {"-fa", ActionCode::StoreAngles, {}, Extra::None},
-    {"-sds", ActionCode::SensorFactoryReset, {Arg::SensorNode}, Extra::None},
-    {"-validation", ActionCode::Validation, {}, Extra::None},
-    {"-gkstatus", ActionCode::ReadStatusCompact, {}, Extra::Compact},
-    {"-akstatus", ActionCode::ReadAlarmStatusCompact, {}, Extra::Compact},
-    {"-sdnc", ActionCode::RestoreDefaults, {}, Extra::None},
-    {"-gmuting", ActionCode::ReadMuting, {Arg::VariableIndex}, Extra::None},
+    {"-s", ActionCode::WriteControllerVariable, {Arg::VariableIndex, Arg::Value}, Extra::None,
+     "index value", "write controller variable index (0-255)"},
+    {"-g", ActionCode::ReadControllerVariable, {Arg::VariableIndex}, Extra::None,
+     "index", "read controller variable index"},
+    {"-ss", ActionCode::WriteSensorVariable, {Arg::SensorNode, Arg::VariableIndex, Arg::Value},
+     Extra::None, "node index value", "write a variable of sensor node (1-6)"},
+    {"-gs", ActionCode::ReadSensorVariable, {Arg::SensorNode, Arg::VariableIndex}, Extra::None,
+     "node index", "read a variable of sensor node (1-6)"},
+    {"-gmuting", ActionCode::ReadMuting, {Arg::VariableIndex}, Extra::None,
+     "index", "read muting variable index"},
+    {"-c", ActionCode::CommitVariables, {}, Extra::None,
+     "", "commit the variables, then have the sensors store their angles"},
+    {"-sd", ActionCode::FactoryReset, {}, Extra::None,
+     "", "restore the default parameters and read the configuration back"},
+    {"-sdnc", ActionCode::RestoreDefaults, {}, Extra::None,
+     "", "restore the default parameters without reading back"},
+    {"-sds", ActionCode::SensorFactoryReset, {Arg::SensorNode}, Extra::None,
+     "node", "restore the default parameters of sensor node (1-6)"},
+    {"-d", ActionCode::DownloadDiagnosticLog, {}, Extra::DiagnosticLogName,
+     "", "download the diagnostic log into eventLog.txt"},
+    {"-dc", ActionCode::DownloadConfigurationLog, {}, Extra::ConfigurationLogName,
+     "", "download the configuration log into eventLogConfig.txt"},
+    {"-f", ActionCode::EraseLogs, {}, Extra::None,
+     "", "format (erase) all logs of the controller"},
+    {"-x", ActionCode::ComputeBarrierGeometry, {Arg::Count, Arg::Count, Arg::Count}, Extra::None,
+     "sensors length depth", "compute a barrier's sensor range, offline"},
+    {"-n", ActionCode::AssignNodeId, {Arg::SensorNode}, Extra::None,
+     "node", "assign node ID node (1-6), then read the configuration back"},
+    {"-rn", ActionCode::ClearNodeIds, {}, Extra::None,
+     "", "reset the node IDs, then read the configuration back"},
+    {"-spwd", ActionCode::ChangePassword, {Arg::NewPassword}, Extra::None,
+     "password", "set the controller password (1-32 bytes)"},
+    {"-vpwd", ActionCode::CheckPassword, {Arg::Password}, Extra::None,
+     "password", "check a password (at most 32 bytes)"},
+    {"-st", ActionCode::InjectSensorFault, {Arg::FaultIndex, Arg::Value}, Extra::None,
+     "faultIdx value", "inject a test fault on the sensors (faultIdx 0-127)"},
+    {"-ct", ActionCode::InjectControllerFault, {Arg::FaultIndex, Arg::Value}, Extra::None,
+     "faultIdx value", "inject a test fault on the controller (faultIdx 0-127)"},
+    {"-sn", ActionCode::WriteSerialNumber, {Arg::SerialNode, Arg::Serial}, Extra::None,
+     "node serial", "write serial number AB123 of node (0, 10 or 1-6)"},
+    {"-gsn", ActionCode::ReadSerialNumber, {Arg::SerialNode}, Extra::None,
+     "node", "read the serial number of node (0 controller, 10 customer code, 1-6)"},
+    {"-bs", ActionCode::UpdateFirmware, {Arg::FirmwareMask, Arg::Text}, Extra::None,
+     "mask image", "update the firmware: mask 0 the controller, 1-63 the sensors of its bits"},
+    {"-bg", ActionCode::ReadBootVariable, {Arg::VariableIndex, Arg::Text}, Extra::None,
+     "index unused", "read bootloader variable index (the second argument is not used)"},
+    {"-grev", ActionCode::ReadRevision, {Arg::RevisionNode, Arg::RevisionKind}, Extra::None,
+     "node kind", "read the firmware (kind 1) or hardware (2) revision of node (0-6)"},
+    {"-gprev", ActionCode::ReadParametersRevision, {}, Extra::None,
+     "", "read the controller's parameters revision"},
+    {"-gstatus", ActionCode::ReadStatus, {}, Extra::None,
+     "", "log the status of the controller and every sensor"},
+    {"-gkstatus", ActionCode::ReadStatusCompact, {}, Extra::Compact,
+     "", "print one OK/ERROR line for the controller and each sensor"},
+    {"-astatus", ActionCode::ReadAlarmStatus, {Arg::AlarmNode}, Extra::None,
+     "node", "read the alarm status of node (0-6)"},
+    {"-akstatus", ActionCode::ReadAlarmStatusCompact, {}, Extra::Compact,
+     "", "print whether each sensor detects movement, and its distance"},
+    {"-blink", ActionCode::BlinkSensor, {Arg::SensorNode}, Extra::None,
+     "node", "blink the LED of sensor node (1-6)"},
+    {"-fa", ActionCode::StoreAngles, {}, Extra::None,
+     "", "have every connected sensor store its orientation angles"},
+    {"-validation", ActionCode::Validation, {}, Extra::None,
+     "", "read the sensors' distances until Ctrl-C"},
 };
+// clang-format on
+
+// The switches that only change how the run goes; any of them may come with an action.
+struct FlagSwitch {
+    const char* name;
+    const char* argName;  // null: takes none
+    const char* what;
+};
+
+// clang-format off
+const FlagSwitch kFlags[] = {
+    {"-json-mode", nullptr, "read one JSON request on standard input, answer in JSON lines"},
+    {"-mock", nullptr, "work without a controller (fixed sample data, nothing sent)"},
+    {"-mock-sensors", nullptr, "use the controller, simulate its sensors"},
+    {"-password", "password", "open a controller session with this password (at most 32 bytes)"},
+    {"-bridge", "serial|path", "use this CP2130 bridge (also SRX_BRIDGE)"},
+    {"-bridges", nullptr, "list the attached bridges (no action)"},
+    {"-verbose", nullptr, "keep every per-request line on a terminal"},
+    {"-version", nullptr, "print the program's version (no action)"},
+};
+// clang-format on
 
 // What a numeric argument accepts, and how the refusal names it.
 struct NumberRule {
@@ -186,41 +241,6 @@ bool refuseArgument(std::ostream& out, const char* name, const char* what, const
     return false;
 }
 
-const char* const kUsage[] = {
-    "Please use the commands:",
-    "srx-cmd-line -s|-g varIdx [varValue]",
-    "srx-cmd-line -sd (set default parameters and commit)",
-    "srx-cmd-line -sds nodeId (set default parameters on sensor)",
-    "srx-cmd-line -c (commit the changes)",
-    "srx-cmd-line -d (download diagnostic log)",
-    "srx-cmd-line -dc (download configuration log)",
-    "srx-cmd-line -f (format all logs)",
-    "srx-cmd-line -x numSensor barrierLength barrierDepth",
-    "srx-cmd-line -n nodeId (set node ID)",
-    "srx-cmd-line -rn (reset node ID)",
-    "srx-cmd-line -spwd password",
-    "srx-cmd-line -vpwd password",
-    "srx-cmd-line -st faulIdx faultValue (inject a fault on the sensor)",
-    "srx-cmd-line -ct faulIdx faultValue (inject a fault on the controller)",
-    "srx-cmd-line -sn nodeId varValue (set serial number with 5 characters)",
-    "srx-cmd-line -gsn nodeId (get 5 characters of serial number)",
-    "srx-cmd-line -bg nodeMask bootloaderFilePath (get firmware from the controller)",
-    "srx-cmd-line -bs nodeMask bootloaderFilePath (update firmware on controller)",
-    "srx-cmd-line -gsc (get system configuration)",
-    "srx-cmd-line -ss|-gs nodeId varIdx [varValue] (set/get sensor parameter)",
-    "srx-cmd-line -grev nodeId 1|2 (get sensor FW (1) or HW (2) revision)",
-    "srx-cmd-line -gstatus (get the system status)",
-    "srx-cmd-line -astatus nodeId (get the system alarm status)",
-    "srx-cmd-line -fa (store in every connected sensor its own orientation angles)",
-    "srx-cmd-line -gprev (get controller list parameters revision)",
-    "srx-cmd-line -validate (start validation procedure)",
-    "Flags:",
-    "-json-mode (work in json mode with json input and output messages)",
-    "-mock (work without a controller attached)",
-    "-mock-sensors (work witht a controller attached but simulate sensors)",
-    "-password (password to be used)",
-};
-
 // Copies text with its terminating zero; false when it does not fit (nothing is cut).
 bool copyText(char (&target)[kTextArgSize], const char* text) {
     const size_t length = std::strlen(text);
@@ -295,11 +315,31 @@ bool refuse(std::ostream& out) {
     return false;
 }
 
+// The usage, then the one line that says what was refused, as for a wrong number.
+bool refuseWith(std::ostream& out, const std::string& why) {
+    printUsage(out);
+    out << "Refused: " << why << "." << std::endl;
+    return false;
+}
+
 }  // namespace
 
 void printUsage(std::ostream& out) {
-    for (const char* line : kUsage) {
-        out << line << '\n';
+    const auto line = [&out](const std::string& call, const char* what) {
+        out << "  " << call << std::string(call.size() < 26 ? 26 - call.size() : 1, ' ') << what
+            << '\n';
+    };
+    out << "Please use the commands:\n"
+        << "srx-cmd-line ACTION [ARGUMENTS] [FLAGS]   one action per run\n"
+        << "Actions:\n";
+    for (const ActionSwitch& sw : kSwitches) {
+        line(std::string(sw.name) + (*sw.argNames != '\0' ? " " : "") + sw.argNames, sw.what);
+    }
+    out << "Flags:\n";
+    for (const FlagSwitch& flag : kFlags) {
+        line(std::string(flag.name) + (flag.argName != nullptr ? " " : "") +
+                 (flag.argName != nullptr ? flag.argName : ""),
+             flag.what);
     }
     out.flush();
 }
@@ -310,8 +350,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
     options = CommandLineOptions();
     options.password = password;
     if (argc < 2 || argv == nullptr) {
-        return refuse(out);
+        return refuse(out);  // nothing asked: the usage is the answer
     }
+    const char* actionName = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr) {
@@ -324,19 +365,27 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                 break;
             }
         }
+        const bool hasNext = i + 1 < argc && argv[i + 1] != nullptr;
         if (matched != nullptr) {
             const int arguments = static_cast<int>(matched->args.size());
-            if (options.action != 0 || i + arguments >= argc) {
-                return refuse(out);
+            if (actionName != nullptr) {
+                return refuseWith(out, std::string(actionName) + " and " + arg +
+                                           " are two actions; one run does one");
             }
-            for (int k = 1; k <= arguments; ++k) {
-                if (argv[i + k] == nullptr) {
-                    return refuse(out);
-                }
+            int given = 0;
+            while (given < arguments && i + 1 + given < argc && argv[i + 1 + given] != nullptr) {
+                ++given;
+            }
+            if (given < arguments) {
+                return refuseWith(out, std::string(arg) + " takes " + std::to_string(arguments) +
+                                           " argument" + (arguments == 1 ? "" : "s") + " (" +
+                                           matched->argNames + "); " + std::to_string(given) +
+                                           " given");
             }
             if (!applySwitch(*matched, argv + i + 1, options, out)) {
                 return false;
             }
+            actionName = matched->name;
             i += arguments;
         } else if (std::strcmp(arg, "-json-mode") == 0) {
             options.jsonMode = true;
@@ -345,8 +394,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         } else if (std::strcmp(arg, "-mock-sensors") == 0) {
             options.mockSensors = true;
         } else if (std::strcmp(arg, "-bridge") == 0) {
-            if (i + 1 >= argc || argv[i + 1] == nullptr || argv[i + 1][0] == '\0') {
-                return refuse(out);
+            if (!hasNext || argv[i + 1][0] == '\0') {
+                return refuseWith(
+                    out, "-bridge takes a bridge's serial number or port path; none given");
             }
             options.bridge = argv[++i];
         } else if (std::strcmp(arg, "-bridges") == 0) {
@@ -356,8 +406,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         } else if (std::strcmp(arg, "-version") == 0) {
             options.showVersion = true;
         } else if (std::strcmp(arg, "-password") == 0) {
-            if (i + 1 >= argc || argv[i + 1] == nullptr) {
-                return refuse(out);
+            if (!hasNext) {
+                return refuseWith(out, "-password takes a password; none given");
             }
             const char* why = passwordRefusal(argv[i + 1], false);
             if (why != nullptr) {
@@ -365,12 +415,17 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             }
             options.password = argv[++i];
         } else {
-            return refuse(out);
+            // Named as given, but never a password that lost its switch: only switch-like text.
+            return refuseWith(out, arg[0] == '-'
+                                       ? "\"" + std::string(arg) + "\" is no switch of this program"
+                                       : std::string("an argument without its switch "
+                                                     "was given"));
         }
     }
     // A listing or the version is a run of its own: it opens no session and sends no frame.
     if ((options.listBridges || options.showVersion) && options.action != 0) {
-        return refuse(out);
+        return refuseWith(out, std::string(options.listBridges ? "-bridges" : "-version") +
+                                   " is a run of its own and takes no action");
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,24 +93,43 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"-sdnc"}, 34, 0, 0, 0, ""}, Accepted{{"-gmuting", "7"}, 35, 7, 0, 0, ""},
         Accepted{{"-mock"}, 0, 0, 0, 0, ""}));
 
-class RefusedCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
+// A command line that is no command: the usage, then the one line that says what was refused.
+struct RefusedLine {
+    std::vector<std::string> args;
+    std::string line;  // empty: the usage alone
+};
 
-TEST_P(RefusedCommandLine, PrintsTheWholeUsage) {
-    const Parsed p = parse(GetParam());
+class RefusedCommandLine : public ::testing::TestWithParam<RefusedLine> {};
+
+TEST_P(RefusedCommandLine, PrintsTheUsageAndWhatWasRefused) {
+    const Parsed p = parse(GetParam().args);
     EXPECT_FALSE(p.accepted);
-    EXPECT_EQ(p.out, usage());
+    EXPECT_EQ(p.out, usage() + (GetParam().line.empty() ? "" : GetParam().line + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedCommandLine,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-g"},
-                      std::vector<std::string>{"-g", "5", "-c"},
-                      std::vector<std::string>{"-validate"}, std::vector<std::string>{"-gsc"},
-                      std::vector<std::string>{"-password"},
-                      std::vector<std::string>{"-mock", "-password"},
-                      std::vector<std::string>{"-G", "5"}, std::vector<std::string>{"5"},
-                      std::vector<std::string>{""}, std::vector<std::string>{"-x", "1", "2"},
-                      std::vector<std::string>{"-mock", "-s", "1"}));
+    ::testing::Values(
+        RefusedLine{{}, ""}, RefusedLine{{"-g"}, "Refused: -g takes 1 argument (index); 0 given."},
+        RefusedLine{{"-x", "1", "2"},
+                    "Refused: -x takes 3 arguments (sensors length depth); 2 given."},
+        RefusedLine{{"-mock", "-s", "1"}, "Refused: -s takes 2 arguments (index value); 1 given."},
+        RefusedLine{{"-g", "5", "-c"}, "Refused: -g and -c are two actions; one run does one."},
+        RefusedLine{{"-validate"}, "Refused: \"-validate\" is no switch of this program."},
+        RefusedLine{{"-gsc"}, "Refused: \"-gsc\" is no switch of this program."},
+        RefusedLine{{"-G", "5"}, "Refused: \"-G\" is no switch of this program."},
+        RefusedLine{{"5"}, "Refused: an argument without its switch was given."},
+        RefusedLine{{""}, "Refused: an argument without its switch was given."},
+        RefusedLine{{"-password"}, "Refused: -password takes a password; none given."},
+        RefusedLine{{"-mock", "-password"}, "Refused: -password takes a password; none given."},
+        RefusedLine{{"-g", "5", "-bridge"},
+                    "Refused: -bridge takes a bridge's serial number or port path; none given."},
+        RefusedLine{{"-bridge", "", "-g", "5"},
+                    "Refused: -bridge takes a bridge's serial number or port path; none given."},
+        RefusedLine{{"-bridges", "-g", "5"},
+                    "Refused: -bridges is a run of its own and takes no action."},
+        RefusedLine{{"-version", "-c"},
+                    "Refused: -version is a run of its own and takes no action."}));
 
 TEST(CommandLine, FlagsAnywhereAndRepeatable) {
     const Parsed p = parse({"-mock", "-g", "5", "-json-mode", "-mock"});
@@ -139,14 +160,6 @@ TEST(CommandLine, BridgeChoiceListingAndVerboseStandAnywhere) {
     ASSERT_TRUE(list.accepted);
     EXPECT_TRUE(list.options.listBridges);
     EXPECT_EQ(list.options.action, 0);
-    for (const std::vector<std::string>& refused :
-         {std::vector<std::string>{"-g", "5", "-bridge"},
-          std::vector<std::string>{"-bridge", "", "-g", "5"},
-          std::vector<std::string>{"-bridges", "-g", "5"}}) {
-        const Parsed r = parse(refused);
-        EXPECT_FALSE(r.accepted);
-        EXPECT_EQ(r.out, usage());
-    }
 }
 
 TEST(CommandLine, PasswordArgumentMayLookLikeASwitch) {
@@ -156,16 +169,44 @@ TEST(CommandLine, PasswordArgumentMayLookLikeASwitch) {
     EXPECT_EQ(p.options.action, 0);
 }
 
-TEST(CommandLine, UsageTextIsExact) {
+// The usage is printed from the table that parses: every switch the parser takes is there once,
+// with as many argument names as it takes arguments, and nothing else is.
+TEST(CommandLine, TheUsageListsExactlyTheAcceptedSwitches) {
     const std::string text = usage();
-    EXPECT_EQ(text.rfind("Please use the commands:\nsrx-cmd-line -s|-g varIdx [varValue]\n", 0),
-              0u);
-    EXPECT_NE(text.find("\nsrx-cmd-line -validate (start validation procedure)\nFlags:\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("-mock-sensors (work witht a controller attached but simulate sensors)\n"
-                        "-password (password to be used)\n"),
-              std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32);
+    EXPECT_EQ(text.rfind("Please use the commands:\n", 0), 0u);
+    std::istringstream lines(text);
+    std::string line;
+    int listed = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(2, 26));
+        std::vector<std::string> call{std::istream_iterator<std::string>(words),
+                                      std::istream_iterator<std::string>()};
+        ASSERT_FALSE(call.empty()) << line;
+        ++listed;
+        std::vector<std::string> args = {call[0]};
+        for (size_t i = 1; i < call.size(); ++i) {
+            args.push_back(call[0] == "-sn" && i == 2 ? "AB123" : call[0] == "-bridge" ? "x" : "1");
+        }
+        const Parsed p = parse(args);
+        EXPECT_TRUE(p.accepted) << line << p.out;
+        // One argument fewer is refused.
+        if (call.size() > 1 && call[0] != "-password" && call[0] != "-bridge") {
+            args.pop_back();
+            EXPECT_FALSE(parse(args).accepted) << line;
+        }
+    }
+    EXPECT_GT(listed, 0);
+    // Those an older, hand-written usage left out.
+    for (const char* name : {"-gkstatus", "-akstatus", "-blink", "-validation", "-gmuting", "-sdnc",
+                             "-bridge", "-bridges", "-verbose", "-version"}) {
+        EXPECT_NE(text.find("\n  " + std::string(name) + " "), std::string::npos) << name;
+    }
+    for (const char* typo : {"faulIdx", "witht", "-gsc", "-validate "}) {
+        EXPECT_EQ(text.find(typo), std::string::npos) << typo;
+    }
 }
 
 // A value that names nothing is refused before anything is sent: usage, then one line that says
