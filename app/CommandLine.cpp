@@ -18,20 +18,22 @@ constexpr size_t kSerialLength = 5;  // two 7-bit characters and three digits
 
 // What one argument of an action switch is; numbers fill numArg1, numArg2, numArg3 in order.
 enum class Arg {
-    VariableIndex,  // a controller, sensor, muting or bootloader variable: 0..255
-    Value,          // 32 bits, given signed or unsigned
-    SensorNode,     // 1..6
-    SerialNode,     // 0 (controller), 10 (customer code), 1..6
-    RevisionNode,   // 0..6
-    AlarmNode,      // 0..6
-    RevisionKind,   // 1 firmware, 2 hardware
-    FaultIndex,     // 0..127: bit 7 tells a sensor fault from a controller fault
-    FirmwareMask,   // 0 (the controller) or sensor bits 0..5
-    Count,          // a non-negative number (the barrier's sensors, length, depth)
-    Text,           // textArg: a path
-    Password,       // textArg: a password to verify, at most 32 bytes
-    NewPassword,    // textArg: a password to set, 1 to 32 bytes
-    Serial,         // textArg: exactly two 7-bit characters and three digits
+    VariableIndex,   // a controller, sensor, muting or bootloader variable: 0..255
+    Value,           // 32 bits, given signed or unsigned
+    SensorNode,      // 1..6
+    SerialNode,      // 0 (controller), 10 (customer code), 1..6
+    RevisionNode,    // 0..6
+    AlarmNode,       // 0..6
+    RevisionKind,    // 1 firmware, 2 hardware
+    FaultIndex,      // 0..127: bit 7 tells a sensor fault from a controller fault
+    FirmwareMask,    // 0 (the controller) or sensor bits 0..5
+    BarrierSensors,  // a barrier's sensors: at least two
+    BarrierLength,   // a barrier's length: two sensors 1000 apart must fit, give or take 200
+    BarrierDepth,    // a barrier's depth, within the largest area a configuration describes
+    Text,            // textArg: a path
+    Password,        // textArg: a password to verify, at most 32 bytes
+    NewPassword,     // textArg: a password to set, 1 to 32 bytes
+    Serial,          // textArg: exactly two 7-bit characters and three digits
 };
 
 // The switches with fixed file names or with the compact status output.
@@ -74,7 +76,8 @@ const ActionSwitch kSwitches[] = {
      "", "download the configuration log into eventLogConfig.txt"},
     {"-f", ActionCode::EraseLogs, {}, Extra::None,
      "", "format (erase) all logs of the controller"},
-    {"-x", ActionCode::ComputeBarrierGeometry, {Arg::Count, Arg::Count, Arg::Count}, Extra::None,
+    {"-x", ActionCode::ComputeBarrierGeometry,
+     {Arg::BarrierSensors, Arg::BarrierLength, Arg::BarrierDepth}, Extra::None,
      "sensors length depth", "compute a barrier's sensor range, offline"},
     {"-n", ActionCode::AssignNodeId, {Arg::SensorNode}, Extra::None,
      "node", "assign node ID node (1-6), then read the configuration back"},
@@ -165,8 +168,15 @@ NumberRule numberRule(Arg arg) {
             return {"fault index", 0, 127, "a whole number from 0 to 127"};
         case Arg::FirmwareMask:
             return {"node mask", 0, 63, "0 (controller) or a mask of sensor bits 0 to 5 (1 to 63)"};
-        case Arg::Count:
-            return {"number", 0, INT32_MAX, "a whole number from 0 to 2147483647"};
+        case Arg::BarrierSensors:
+            return {"number of sensors", 2, INT32_MAX,
+                    "a whole number from 2 to 2147483647 (a barrier has two sensors or more)"};
+        case Arg::BarrierLength:
+            return {"length", 1800, 65535,
+                    "a whole number from 1800 to 65535 (two sensors at least 1000 apart, give or "
+                    "take 200)"};
+        case Arg::BarrierDepth:
+            return {"depth", 0, 65535, "a whole number from 0 to 65535"};
         case Arg::Text:
         case Arg::Password:
         case Arg::NewPassword:

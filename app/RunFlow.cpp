@@ -219,19 +219,31 @@ bool openSessionStage(RunState& state, ComManager& link) {
         return true;
     }
     const SessionOutcome outcome = link.openSession(state.options.password);
+    // "Authentication failed!" is the line scripts look for; the next one says why.
+    const char* why = "";
     switch (outcome) {
         case SessionOutcome::Ok:
             return true;
         case SessionOutcome::WrongPassword:
             state.errorCode = "invalid-password";
+            why =
+                "The controller refused the password; nothing was changed. Check the password, "
+                "then run again";
             break;
         case SessionOutcome::UndefinedPassword:
             state.errorCode = "undefined-password";
+            why =
+                "The controller has no password defined, so it opens no session with one: run "
+                "without a password, or set one first with -spwd (JSON \"password_change\")";
             break;
         case SessionOutcome::AuthenticationFailure:
+            why =
+                "The controller did not answer the session's requests; check the bridge, its "
+                "cable and the controller's power, then run again";
             break;
     }
     Logger::instance().log(0, "Authentication failed!");
+    Logger::instance().log(0, "%s", why);
     return false;
 }
 
@@ -378,7 +390,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (!state.options.jsonMode && !state.options.compactStatus) {
         log.setConsoleEcho(true);
     }
-    if (state.options.jsonMode) {
+    // Where standard output must stay as it is (JSON lines, the compact status lines a script
+    // reads), what the user must see goes to standard error.
+    if (state.options.jsonMode || state.options.compactStatus) {
         log.setFailureConsole(env.err);
     }
     if (!env.simulatorState.empty()) {
@@ -420,9 +434,24 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         // Offline: no link, no reply, only the range found.
         const CommandLineOptions& o = state.options;
         ComManager offline(env.bridge);
+        // The search's working (a line per candidate) is for -verbose; the result line stays.
+        if (!o.verbose) {
+            log.setThreshold(0);
+        }
         const uint32_t range = offline.computeBarrierGeometry(static_cast<uint32_t>(o.numArg1),
                                                               static_cast<uint32_t>(o.numArg2),
                                                               static_cast<uint32_t>(o.numArg3));
+        log.setThreshold(2);
+        if (range == 0) {
+            // A barrier no range can cover is a question without an answer, not a range of 0.
+            printUsage(env.out);
+            env.out << "Refused: no sensor range covers a barrier " << o.numArg2 << " long and "
+                    << o.numArg3 << " deep with at most " << o.numArg1
+                    << " sensors (they stand 1000 or more apart, within 200 of the length, and "
+                       "their ranges meet within 150 of the depth)."
+                    << std::endl;
+            return kExitRefused;
+        }
         env.out << "Distanza: " << range << std::endl;
         return kExitOk;
     }

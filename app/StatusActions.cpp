@@ -67,7 +67,8 @@ void readStatusAction(ActionContext& context) {
     } else {
         log.log(1, "Controller status is %s", faultCategoryName(controller));
         for (const SensorStatus& sensor : sensors) {
-            log.log(1, "Sensor status is %s", sensorStatusName(sensor.status));
+            log.log(1, "Sensor %u status is %s", static_cast<unsigned>(sensor.id),
+                    sensorStatusName(sensor.status));
         }
     }
 }

@@ -25,7 +25,11 @@ std::string statusLineText(const DialogueStatus& status, uint64_t elapsedMs, uin
         text += ": " + std::to_string(status.done) + "/" + std::to_string(status.total) + " " +
                 status.unit + " (" + std::to_string(100LL * status.done / status.total) + "%)";
     } else if (status.done > 0) {
-        text += ": " + std::to_string(status.done) + " " + status.unit;
+        std::string unit = status.unit;
+        if (status.done == 1 && !unit.empty() && unit.back() == 's') {
+            unit.pop_back();  // "1 page", not "1 pages"
+        }
+        text += ": " + std::to_string(status.done) + " " + unit;
     }
     text += ", " + minutesSeconds(elapsedMs) + " elapsed";
     if (status.remainingMs + tailMs > 0) {

@@ -126,7 +126,9 @@ bool ComManager::injectFault(uint8_t indexByte, int32_t value) {
     };
     rules.onAccepted = [&](const FrameRecord&) {
         logger().log(1, "Fault inject ok");
-        logger().log(1, "Test %d set with %d", indexByte, value);
+        // Bit 7 of the index byte tells a sensor fault from a controller fault.
+        logger().log(1, "Test fault %d set on the %s with %d", indexByte & 0x7F,
+                     (indexByte & 0x80) != 0 ? "sensors" : "controller", value);
     };
     rules.failureLine = "Fault inject NOT ok";
     return exchange(request, rules);

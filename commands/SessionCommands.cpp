@@ -23,7 +23,12 @@ bool ComManager::sessionExchange(const FrameRecord& request,
                                  const std::function<void(const FrameRecord&)>& onAccepted) {
     ReplyRules rules;
     rules.onAccepted = [&](const FrameRecord& reply) {
-        logger().log(1, "Format complete");
+        // "Format complete" is true of a format only; the session commands say which answered.
+        if (request.code == static_cast<uint8_t>(CommandCode::FormatLogs)) {
+            logger().log(1, "Format complete");
+        } else {
+            logger().log(1, "%s answered", commandName(static_cast<CommandCode>(request.code)));
+        }
         onAccepted(reply);
     };
     rules.failureLine = "Format error";

@@ -72,13 +72,23 @@ bool loadFirmwareImage(const std::string& path, FirmwareImage& image) {
     log.log(1, "APP Crc %u", appCrc);
     log.log(1, "Computed Crc %u", computedCrc);
 
+    // The texts "File lenght error" and "CRC error" are kept for scripts that look for them; the
+    // line after says which file and what to do.
     if (appLength > kMaxAppLength) {
         log.log(0, "File lenght error");
+        log.log(0,
+                "The firmware image %s says its application is %llu bytes long, more than the %u "
+                "bytes a device holds: it is no image for this system; nothing was sent",
+                name, static_cast<unsigned long long>(appLength), kMaxAppLength);
         return false;
     }
     log.log(1, "File lenght ok");
     if (appCrc != computedCrc) {
         log.log(0, "CRC error");
+        log.log(0,
+                "The firmware image %s is damaged: its CRC is %u, its content gives %u; nothing "
+                "was sent. Copy the image again from its source, then run the update again",
+                name, appCrc, computedCrc);
         return false;
     }
     log.log(1, "CRC ok");

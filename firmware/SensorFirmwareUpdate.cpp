@@ -94,13 +94,14 @@ bool readVersions(ComManager& link, int attempts, uint32_t nodeMask) {
                 uint16_t major = 0;
                 uint32_t minor = 0;
                 getIndexVersion(reply.payload.data(), index, major, minor);
-                log.log(1, "Bootloader of Version  Slave %d is %d.%d", slave, major,
+                // Slave j is the sensor with node ID j + 1.
+                log.log(1, "Bootloader version of sensor %d is %d.%d", slave + 1, major,
                         static_cast<int>(minor));
                 lastAnswered = true;
                 break;
             }
             case BootOutcome::Rejected:
-                log.log(1, "Bootloader of Version  Slave %d is null", slave);
+                log.log(1, "Bootloader version of sensor %d is not known (refused)", slave + 1);
                 lastAnswered = true;
                 break;
             case BootOutcome::Silent:

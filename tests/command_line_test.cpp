@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"-rn"}, 5, 0, 0, 0, ""}, Accepted{{"-d"}, 6, 0, 0, 0, "eventLog.txt"},
         Accepted{{"-dc"}, 7, 0, 0, 0, "eventLogConfig.txt"}, Accepted{{"-f"}, 8, 0, 0, 0, ""},
         Accepted{{"-sd"}, 9, 0, 0, 0, ""},
-        Accepted{{"-x", "3", "1000", "500"}, 10, 3, 1000, 500, ""},
-        Accepted{{"-x", "0", "0", "2147483647"}, 10, 0, 0, INT32_MAX, ""},
+        Accepted{{"-x", "3", "2000", "500"}, 10, 3, 2000, 500, ""},
+        Accepted{{"-x", "2147483647", "65535", "0"}, 10, INT32_MAX, 65535, 0, ""},
         Accepted{{"-st", "5", "1"}, 11, 5, 1, 0, ""},
         Accepted{{"-ct", "127", "-1"}, 12, 127, -1, 0, ""},
         Accepted{{"-sn", "3", "AB123"}, 13, 3, 0, 0, "AB123"},
@@ -188,7 +188,10 @@ TEST(CommandLine, TheUsageListsExactlyTheAcceptedSwitches) {
         ++listed;
         std::vector<std::string> args = {call[0]};
         for (size_t i = 1; i < call.size(); ++i) {
-            args.push_back(call[0] == "-sn" && i == 2 ? "AB123" : call[0] == "-bridge" ? "x" : "1");
+            args.push_back(call[0] == "-sn" && i == 2 ? "AB123"
+                           : call[0] == "-bridge"     ? "x"
+                           : call[0] == "-x"          ? "2000"
+                                                      : "1");
         }
         const Parsed p = parse(args);
         EXPECT_TRUE(p.accepted) << line << p.out;
@@ -321,9 +324,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"-bs", "64", "image"},
             "Refused: the node mask of -bs is \"64\"; accepted is 0 (controller) or a mask "
             "of sensor bits 0 to 5 (1 to 63)."},
-        RefusedValue{{"-x", "-1", "1000", "500"},
-                     "Refused: the number of -x is \"-1\"; accepted is a whole number from 0 to "
-                     "2147483647."}));
+        RefusedValue{{"-x", "1", "4000", "500"},
+                     "Refused: the number of sensors of -x is \"1\"; accepted is a whole number "
+                     "from 2 to 2147483647 (a barrier has two sensors or more)."},
+        RefusedValue{{"-x", "4", "1000", "500"},
+                     "Refused: the length of -x is \"1000\"; accepted is a whole number from "
+                     "1800 to 65535 (two sensors at least 1000 apart, give or take 200)."},
+        RefusedValue{{"-x", "4", "4000", "65536"},
+                     "Refused: the depth of -x is \"65536\"; accepted is a whole number from 0 "
+                     "to 65535."}));
 
 }  // namespace
 }  // namespace srx

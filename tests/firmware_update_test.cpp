@@ -127,6 +127,30 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"missing", nullptr, false, "Cannot Open File %s"}),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
 
+// The lines scripts look for stay; the next one names the file and says what to do.
+TEST_F(ImageCheck, ARefusedImageIsNamedWithWhatToDo) {
+    const std::string path = dir.file("image.bin");
+    writeFile(path, withByte(makeFirmwareImage(1000), 40));
+    FirmwareImage image;
+    EXPECT_FALSE(loadFirmwareImage(path, image));
+    const std::vector<std::string> all = lines();
+    const auto crc = std::find(all.begin(), all.end(), "CRC error");
+    ASSERT_NE(crc, all.end());
+    ASSERT_NE(crc + 1, all.end());
+    EXPECT_EQ((crc + 1)->rfind("The firmware image " + path + " is damaged: its CRC is ", 0), 0u);
+    EXPECT_NE((crc + 1)->find("; nothing was sent. Copy the image again from its source, then run "
+                              "the update again"),
+              std::string::npos)
+        << *(crc + 1);
+    log.clear();
+    writeFile(path, makeFirmwareImage(kMaxAppLength + 1));
+    EXPECT_FALSE(loadFirmwareImage(path, image));
+    EXPECT_TRUE(logged("The firmware image " + path +
+                       " says its application is 524033 bytes long, more than the 524032 bytes a "
+                       "device holds: it is no image for this system; nothing was sent"))
+        << log.text();
+}
+
 TEST(FirmwareImage, ReadOnlyFileIsAcceptedAndADirectoryIsNot) {
     sim::ScopedLogCapture log;
     TempDir dir;
@@ -413,7 +437,7 @@ TEST_F(SensorFirmwareUpdate, EverySelectedSensorGetsTheImage) {
     EXPECT_EQ(sent(CommandCode::BootSet, 10).size(), 37u);
     EXPECT_EQ(sent(CommandCode::BootSet, 11).size(), 37u);
     EXPECT_EQ(gProgress, (std::vector<std::pair<int, int>>{{1024, 1152}, {1152, 1152}}));
-    EXPECT_TRUE(logged("Bootloader of Version  Slave 5 is 2.7"));
+    EXPECT_TRUE(logged("Bootloader version of sensor 6 is 2.7"));
     EXPECT_TRUE(logged("Boot Status of Slave 3 is 0"));
     EXPECT_TRUE(logged("Setting var 12"));
     EXPECT_TRUE(controller.bootViolations.empty());
@@ -454,13 +478,13 @@ TEST_F(SensorFirmwareUpdate, RejectedVersionCountsAsAnAnswer) {
     ASSERT_TRUE(link.updateFirmware(0x01, path));
     EXPECT_EQ(sent(CommandCode::BootGet, 6).size(), 1u);  // no second attempt
     EXPECT_TRUE(logged("Var get NOT ok"));
-    EXPECT_TRUE(logged("Bootloader of Version  Slave 0 is null"));
+    EXPECT_TRUE(logged("Bootloader version of sensor 1 is not known (refused)"));
 }
 
 TEST_F(SensorFirmwareUpdate, SilenceOfTheLastSelectedSlaveEndsTheUpdate) {
     // Slave 6 has no sensor: it is the last selected and never answers.
     EXPECT_FALSE(link.updateFirmware(0x41, path));
-    EXPECT_TRUE(logged("Bootloader of Version  Slave 0 is 2.7"));
+    EXPECT_TRUE(logged("Bootloader version of sensor 1 is 2.7"));
     EXPECT_EQ(sent(CommandCode::BootGet, 6).size(), 1u + 3u);  // slave 6 gets three attempts
     EXPECT_EQ(controller.count(CommandCode::BootSet), 0);
 
@@ -469,8 +493,8 @@ TEST_F(SensorFirmwareUpdate, SilenceOfTheLastSelectedSlaveEndsTheUpdate) {
     log.clear();
     controller.slaveBootloaders[0].silent = true;
     EXPECT_FALSE(link.updateFirmware(0x03, path));
-    EXPECT_FALSE(log.contains("Slave 0 is"));
-    EXPECT_TRUE(logged("Bootloader of Version  Slave 1 is 2.7"));
+    EXPECT_FALSE(log.contains("of sensor 1 is"));
+    EXPECT_TRUE(logged("Bootloader version of sensor 2 is 2.7"));
     EXPECT_EQ(sent(CommandCode::BootSet, 8).size(), 4u);  // past the versions; slave 0 never ready
 }
 

@@ -94,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const SimulatedController& s) {
                        return s.injectedFaults.at(0) == std::make_pair<uint8_t, uint32_t>(0x85, 1);
                    },
-                   "Test 133 set with 1",
+                   "Test fault 5 set on the sensors with 1",
                    false},
         ActionCase{"ct",
                    {"-ct", "5", "1"},
                    [](const SimulatedController& s) {
                        return s.injectedFaults.at(0) == std::make_pair<uint8_t, uint32_t>(5, 1);
                    },
-                   "Test 5 set with 1",
+                   "Test fault 5 set on the controller with 1",
                    false},
         ActionCase{"sn",
                    {"-sn", "3", "AB123"},

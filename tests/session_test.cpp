@@ -45,6 +45,12 @@ TEST_F(SessionTest, RightPasswordOpensTheSessionByChallengeAndResponse) {
     }
     EXPECT_TRUE(logged("Verify password result 0"));
     EXPECT_TRUE(logged("Password status 0"));
+    // Each answer is named by its command: none of these is a format.
+    for (const char* line :
+         {"GetSessionState answered", "GetRandom answered", "VerifyPassword answered"}) {
+        EXPECT_TRUE(logged(line)) << line;
+    }
+    EXPECT_FALSE(logged("Format complete"));
 }
 
 TEST_F(SessionTest, ResponseIsSha256OfPasswordAndTheChallengeAsSent) {
@@ -176,6 +182,34 @@ TEST_F(SessionTest, RefusalsOfFormatAndPasswordChangeFail) {
     EXPECT_TRUE(
         logged("The controller refused the new password (result 2); the old one stays in "
                "force"));
+}
+
+// "Authentication failed!" stays for scripts; the next line says why and what to do.
+TEST(SessionRun, AFailedSessionSaysWhyAfterTheLineScriptsLookFor) {
+    struct Row {
+        bool defined;
+        std::string password;
+        std::string why;
+    };
+    for (const Row& row :
+         {Row{false, "any",
+              "The controller has no password defined, so it opens no session with "
+              "one: run without a password, or set one first with -spwd (JSON "
+              "\"password_change\")"},
+          Row{true, "wrong",
+              "The controller refused the password; nothing was changed. Check the "
+              "password, then run again"}}) {
+        sim::SimulatedSystem system;
+        system.controller.passwordDefined = row.defined;
+        const sim::RunResult r = system.run({"-s", "5", "1", "-password", row.password});
+        EXPECT_EQ(r.exitCode, 3);
+        const std::vector<std::string> said = sim::logMessages(r.out);
+        const auto failed = std::find(said.begin(), said.end(), "Authentication failed!");
+        ASSERT_NE(failed, said.end()) << r.out;
+        ASSERT_NE(failed + 1, said.end());
+        EXPECT_EQ(*(failed + 1), row.why);
+        EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
+    }
 }
 
 }  // namespace

@@ -56,7 +56,13 @@ TEST_F(SystemActions, StatusInTextAndJson) {
     const sim::RunResult text = system.run({"-gstatus"});
     const auto lines = sim::logMessages(text.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Controller status is NO ERROR"), lines.end());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sensor status is NO ERROR"), 6);
+    // Each line names its sensor.
+    for (int id = 1; id <= 6; ++id) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Sensor " + std::to_string(id) + " status is NO ERROR"),
+                  lines.end())
+            << id;
+    }
 
     EXPECT_EQ(json(R"({"cmd":"status_get"})", true).out,
               "{\"params\":{\"controller-status\":\"NO ERROR\",\"sensors\":[{\"error\":\"NO "
@@ -233,9 +239,19 @@ TEST_F(SystemActions, FirmwareUpdateRepliesWithTheConfigurationReadBack) {
 
 TEST_F(SystemActions, BarrierGeometryRunsOfflineWithoutABridge) {
     system.usb.devices = 0;
-    const sim::RunResult r = system.run({"-x", "4", "4000", "2000"});
+    // The search's working is for -verbose; the result line alone otherwise.
+    EXPECT_EQ(system.run({"-x", "4", "4000", "2000"}).out, "Distanza: 2119\n");
+    const sim::RunResult r = system.run({"-x", "4", "4000", "2000", "-verbose"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("] - 1000, 2062, 4, 4000\n\r"), std::string::npos);
+    // A barrier no range covers is a refused question, not a range of 0.
+    const sim::RunResult none = system.run({"-x", "4", "4000", "20"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out.find("Distanza"), std::string::npos);
+    EXPECT_NE(none.out.find("Refused: no sensor range covers a barrier 4000 long and 20 deep with "
+                            "at most 4 sensors"),
+              std::string::npos)
+        << none.out;
     const std::string tail = "Distanza: 2119\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
