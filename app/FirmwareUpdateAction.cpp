@@ -4,6 +4,7 @@
 
 #include "app/SystemActions.h"
 #include "app/TerminalProgress.h"
+#include "firmware/FirmwareImage.h"
 #include "link/ComManager.h"
 #include "messages/UpdateProgressMessage.h"
 #include "util/Clock.h"
@@ -101,16 +102,67 @@ void sayStoppedWhileFinishing(uint32_t unrestoredMask) {
                            sensors.c_str(), commands.c_str());
 }
 
+// Without a status line (JSON mode, a pipe): one progress line as the update enters each stage,
+// so that a host knows what a long wait is; the writing stage has its own lines every 1024 bytes.
+class StageLines {
+  public:
+    StageLines(bool active, int total) : active_(active), total_(total) {}
+    void observe(const DialogueStatus& status) {
+        static const struct {
+            const char* status;
+            const char* stage;
+        } kStages[] = {
+            {"entering the bootloader", "entering bootloader"},
+            {"erasing", "erasing"},
+            {"programming", "writing"},
+            {"restarting", "restarting"},
+            {"waiting for the devices to restart", "restarting"},
+            {"restoring defaults", "restoring defaults"},
+            {"waiting for the sensors", "restoring defaults"},
+            {"reading the configuration", "reading back"},
+        };
+        for (const auto& s : kStages) {
+            if (std::string(status.stage) == s.status) {
+                enter(s.stage);
+            }
+        }
+    }
+
+  private:
+    void enter(const std::string& stage) {
+        if (!active_ || stage == stage_) {
+            return;
+        }
+        if (stage == "writing") {
+            written_ = true;  // from here on the image is (being) written
+        } else {
+            reportProgressStage(stage.c_str(), written_ ? total_ : 0, total_);
+        }
+        stage_ = stage;
+    }
+
+    bool active_;
+    int total_;
+    bool written_ = false;
+    std::string stage_;
+};
+
 // The update, the devices' restart, the sensors' defaults and the configuration read back.
-void runUpdate(ActionContext& context, UpdateStop& stop) {
+void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
     RunState& state = context.state;
     ComManager& link = context.link;
     const uint32_t mask = static_cast<uint32_t>(state.options.numArg1);
     // On a terminal the status line shows the progress; elsewhere the JSON progress lines do.
     TerminalProgress progress(link, context.statusLine);
+    StageLines lines(!progress.active(), total);
     if (!progress.active()) {
         link.setProgressCallback(reportProgress);
+        link.setStatusObserver([&lines](const DialogueStatus& status) { lines.observe(status); });
     }
+    const auto show = [&progress, &lines](const DialogueStatus& status) {
+        progress.show(status);
+        lines.observe(status);
+    };
     int sensors = 0;
     for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
         sensors += (mask >> (node - 1)) & 1u;
@@ -127,16 +179,15 @@ void runUpdate(ActionContext& context, UpdateStop& stop) {
     stop.enter(UpdatePhase::Finishing);
     Clock& clock = Clock::instance();
     progress.setTailMs(0);
-    progress.show(
-        DialogueStatus{"waiting for the devices to restart", 0, 0, "", afterUpdateMs(sensors)});
+    show(DialogueStatus{"waiting for the devices to restart", 0, 0, "", afterUpdateMs(sensors)});
     clock.sleepMs(kAfterUpdateMs);
     // An updated sensor starts with the new firmware's defaults; one retry each.
     uint32_t unrestored = 0;
     int restored = 0;
     for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
         if ((mask >> (node - 1)) & 1u) {
-            progress.show(DialogueStatus{"restoring defaults", restored++, sensors, "sensors",
-                                         afterUpdateMs(sensors - restored + 1) - kAfterUpdateMs});
+            show(DialogueStatus{"restoring defaults", restored++, sensors, "sensors",
+                                afterUpdateMs(sensors - restored + 1) - kAfterUpdateMs});
             int32_t value = 0;
             if (!link.setSensorDefaults(node, value) && !link.setSensorDefaults(node, value)) {
                 unrestored |= 1u << (node - 1);
@@ -155,10 +206,13 @@ void runUpdate(ActionContext& context, UpdateStop& stop) {
                                    node, node);
         }
     }
-    progress.show(DialogueStatus{"waiting for the sensors", sensors, sensors, "sensors",
-                                 kAfterSensorDefaultsMs});
+    // A controller update has no sensors to wait for: its last wait is part of the restart.
+    show(sensors > 0 ? DialogueStatus{"waiting for the sensors", sensors, sensors, "sensors",
+                                      kAfterSensorDefaultsMs}
+                     : DialogueStatus{"waiting for the devices to restart", 0, 0, "",
+                                      kAfterSensorDefaultsMs});
     clock.sleepMs(kAfterSensorDefaultsMs);
-    progress.show(DialogueStatus{"reading the configuration", 0, 0, "", 0});
+    show(DialogueStatus{"reading the configuration", 0, 0, "", 0});
     // The controller reads its configuration anew after an update: show what it now holds, also
     // when a sensor's defaults were not restored (the reply then says the update failed).
     const bool read = replyWithConfiguration(context, false);
@@ -176,6 +230,23 @@ void runUpdate(ActionContext& context, UpdateStop& stop) {
 void updateFirmwareAction(ActionContext& context) {
     RunState& state = context.state;
     ComManager& link = context.link;
+    // The image is judged before anything is sent, in -mock too: a rehearsal with a missing or
+    // damaged file must not report success. Its lines are the update's own, said once below.
+    FirmwareImage image;
+    {
+        Logger& log = Logger::instance();
+        const int threshold = log.threshold();
+        if (!state.options.mockMode) {
+            log.setThreshold(0);
+        }
+        const bool loaded = loadFirmwareImage(state.textArg(), image);
+        log.setThreshold(threshold);
+        if (!loaded) {
+            state.actionResult = false;
+            state.errorCode = "firmware-update-error";
+            return;
+        }
+    }
     if (state.options.mockMode) {
         state.actionResult = true;
         return;
@@ -188,8 +259,9 @@ void updateFirmwareAction(ActionContext& context) {
     }
     UpdateStop stop(context.hold != nullptr ? *context.hold : *ownHold);
     link.setStopCheck([&stop] { return stop.stopRequested(); });
-    runUpdate(context, stop);
+    runUpdate(context, stop, static_cast<int>(image.total));
     link.setStopCheck(nullptr);
+    link.setStatusObserver(nullptr);
 }
 
 }  // namespace srx

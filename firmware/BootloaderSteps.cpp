@@ -1,5 +1,7 @@
 #include "firmware/BootloaderSteps.h"
 
+#include <algorithm>
+
 #include "firmware/FirmwareImage.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
@@ -89,6 +91,7 @@ bool programAndRestart(
     const int total = static_cast<int>(image.total);
     const int blocks = static_cast<int>(image.total / kFlashBlockSize + 1);
     int unconfirmed = 0;
+    int reported = -1;  // each amount is reported once, never beyond the total
     for (uint32_t offset = 0; offset <= image.total; offset += kFlashBlockSize) {
         const uint32_t address = kFlashBase + offset;
         const int block = static_cast<int>(offset / kFlashBlockSize) + 1;
@@ -97,7 +100,7 @@ bool programAndRestart(
         if (address % kFlashSectorSize == 0 && !eraseSector(address)) {
             return false;
         }
-        const uint32_t done = offset + kFlashBlockSize;
+        const int done = std::min(static_cast<int>(offset + kFlashBlockSize), total);
         switch (programBlock(address, image.block(offset))) {
             case BlockResult::Failed:
                 return false;
@@ -113,11 +116,12 @@ bool programAndRestart(
                 break;
         }
         log.log(1, "Program Flash Address %d", static_cast<int>(address));
-        if (progress != nullptr && done % kProgressStep == 0) {
-            progress(static_cast<int>(done), total);
+        if (progress != nullptr && done % kProgressStep == 0 && done != reported) {
+            progress(done, total);
+            reported = done;
         }
     }
-    if (progress != nullptr) {
+    if (progress != nullptr && reported != total) {
         progress(total, total);
     }
 

@@ -10,7 +10,7 @@ namespace srx {
 bool UpdateProgressMessage::writeJson(std::string& text) {
     nlohmann::json message;
     message["cmd"] = "firmware_update_progress";
-    message["params"] = {{"total", total}, {"transferred", transferred}};
+    message["params"] = {{"stage", stage}, {"total", total}, {"transferred", transferred}};
     text += dumpCompact(message);
     return true;
 }
@@ -22,7 +22,12 @@ bool UpdateProgressMessage::writeText(std::string& text) {
 }
 
 void reportProgress(int transferred, int total) {
-    UpdateProgressMessage message(static_cast<uint32_t>(transferred), static_cast<uint32_t>(total));
+    reportProgressStage("writing", transferred, total);
+}
+
+void reportProgressStage(const char* stage, int transferred, int total) {
+    UpdateProgressMessage message(static_cast<uint32_t>(transferred), static_cast<uint32_t>(total),
+                                  stage);
     std::string text;
     message.writeJson(text);
     Logger& log = Logger::instance();

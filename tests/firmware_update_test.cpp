@@ -254,6 +254,19 @@ TEST_F(FirmwareUpdate, ControllerIsProgrammedWithTheImagePaddedWithErasedFlash) 
     }
 }
 
+// A total that is a multiple of 1024 is reported once at its end, never past it.
+TEST_F(FirmwareUpdate, EachAmountIsReportedOnce) {
+    writeFile(path, makeFirmwareImage(1920));  // a total of 2048
+    link.setProgressCallback(recordProgress);
+    ASSERT_TRUE(link.updateFirmware(0, path)) << log.text();
+    EXPECT_EQ(gProgress, (std::vector<std::pair<int, int>>{{1024, 2048}, {2048, 2048}}));
+    gProgress.clear();
+    writeFile(path, makeFirmwareImage(1952));  // a total of 2176: its last block ends at 2208
+    ASSERT_TRUE(link.updateFirmware(0, path)) << log.text();
+    EXPECT_EQ(gProgress,
+              (std::vector<std::pair<int, int>>{{1024, 2176}, {2048, 2176}, {2176, 2176}}));
+}
+
 TEST_F(FirmwareUpdate, ControllerStepsKeepTheirPauses) {
     ASSERT_TRUE(link.updateFirmware(0, path));
     // version, status, force, status, prepare erase, sector erase, status, block, block. Each gap

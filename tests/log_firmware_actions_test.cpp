@@ -156,8 +156,8 @@ TEST_F(LogAndFirmwareActions, ControllerUpdateFromTheCommandLine) {
     const uint64_t start = system.clock.time.nowMs();
     const sim::RunResult r = system.run({"-bs", "0", path});
     EXPECT_NE(r.out.find(kSuccess), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"cmd\":\"firmware_update_progress\",\"params\":{\"total\":1152,"
-                         "\"transferred\":1152}}\n"),
+    EXPECT_NE(r.out.find("{\"cmd\":\"firmware_update_progress\",\"params\":{\"stage\":"
+                         "\"writing\",\"total\":1152,\"transferred\":1152}}\n"),
               std::string::npos);
     EXPECT_EQ(flashOf(system.controller.controllerBootloader), image);
     EXPECT_EQ(system.controller.count(CommandCode::SetSensorDefaults), 0);
@@ -209,19 +209,24 @@ TEST_F(LogAndFirmwareActions, JsonUpdateWritesProgressThenTheReply) {
     const sim::RunResult r =
         system.run({"-json-mode"}, R"({"cmd":"firmware_update","params":{"file":")" + path +
                                        R"(","target":"controller"}})");
-    const std::string progress =
-        "{\"cmd\":\"firmware_update_progress\",\"params\":{\"total\":3200,";
+    const auto progress = [](const char* stage, int transferred) {
+        return "{\"cmd\":\"firmware_update_progress\",\"params\":{\"stage\":\"" +
+               std::string(stage) +
+               "\",\"total\":3200,\"transferred\":" + std::to_string(transferred) + "}}";
+    };
     std::vector<std::string> lines = sim::outputLines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
+    ASSERT_EQ(lines.size(), 9u) << r.out;
     // The reply comes last, with the configuration the controller holds after the update.
     const nlohmann::json reply = nlohmann::json::parse(lines.back());
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply["params"]["num_sensors"], 2);
     lines.pop_back();
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  progress + "\"transferred\":1024}}", progress + "\"transferred\":2048}}",
-                  progress + "\"transferred\":3072}}", progress + "\"transferred\":3200}}"}));
+    // Each stage says itself as it begins, so that a host knows what a long wait is.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         progress("entering bootloader", 0), progress("erasing", 0),
+                         progress("writing", 1024), progress("writing", 2048),
+                         progress("writing", 3072), progress("writing", 3200),
+                         progress("restarting", 3200), progress("reading back", 3200)}));
     EXPECT_EQ(flashOf(system.controller.controllerBootloader), image);
 }
 
@@ -251,13 +256,23 @@ TEST_F(LogAndFirmwareActions, FailedUpdateReportsItsErrorCode) {
     EXPECT_NE(stuck.out.find("Bootloader did not reach the bootloader stage"), std::string::npos);
 }
 
-TEST_F(LogAndFirmwareActions, MockUpdateSucceedsWithoutTouchingTheLink) {
-    const sim::RunResult json = system.run(
-        {"-json-mode", "-mock"},
-        R"({"cmd":"firmware_update","params":{"file":"none.bin","target":"controller"}})");
+// -mock updates nothing but judges the image as an update would: a rehearsal with a missing or
+// damaged file does not succeed.
+TEST_F(LogAndFirmwareActions, MockUpdateChecksTheImageWithoutTouchingTheLink) {
+    const std::string path = writeImage(1000);
+    const sim::RunResult json =
+        system.run({"-json-mode", "-mock"}, R"({"cmd":"firmware_update","params":{"file":")" +
+                                                path + R"(","target":"controller"}})");
     EXPECT_EQ(json.out, "{\"success\":true}\n");
-    const sim::RunResult text = system.run({"-bs", "3", "none.bin", "-mock"});
+    const sim::RunResult text = system.run({"-bs", "3", path, "-mock"});
     EXPECT_NE(text.out.find(kSuccess), std::string::npos);
+    const sim::RunResult missing = system.run({"-bs", "0", dir.file("missing.bin"), "-mock"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_NE(missing.out.find("Cannot Open File " + dir.file("missing.bin")), std::string::npos);
+    const sim::RunResult missingJson = system.run(
+        {"-json-mode", "-mock"}, R"({"cmd":"firmware_update","params":{"file":")" +
+                                     dir.file("missing.bin") + R"(","target":"controller"}})");
+    EXPECT_EQ(missingJson.out, "{\"error_code\":\"firmware-update-error\",\"success\":false}\n");
     EXPECT_TRUE(system.usb.transfers.empty());
 }
 

@@ -156,8 +156,9 @@ TEST(Progress, JsonAndTextForms) {
     UpdateProgressMessage progress(2048, 65536);
     std::string text;
     progress.writeJson(text);
-    EXPECT_EQ(text,
-              R"({"cmd":"firmware_update_progress","params":{"total":65536,"transferred":2048}})");
+    EXPECT_EQ(
+        text,
+        R"({"cmd":"firmware_update_progress","params":{"stage":"writing","total":65536,"transferred":2048}})");
     text.clear();
     progress.writeText(text);
     EXPECT_EQ(text, "Transferred: 2048 Total: 65536 \n");
@@ -168,10 +169,13 @@ TEST(Progress, ReportProgressWritesOneLineToTheProgramsOutput) {
     Logger::instance().reset();
     Logger::instance().setConsole(&out);
     reportProgress(2048, 65536);
+    reportProgressStage("restarting", 65536, 65536);
     Logger::instance().reset();
     EXPECT_EQ(out.str(),
-              "{\"cmd\":\"firmware_update_progress\",\"params\":{\"total\":65536,\"transferred\":"
-              "2048}}\n");
+              "{\"cmd\":\"firmware_update_progress\",\"params\":{\"stage\":\"writing\",\"total\":"
+              "65536,\"transferred\":2048}}\n"
+              "{\"cmd\":\"firmware_update_progress\",\"params\":{\"stage\":\"restarting\","
+              "\"total\":65536,\"transferred\":65536}}\n");
 }
 
 }  // namespace
