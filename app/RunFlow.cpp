@@ -1,5 +1,9 @@
 #include "app/RunFlow.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -66,6 +70,30 @@ bool readRequestText(std::istream& in, std::string& text) {
         }
     }
     return true;
+}
+
+// Whether anything but white space came after the request, without waiting for more: what the
+// stream holds, then what its pipe holds now.
+bool moreInputWaiting(RunEnvironment& env) {
+    std::streambuf* buffer = env.in.rdbuf();
+    while (buffer != nullptr && buffer->in_avail() > 0) {
+        const int c = buffer->sbumpc();
+        if (!std::isspace(c) && c != '\0') {
+            return true;
+        }
+    }
+    if (env.inputDescriptor < 0) {
+        return false;
+    }
+    pollfd ready{env.inputDescriptor, POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0 &&
+           read(env.inputDescriptor, &c, 1) == 1) {
+        if (!std::isspace(static_cast<unsigned char>(c)) && c != '\0') {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Reads one request (at most 8191 bytes) and lets it choose the action.
@@ -395,6 +423,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (state.options.jsonMode || state.options.compactStatus) {
         log.setFailureConsole(env.err);
     }
+    if (!env.note.empty()) {
+        log.log(0, "%s", env.note.c_str());
+    }
     if (!env.simulatorState.empty()) {
         log.log(1, "Simulated controller in use; its state is kept in %s",
                 env.simulatorState.c_str());
@@ -500,6 +531,11 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     state.reply->success = state.connected && state.actionRan && state.actionResult;
     state.reply->setErrorCode(state.errorCode);
     writeReply(*state.reply, state.options.jsonMode, env.out);
+    if (state.options.jsonMode && moreInputWaiting(env)) {
+        log.log(0,
+                "More input followed the request and was not read: one run answers one request; "
+                "start the program again for the next");
+    }
     // A script or batch file stops on a failed action; a host reads "success" instead.
     if (!state.options.jsonMode && !state.reply->success) {
         return kExitActionFailed;

@@ -28,6 +28,11 @@ struct RunEnvironment {
     bool outIsTerminal = false;
     // Standard error: in JSON mode the lines the user must see go there (null: nowhere).
     std::ostream* err = nullptr;
+    // What the one who set up the run must say (the simulator's file in use by another run):
+    // written as a level-0 log line once the log is set up.
+    std::string note{};
+    // The process's standard input, whose pipe may hold more than the stream has read.
+    int inputDescriptor = -1;
 };
 
 constexpr int kExitOk = 0;

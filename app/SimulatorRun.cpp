@@ -50,8 +50,6 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     if (held == sim::StateFileLock::Result::Busy) {
         // As with a bridge another program has claimed: the connection fails.
         usb.openResult = kUsbErrorBusy;
-        err << "srx-cmd-line: simulator state " << statePath
-            << ": in use by another run; the simulated bridge is busy" << std::endl;
     }
     Cp2130Bridge bridge(usb);
 
@@ -62,6 +60,13 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     environment.replayPath = replayPath;
     environment.outIsTerminal = &out == &std::cout && isatty(STDOUT_FILENO) == 1;
     environment.err = &err;
+    if (held == sim::StateFileLock::Result::Busy) {
+        environment.note = "The simulator state " + statePath +
+                           " is in use by another run: the simulated bridge is busy";
+    }
+    if (&in == &std::cin) {
+        environment.inputDescriptor = STDIN_FILENO;
+    }
     const int exitCode = runProgram(argc, argv, environment);
 
     // What the chip or a bootloader refused is a fault of the host side: say so.

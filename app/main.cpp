@@ -11,6 +11,9 @@
 #include "util/Secret.h"
 
 int main(int argc, char** argv) {
+    // The program writes only through the streams. Unsynchronised, standard input keeps its own
+    // buffer, which shows what followed a request (one run answers one request).
+    std::ios::sync_with_stdio(false);
     // A password on the command line, in a request, or the simulated controller's own: no core
     // file and no debugger of the same user may read it.
     if (srx::argumentsMayCarrySecrets(argc, argv) || std::getenv("SRX_SIMULATOR") != nullptr) {
@@ -39,5 +42,6 @@ int main(int argc, char** argv) {
     environment.replayPath = replayPath;
     environment.outIsTerminal = isatty(STDOUT_FILENO) == 1;
     environment.err = &std::cerr;
+    environment.inputDescriptor = STDIN_FILENO;
     return srx::runProgram(argc, argv, environment);
 }

@@ -138,6 +138,21 @@ TEST(JsonHost, AMalformedRequestIsRefusedWithoutItsText) {
     }
 }
 
+// One run answers one request: a second one on the same pipe is said, not dropped in silence.
+TEST(JsonHost, ASecondRequestOnThePipeIsSaidNotDropped) {
+    Child child({"-json-mode", "-mock"});
+    child.write("{\"cmd\":\"status_get\"}\n{\"cmd\":\"version_get\"}\n");
+    child.closeInput();
+    const std::string out = child.readOut(10000);
+    EXPECT_EQ(out.find("\"version\""), std::string::npos) << out;
+    EXPECT_NE(out.find("controller-status"), std::string::npos) << out;
+    EXPECT_NE(child.readErr(10000).find("More input followed the request and was not read: one "
+                                        "run answers one request; start the program again for "
+                                        "the next"),
+              std::string::npos);
+    EXPECT_EQ(child.exitCode(), 0);
+}
+
 TEST(JsonHost, AnOversizeRequestLeavesStandardOutputEmptyAndSaysWhy) {
     Child child({"-json-mode", "-mock"});
     child.write(std::string(9000, ' '));  // no end in sight

@@ -505,10 +505,12 @@ TEST_F(Simulator, ASecondRunOnTheSameFileFindsTheBridgeBusyAndSavesNothing) {
     const SimRun second = run({"-json-mode"}, R"({"cmd":"status_get"})");
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(json::parse(second.out)["error_code"], "connection-error");
-    EXPECT_EQ(second.err.rfind("srx-cmd-line: simulator state " + state +
-                                   ": in use by another run; the simulated bridge is busy\n",
-                               0),
-              0u);
+    // In the log's line format, as every line the user must see.
+    EXPECT_NE(second.err.find("] - The simulator state " + state +
+                              " is in use by another run: the simulated bridge is busy\n\r"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.err.rfind("[Time ", 0), 0u);
     EXPECT_NE(second.err.find("] - The CP2130 bridge is busy: another program has claimed it; end "
                               "that program and run again\n\r"),
               std::string::npos)
