@@ -19,6 +19,7 @@
 #include "app/SessionBridge.h"
 #include "app/SystemActions.h"
 #include "app/Version.h"
+#include "firmware/BootloaderSteps.h"
 #include "link/ComManager.h"
 #include "messages/VersionReplyMessage.h"
 #include "util/Clock.h"
@@ -339,6 +340,21 @@ void sayHeld(const SignalHold& hold, bool& said) {
     }
 }
 
+// A controller that answers nothing may be one a stopped update left in its bootloader, which
+// answers its bootloader's requests only: asked once, and said with what to do.
+void sayIfInBootloader(const RunState& state, ComManager& link) {
+    bool inBootloader = false;
+    if (state.options.mockMode || state.action() == ActionCode::UpdateFirmware ||
+        link.lastFailure().find("did not answer") == std::string::npos || link.linkLost() ||
+        link.stoppedByUser() || !controllerInBootloader(link, inBootloader) || !inBootloader) {
+        return;
+    }
+    Logger::instance().log(0,
+                           "The controller is in its bootloader: a firmware update did not end. "
+                           "Run the same update again (-bs 0 IMAGE, or \"firmware_update\" with "
+                           "\"target\" \"controller\") to recover it");
+}
+
 void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     state.actionRan = true;
     if (state.action() == ActionCode::None) {
@@ -390,6 +406,7 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
                     "Operation failed: %s; check the bridge, its cable and the controller's "
                     "power, then run it again",
                     link.lastFailure().c_str());
+            sayIfInBootloader(state, link);
         } else {
             log.log(0, "Operation failed: action %d did not complete; run it again",
                     state.options.action);

@@ -59,6 +59,10 @@ bool updateStopped(const ComManager& link, const BootStep& step);
 // The status byte of a status reply.
 uint8_t bootStatusOf(const FrameRecord& reply);
 
+// Whether the controller is in its bootloader (an update that did not end left it there): its
+// boot status, asked once. False when it does not answer that either.
+bool controllerInBootloader(ComManager& link, bool& inBootloader);
+
 // The bootloader does not promise when a stage completes; the update stops polling after this
 // long, so that a device that never gets there cannot hold the link for ever.
 constexpr uint32_t kStagePollLimitMs = 30000;

@@ -36,6 +36,20 @@ constexpr uint32_t kBeforeSectorEraseMs = 10;
 constexpr uint32_t kAfterSectorEraseMs = 200;
 constexpr uint32_t kBeforeSectorStatusMs = 10;
 
+}  // namespace
+
+bool controllerInBootloader(ComManager& link, bool& inBootloader) {
+    FrameRecord reply;
+    if (bootExchange(link, kStatus, 1, {kIndexStatus, 0, BootPayload::Value}, reply) !=
+        BootOutcome::Accepted) {
+        return false;
+    }
+    inBootloader = bootStatusOf(reply) >= kStatusInBootloader;
+    return true;
+}
+
+namespace {
+
 bool readStatus(ComManager& link, int attempts, uint8_t& status) {
     FrameRecord reply;
     if (bootExchange(link, kStatus, attempts, {kIndexStatus, 0, BootPayload::Value}, reply) !=

@@ -23,6 +23,15 @@ std::string describeFailure(uint8_t code, bool answered, int attempts) {
            " in " + std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
 }
 
+std::string describeRefusal(uint8_t code, uint8_t replyCode, int attempts) {
+    return "the controller refused command " + std::to_string(code) + " (" +
+           commandName(static_cast<CommandCode>(code)) + ") with reply code " +
+           std::to_string(replyCode) + " in " + std::to_string(attempts) +
+           (attempts == 1 ? " attempt" : " attempts") +
+           " (with a password set, it takes changes only in a session: give the password with "
+           "-password, or in the request's \"password\")";
+}
+
 // Why an open of the bridge failed, as the run explains it to the user.
 ComManager::ConnectFailure connectFailureOf(int openStatus) {
     switch (openStatus) {
@@ -158,8 +167,17 @@ ComManager::Attempt ComManager::attempt(const FrameRecord& request, const Comman
         rules.onAttempt();
     }
     FrameRecord reply;
-    if (!transact(request, timing, reply) || reply.code != static_cast<uint8_t>(ReplyCode::Ack)) {
+    if (!transact(request, timing, reply)) {
         return Attempt::Unanswered;
+    }
+    if (reply.code != static_cast<uint8_t>(ReplyCode::Ack)) {
+        if (reply.sequence != request.sequence) {
+            return Attempt::Unanswered;  // no answer to this request
+        }
+        Logger::instance().log(1, "Command %d refused with reply code %d", request.code,
+                               reply.code);
+        refusedCode_ = reply.code;
+        return Attempt::Refused;
     }
     const bool matches =
         reply.sequence == request.sequence && (!rules.echoMatches || rules.echoMatches(reply));
@@ -203,6 +221,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
         return false;
     }
     bool answered = false;
+    bool refused = false;
     int attempts = 0;
     for (uint8_t pass = 0; pass < timing.passes; ++pass) {
         for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {
@@ -216,6 +235,9 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                         lastFailure_ = describeFailure(request.code, true, attempts);
                         return false;
                     }
+                    break;
+                case Attempt::Refused:
+                    refused = true;
                     break;
                 case Attempt::Unanswered:
                     break;
@@ -232,7 +254,8 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
             Clock::instance().sleepMs(kPassPauseMs);
         }
     }
-    lastFailure_ = describeFailure(request.code, answered, attempts);
+    lastFailure_ = refused && !answered ? describeRefusal(request.code, refusedCode_, attempts)
+                                        : describeFailure(request.code, answered, attempts);
     return false;
 }
 

@@ -185,9 +185,12 @@ class ComManager : public Veltrix::Thread {
     enum class LogOutcome { NotStarted, Complete, Incomplete };
     LogOutcome downloadLog(CommandCode start, CommandCode next, int startAttempts,
                            const std::function<void(const Payload&)>& consume);
-    enum class Attempt { Accepted, Rejected, Unanswered };
+    // Refused: the request's own reply came with another code than Ack (a controller that takes
+    // changes only in a session answers so).
+    enum class Attempt { Accepted, Rejected, Refused, Unanswered };
     Attempt attempt(const FrameRecord& request, const CommandTiming& timing,
                     const ReplyRules& rules);
+    uint8_t refusedCode_ = 0;  // the code of the last refusal
     bool sessionExchange(const FrameRecord& request,
                          const std::function<void(const FrameRecord&)>& onAccepted);
     bool writeFrame(const FrameRecord& request);

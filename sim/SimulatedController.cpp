@@ -154,12 +154,54 @@ void SimulatedController::spiRead(uint8_t* data, size_t length) {
     replyPending_ = false;  // clocked out once; later reads see an idle bus
 }
 
+bool SimulatedController::changesSettings(uint8_t code) {
+    // Variables, commit, defaults, node IDs, serial numbers, passwords and the logs' format.
+    static const C kChanging[] = {C::SetVariable,  C::SetSensorVariable, C::Commit,
+                                  C::SetDefaults,  C::SetSensorDefaults, C::SetNodeId,
+                                  C::ResetNodeIds, C::SetSerialNumber,   C::SetPassword,
+                                  C::FormatLogs};
+    for (C changing : kChanging) {
+        if (code == static_cast<uint8_t>(changing)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply) {
     const uint8_t p0 = request.payload[0];
     const uint8_t p1 = request.payload[1];
     reply.payload = request.payload;  // most commands echo their request
+    // In its bootloader the controller runs no application: only the bootloader answers.
+    if (controllerBootloader.inBootloader() && request.code != static_cast<uint8_t>(C::BootGet) &&
+        request.code != static_cast<uint8_t>(C::BootSet)) {
+        return false;
+    }
+    // A sensor in its bootloader does not answer for itself: what the controller would relay from
+    // it is refused.
+    const bool nodeInBootloader =
+        p0 >= 1 && p0 <= 6 && slaveBootloaders[static_cast<size_t>(p0 - 1)].inBootloader();
+    if (nodeInBootloader && (request.code == static_cast<uint8_t>(C::GetRevision) ||
+                             request.code == static_cast<uint8_t>(C::GetSerialNumber) ||
+                             request.code == static_cast<uint8_t>(C::GetSensorVariable))) {
+        reply.code = kRefusedReplyCode;
+        reply.payload.fill(0);
+        return true;
+    }
+    // With a password set, settings change only inside a session: anything else is refused,
+    // unchanged, with a reply that is no Ack.
+    if (passwordDefined && !sessionOpen && changesSettings(request.code)) {
+        reply.code = kRefusedReplyCode;
+        reply.payload.fill(0);
+        ++refusedForSession;
+        return true;
+    }
     switch (static_cast<C>(request.code)) {
         case C::GetVariable:
+            // The password flag says what the controller holds: 1 while a password is set.
+            if (p0 == kPasswordFlagVariable) {
+                return answerIndexValue(reply, p0, passwordDefined ? 1u : 0u);
+            }
             return answerIndexValue(reply, p0, lookup(variables, p0));
         case C::GetMuting:
             return answerIndexValue(reply, p0, lookup(muting, p0));
@@ -301,7 +343,9 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             reply.payload.fill(0);
             reply.payload[0] = controllerStatus;
             for (size_t id = 1; id <= 6; ++id) {
-                reply.payload[id] = sensors[id].status;
+                // A sensor in its bootloader is off the application's bus: a CAN error.
+                reply.payload[id] =
+                    slaveBootloaders[id - 1].inBootloader() ? kCanErrorStatus : sensors[id].status;
             }
             return true;
         case C::GetParametersRevision:

@@ -123,9 +123,20 @@ class SimulatedController : public SpiPeer {
     bool useFixedCommitHash = false;  // reply fixedCommitHash instead of a digest of the state
     std::array<uint8_t, 16> fixedCommitHash{};
     std::vector<ConfigLogEntry> configurationLog;
+    // A fresh controller has no password; with one set, the commands that change settings are
+    // refused (reply code kRefusedReplyCode) outside a session.
     bool sessionOpen = false;
-    bool passwordDefined = true;
-    std::string password = "secret";
+    bool passwordDefined = false;
+    std::string password;
+    static constexpr uint8_t kRefusedReplyCode = 1;
+    static constexpr uint8_t kPasswordFlagVariable = 33;
+    static constexpr uint8_t kCanErrorStatus = 3;
+    int refusedForSession = 0;  // requests refused for want of a session
+    // Sets a password, as a controller commissioned with one holds it.
+    void definePassword(const std::string& text) {
+        password = text;
+        passwordDefined = true;
+    }
     int verifyResultOverride = -1;  // >= 0: reply this verification result whatever the digest
     uint8_t setPasswordResult = 0;
     // A realistic configuration in the variable map for a system of sensors sensors (0..6) at
@@ -151,6 +162,7 @@ class SimulatedController : public SpiPeer {
     std::vector<std::string> bootViolations;  // requests a bootloader refused
 
   private:
+    static bool changesSettings(uint8_t code);
     bool handle(const FrameRecord& request, FrameRecord& reply);
     FaultSpec nextFault(uint8_t code);
     bool handleLog(const FrameRecord& request, FrameRecord& reply);

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                   silent("command 19 (VerifyPassword)")},
         SweepCase{"passwordCheckWrong",
                   {"-vpwd", "nope"},
-                  nullptr,
+                  [](SimulatedController& s) { s.definePassword("secret"); },
                   "The controller refused the password: it is not the one set"},
         SweepCase{"passwordCheckUndefined",
                   {"-vpwd", "nope"},
@@ -295,15 +295,23 @@ INSTANTIATE_TEST_SUITE_P(
         JsonSweepCase{"passwordCheckSilent", R"({"cmd":"password_check","password":"secret"})",
                       noAnswer, kFailed},
         JsonSweepCase{"passwordCheckWrong", R"({"cmd":"password_check","password":"nope"})",
-                      nullptr, "{\"error_code\":\"invalid-password\",\"success\":false}"},
+                      [](SimulatedController& s) { s.definePassword("secret"); },
+                      "{\"error_code\":\"invalid-password\",\"success\":false}"},
         JsonSweepCase{
             "passwordChangeRefused",
             R"({"cmd":"password_change","password":"secret","params":{"new_password":"n"}})",
-            [](SimulatedController& s) { s.setPasswordResult = 1; }, kFailed},
+            [](SimulatedController& s) {
+                s.definePassword("secret");
+                s.setPasswordResult = 1;
+            },
+            kFailed},
         JsonSweepCase{
             "passwordChangeWithAWrongPasswordInAnOpenSession",
             R"({"cmd":"password_change","password":"nope","params":{"new_password":"n"}})",
-            [](SimulatedController& s) { s.sessionOpen = true; },
+            [](SimulatedController& s) {
+                s.definePassword("secret");
+                s.sessionOpen = true;
+            },
             "{\"error_code\":\"invalid-password\",\"success\":false}"},
         JsonSweepCase{"logDownloadSilent", R"({"cmd":"log_download","params":{"file":"diag.txt"}})",
                       noAnswer, kFailed},

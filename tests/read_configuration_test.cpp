@@ -53,6 +53,10 @@ TEST_P(Decoding, GivesTheKeyItsValue) {
     const DecodingCase& c = GetParam();
     controller.installConfiguration(c.sensors, 5);
     controller.variables[c.index] = c.value;
+    // The password flag is the controller's own: it says whether a password is set.
+    if (c.index == sim::SimulatedController::kPasswordFlagVariable) {
+        controller.passwordDefined = c.value == 1;
+    }
     const Json params = read();
     ASSERT_FALSE(params.is_null()) << log.text();
     const Json::json_pointer pointer(c.pointer);

@@ -206,7 +206,7 @@ class PasswordCheck : public ::testing::TestWithParam<PasswordCheckCase> {};
 TEST_P(PasswordCheck, ReplyAndExchanges) {
     const PasswordCheckCase& c = GetParam();
     sim::SimulatedSystem system;
-    system.controller.password = "secret";
+    system.controller.definePassword("secret");
     if (c.arrange) {
         c.arrange(system.controller);
     }
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SessionStage, WrongCommandLinePasswordStopsTheAction) {
     sim::SimulatedSystem system;
-    system.controller.password = "secret";
+    system.controller.definePassword("secret");
     const sim::RunResult r = system.run({"-g", "5", "-password", "nope"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(hasLine(r, "Authentication failed!"));
@@ -282,7 +282,7 @@ TEST(SessionStage, WrongCommandLinePasswordStopsTheAction) {
 
 TEST(SessionStage, RightPasswordRunsTheAction) {
     sim::SimulatedSystem system;
-    system.controller.password = "secret";
+    system.controller.definePassword("secret");
     const sim::RunResult r = system.run({"-g", "5", "-password", "secret"});
     EXPECT_TRUE(endsWith(r.out, kSuccess));
     EXPECT_EQ(system.controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19, 1}));

@@ -16,7 +16,14 @@ namespace {
 
 using sim::Fault;
 
-class SessionTest : public ConnectedLinkFixture {};
+// A controller commissioned with the password "secret".
+class SessionTest : public ConnectedLinkFixture {
+  protected:
+    void SetUp() override {
+        ConnectedLinkFixture::SetUp();
+        controller.definePassword("secret");
+    }
+};
 
 // Someone else's open session proves nothing about the password given: it is still verified.
 TEST_F(SessionTest, AnOpenSessionStillVerifiesThePasswordGiven) {
@@ -144,6 +151,7 @@ TEST_F(SessionTest, MismatchedSequenceResendsTheSameDigestThenFails) {
 }
 
 TEST_F(SessionTest, SetPasswordSendsLengthAndBytes) {
+    controller.sessionOpen = true;
     ASSERT_TRUE(link.setPassword(std::string(32, 'n')));
     const FrameRecord& sent = controller.received().at(0).frame;
     EXPECT_EQ(sent.code, 20);
@@ -164,6 +172,7 @@ TEST_F(SessionTest, SetPasswordRefusesWhatCouldNeverBeVerified) {
 
 // The controller's "no" is an answer: not retried, and the operation fails.
 TEST_F(SessionTest, RefusalsOfFormatAndPasswordChangeFail) {
+    controller.sessionOpen = true;
     EXPECT_TRUE(link.formatLogs());
     EXPECT_TRUE(logged("Format complete"));
     EXPECT_TRUE(logged("Format success!!"));

@@ -371,6 +371,47 @@ TEST_F(Simulator, AStateThatCouldNotBeSavedFailsTheRun) {
     EXPECT_EQ(dir.entries(), 1u);
 }
 
+// A fresh simulated controller has no password, and says so the same way everywhere.
+TEST_F(Simulator, AFreshControllerHasNoPasswordAndSaysSo) {
+    const json read = json::parse(request(R"({"cmd":"controller_cfg_get"})").out);
+    EXPECT_EQ(read["params"]["password_set"], false);
+    EXPECT_EQ(request(R"({"cmd":"password_check","password":"anything"})").out,
+              "{\"error_code\":\"undefined-password\",\"success\":false}\n");
+    EXPECT_EQ(stateFile()["controller"]["password"], nullptr);
+    // The first password needs no session; from then on the flag says it is set.
+    EXPECT_EQ(run({"-spwd", "first"}).exitCode, 0);
+    EXPECT_EQ(json::parse(request(R"({"cmd":"controller_cfg_get"})").out)["params"]["password_set"],
+              true);
+}
+
+// With a password set, the simulated controller takes changes only in a session, as the
+// controller does: a host can rehearse its login against it.
+TEST_F(Simulator, WithAPasswordSetChangesNeedASession) {
+    ASSERT_EQ(run({"-spwd", "first"}).exitCode, 0);
+    const json before = stateFile();
+    const SimRun variable = run({"-s", "5", "999"});
+    EXPECT_EQ(variable.exitCode, 3);
+    EXPECT_NE(variable.out.find("Operation failed: the controller refused command 2 (SetVariable) "
+                                "with reply code 1 in 3 attempts (with a password set, it takes "
+                                "changes only in a session: give the password with -password, or "
+                                "in the request's \"password\")"),
+              std::string::npos)
+        << variable.out;
+    const SimRun hijack = run({"-spwd", "hijack"});
+    EXPECT_EQ(hijack.exitCode, 3);
+    const json cfg = json::parse(request(R"({"cmd":"controller_cfg_set","params":)" +
+                                         sim::oneSensorConfiguration("pc") + "}")
+                                     .out);
+    EXPECT_EQ(cfg["error_code"], "set-configuration-error");
+    EXPECT_EQ(stateFile()["controller"]["password"], before["controller"]["password"]);
+    EXPECT_EQ(stateFile()["controller"]["variables"], before["controller"]["variables"]);
+    // Reads need no session.
+    EXPECT_EQ(run({"-g", "5"}).exitCode, 0);
+    // In a session, the same changes are made.
+    EXPECT_EQ(run({"-s", "5", "999", "-password", "first"}).exitCode, 0);
+    EXPECT_EQ(stateFile()["controller"]["variables"]["5"], 999);
+}
+
 TEST_F(Simulator, TheValidationLoopShowsTargetsMoving) {
     sim::InterruptingTimeSource time(3);  // Ctrl-C in the third pause between passes
     Clock::instance().setSource(&time);

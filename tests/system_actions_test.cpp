@@ -383,5 +383,34 @@ TEST_F(SystemActions, TextValidationSucceedsWithOneReadoutAmongSilentOnes) {
     EXPECT_NE(some.out.find(kSuccess), std::string::npos);
 }
 
+// A controller or a sensor that a stopped update left in its bootloader shows it, as the
+// controller in that state answers: the controller's application answers nothing, and the
+// program finds its bootloader; a sensor is off the bus and has no revisions to give.
+TEST_F(SystemActions, ADeviceLeftInItsBootloaderShowsIt) {
+    system.controller.controllerBootloader.startInBootloader(165);
+    const sim::RunResult status = system.run({"-gstatus"});
+    EXPECT_EQ(status.exitCode, 3);
+    const std::vector<std::string> said = sim::logMessages(status.out);
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "The controller is in its bootloader: a firmware update did not end. Run "
+                        "the same update again (-bs 0 IMAGE, or \"firmware_update\" with "
+                        "\"target\" \"controller\") to recover it"),
+              said.end())
+        << status.out;
+    EXPECT_TRUE(system.controller.controllerBootloader.inBootloader());
+
+    sim::SimulatedSystem other;
+    other.controller.installConfiguration(3, 5);
+    other.controller.slaveBootloaders[1].startInBootloader(165);
+    const std::vector<std::string> lines = sim::logMessages(other.run({"-gstatus"}).out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Sensor 2 status is CAN error"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Sensor 1 status is NO ERROR"), lines.end());
+    EXPECT_EQ(other.run({"-grev", "2", "1"}).exitCode, 3);
+    const Json read = Json::parse(
+        sim::outputLines(other.run({"-json-mode"}, R"({"cmd":"controller_cfg_get"})").out).back());
+    EXPECT_EQ(read["params"]["sensors"][1]["firmware_vers"], "n.a.");
+    EXPECT_EQ(read["params"]["sensors"][0]["firmware_vers"], "1.1");
+}
+
 }  // namespace
 }  // namespace srx

@@ -13,6 +13,11 @@ namespace {
 
 const char* const kImage = "image.bin";
 
+// A controller commissioned with a password: its settings change only in a session.
+void withPassword(SimulatedController& c) {
+    c.definePassword("secret");
+}
+
 void withLogs(SimulatedController& c) {
     c.eventLog = {{1, 0, 6, 1}, {2, 1, 7, 0}};
     SimulatedController::ConfigLogEntry entry;
@@ -48,18 +53,21 @@ const std::vector<RecordedSession>& recordedSessions() {
         {"json_controller_cfg_set",
          {"-json-mode"},
          R"({"cmd":"controller_cfg_set","password":"secret","params":)" +
-             oneSensorConfiguration("bench") + "}"},
+             oneSensorConfiguration("bench") + "}",
+         withPassword},
         {"json_sensor_assign_id",
          {"-json-mode"},
          std::string(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})")},
         {"json_sensors_id_reset", {"-json-mode"}, std::string(R"({"cmd":"sensors_id_reset"})")},
         {"json_password_check",
          {"-json-mode"},
-         std::string(R"({"cmd":"password_check","password":"secret"})")},
+         std::string(R"({"cmd":"password_check","password":"secret"})"),
+         withPassword},
         {"json_password_change",
          {"-json-mode"},
          std::string(
-             R"({"cmd":"password_change","password":"secret","params":{"new_password":"N3w-Pass"}})")},
+             R"({"cmd":"password_change","password":"secret","params":{"new_password":"N3w-Pass"}})"),
+         withPassword},
         {"json_log_download",
          {"-json-mode"},
          std::string(R"({"cmd":"log_download","params":{"file":"diag.txt"}})"),
@@ -100,10 +108,13 @@ const std::vector<RecordedSession>& recordedSessions() {
          [](SimulatedController& c) { c.alarmWord = 1; }},
         // The main actions of the command line.
         {"cli_get_variable", {"-g", "5"}},
-        {"cli_set_variable_in_session", {"-s", "5", "100", "-password", "secret"}},
+        {"cli_set_variable_in_session",
+         {"-s", "5", "100", "-password", "secret"},
+         "",
+         withPassword},
         {"cli_commit", {"-c"}},
-        {"cli_password_change", {"-spwd", "N3w-Pass", "-password", "secret"}},
-        {"cli_password_check", {"-vpwd", "secret"}},
+        {"cli_password_change", {"-spwd", "N3w-Pass", "-password", "secret"}, "", withPassword},
+        {"cli_password_check", {"-vpwd", "secret"}, "", withPassword},
         {"cli_sensor_variable", {"-gs", "1", "5"}},
         {"cli_status", {"-gstatus"}},
         {"cli_log_download", {"-d"}, "", withLogs, 0, {"eventLog.txt"}},
