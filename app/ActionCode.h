@@ -42,6 +42,12 @@ enum class ActionCode : int {
     ReadMuting = 35,
     // Not the controller's: answered by the program itself, without a link.
     ReadVersion = 36,
+    // Commissioning: who the controller is, its configuration kept, put back, compared, shown.
+    Identify = 37,
+    SaveConfiguration = 38,
+    LoadConfiguration = 39,
+    DiffConfiguration = 40,
+    ReportConfiguration = 41,
 };
 
 }  // namespace srx

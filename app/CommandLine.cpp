@@ -117,6 +117,16 @@ const ActionSwitch kSwitches[] = {
      "", "have every connected sensor store its orientation angles"},
     {"-validation", ActionCode::Validation, {}, Extra::None,
      "", "read the sensors' distances until Ctrl-C"},
+    {"-identify", ActionCode::Identify, {}, Extra::None,
+     "", "say who the controller and its sensors are (with -commits: the newest commit)"},
+    {"-cfg-save", ActionCode::SaveConfiguration, {Arg::Text}, Extra::None,
+     "file", "save the configuration the controller holds into file (JSON)"},
+    {"-cfg-load", ActionCode::LoadConfiguration, {Arg::Text}, Extra::None,
+     "file", "apply, commit and verify the configuration saved in file"},
+    {"-cfg-diff", ActionCode::DiffConfiguration, {Arg::Text}, Extra::None,
+     "file", "list where the controller differs from file (exit 4 when it does)"},
+    {"-cfg-report", ActionCode::ReportConfiguration, {Arg::Text}, Extra::None,
+     "file.html", "write a commissioning report with a drawing (with -from: offline)"},
 };
 // clang-format on
 
@@ -137,6 +147,10 @@ const FlagSwitch kFlags[] = {
     {"-bridges", nullptr, "list the attached bridges (no action)"},
     {"-verbose", nullptr, "keep every per-request line on a terminal"},
     {"-version", nullptr, "print the program's version (no action)"},
+    {"-commits", nullptr, "-identify: also the newest commit of the configuration log"},
+    {"-cfg-name", "name", "-cfg-load: the PC name the commit carries"},
+    {"-all", nullptr, "-cfg-diff: also compare the reported-only keys"},
+    {"-from", "file", "-cfg-report: draw this saved configuration, without a controller"},
 };
 // clang-format on
 
@@ -415,6 +429,24 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             options.verbose = true;
         } else if (std::strcmp(arg, "-version") == 0) {
             options.showVersion = true;
+        } else if (std::strcmp(arg, "-commits") == 0) {
+            options.withCommits = true;
+        } else if (std::strcmp(arg, "-all") == 0) {
+            options.allKeys = true;
+        } else if (std::strcmp(arg, "-cfg-name") == 0) {
+            if (!hasNext) {
+                return refuseWith(out, "-cfg-name takes a PC name; none given");
+            }
+            options.configName = argv[++i];
+        } else if (std::strcmp(arg, "-from") == 0) {
+            if (!hasNext || argv[i + 1][0] == '\0') {
+                return refuseWith(out, "-from takes a saved configuration's file; none given");
+            }
+            if (std::strlen(argv[i + 1]) >= kTextArgSize) {
+                return refuseWith(out, "the file after -from is longer than " +
+                                           std::to_string(kTextArgSize - 1) + " characters");
+            }
+            options.fromFile = argv[++i];
         } else if (std::strcmp(arg, "-password") == 0) {
             if (!hasNext) {
                 return refuseWith(out, "-password takes a password; none given");

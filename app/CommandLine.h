@@ -25,6 +25,10 @@ struct CommandLineOptions {
     bool listBridges = false;  // -bridges
     bool verbose = false;      // -verbose: every request's lines on a terminal too
     bool showVersion = false;  // -version
+    bool withCommits = false;  // -commits: -identify also names the newest commit
+    bool allKeys = false;      // -all: -cfg-diff also compares the reported-only keys
+    std::string configName;    // -cfg-name: the PC name -cfg-load commits under
+    std::string fromFile;      // -from: -cfg-report draws a saved configuration, offline
 };
 
 // Fills options from the process arguments. False (after printing the usage text to out) when

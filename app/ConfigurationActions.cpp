@@ -96,17 +96,21 @@ void readConfigurationAction(ActionContext& context) {
 }
 
 void writeConfigurationAction(ActionContext& context) {
+    const auto* request = dynamic_cast<const SetConfigurationMessage*>(context.state.request.get());
+    if (request == nullptr) {
+        context.state.actionResult = false;
+        context.state.errorCode = "set-configuration-error";
+        return;
+    }
+    applyConfigurationAction(context, request->configuration);
+}
+
+void applyConfigurationAction(ActionContext& context, const SystemConfiguration& sent) {
     RunState& state = context.state;
     const CommandLineOptions& o = state.options;
     auto* reply = new GetConfigurationReplyMessage();
     state.reply.reset(reply);
     state.errorCode = "set-configuration-error";
-    const auto* request = dynamic_cast<const SetConfigurationMessage*>(state.request.get());
-    if (request == nullptr) {
-        state.actionResult = false;
-        return;
-    }
-    const SystemConfiguration& sent = request->configuration;
     std::string hash;
     const bool applied = applyConfiguration(o.mockMode, o.mockSensors, sent, context.link, hash);
     // The reply shows what the controller holds now, whatever the apply did.

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kConfigurationLogStartAttempts = 3;
 
+}  // namespace
+
 // What mock mode shows for the configuration log: two fixed commits.
 std::vector<ConfigurationLogRecord> mockConfigurationLog() {
     ConfigurationLogRecord first;
@@ -30,8 +32,6 @@ std::vector<ConfigurationLogRecord> mockConfigurationLog() {
     }
     return {first, second};
 }
-
-}  // namespace
 
 void downloadDiagnosticLogAction(ActionContext& context) {
     RunState& state = context.state;

@@ -133,6 +133,14 @@ bool selectRequestAction(RunState& state) {
     if (dynamic_cast<GetConfigurationMessage*>(request) != nullptr) {
         log.log(1, "Configuration been asked");
         setAction(state, ActionCode::ReadConfiguration);
+    } else if (auto* info = dynamic_cast<ControllerInfoMessage*>(request)) {
+        log.log(1, "Controller identity asked");
+        setAction(state, ActionCode::Identify);
+        state.options.withCommits = info->commits;
+    } else if (dynamic_cast<DiffConfigurationMessage*>(request) != nullptr) {
+        // Before the set: a diff's message is a configuration message too.
+        log.log(1, "Configuration to compare");
+        setAction(state, ActionCode::DiffConfiguration);
     } else if (dynamic_cast<SetConfigurationMessage*>(request) != nullptr) {
         log.log(1, "Configuration been set");
         setAction(state, ActionCode::WriteConfiguration);

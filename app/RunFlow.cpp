@@ -301,9 +301,12 @@ OnSignal onSignal(ActionCode action) {
         case ActionCode::StoreAngles:
         case ActionCode::SensorFactoryReset:
         case ActionCode::RestoreDefaults:
+        case ActionCode::LoadConfiguration:
             return OnSignal::CompleteFirst;
         case ActionCode::DownloadDiagnosticLog:
         case ActionCode::DownloadConfigurationLog:
+        case ActionCode::SaveConfiguration:
+        case ActionCode::ReportConfiguration:
             return OnSignal::StopBetween;
         case ActionCode::None:
         case ActionCode::ReadControllerVariable:
@@ -324,6 +327,8 @@ OnSignal onSignal(ActionCode action) {
         case ActionCode::ReadAlarmStatusCompact:
         case ActionCode::ReadMuting:
         case ActionCode::ReadVersion:
+        case ActionCode::Identify:
+        case ActionCode::DiffConfiguration:
             break;
     }
     return OnSignal::Default;
@@ -504,6 +509,17 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         return kExitOk;
     }
 
+    if (state.action() == ActionCode::ReportConfiguration && !state.options.fromFile.empty()) {
+        // A saved configuration is drawn offline: no link, no session.
+        ComManager offline(env.bridge);
+        ActionContext context{state, offline, env.out, false};
+        reportConfigurationAction(context);
+        OutputMessage reply;
+        reply.success = state.actionResult;
+        writeReply(reply, state.options.jsonMode, env.out);
+        return state.actionResult ? kExitOk : kExitActionFailed;
+    }
+
     // -mock sends nothing, so it neither replays nor records.
     SessionBridge session(env.bridge);
     const bool prepared = !state.options.mockMode && session.prepare(env, state, argc, argv);
@@ -556,6 +572,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     // A script or batch file stops on a failed action; a host reads "success" instead.
     if (!state.options.jsonMode && !state.reply->success) {
         return kExitActionFailed;
+    }
+    if (!state.options.jsonMode && state.differs) {
+        return kExitDiffers;
     }
     return kExitOk;
 }

@@ -39,6 +39,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;       // command line refused, or JSON request not recognised
 constexpr int kExitOversize = 2;      // JSON request does not fit the request buffer
 constexpr int kExitActionFailed = 3;  // command line: the action ended with "Operation failed!"
+constexpr int kExitDiffers = 4;       // command line: -cfg-diff found the controller differs
 constexpr size_t kRequestBufferSize = 8192;
 
 // One run of the program from start-up to exit; returns the exit code.

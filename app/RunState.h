@@ -23,6 +23,7 @@ struct RunState {
     bool actionRan = false;
     bool actionResult = false;
     std::string errorCode;
+    bool differs = false;  // -cfg-diff found a difference (exit status 4 on the command line)
     std::unique_ptr<OutputMessage> reply;  // created by the action, or plain at the end
 
     ActionCode action() const { return static_cast<ActionCode>(options.action); }

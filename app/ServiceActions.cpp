@@ -187,6 +187,11 @@ bool runServiceAction(ActionContext& context) {
         case ActionCode::ReadStatusCompact:
         case ActionCode::ReadAlarmStatusCompact:
         case ActionCode::ReadVersion:
+        case ActionCode::Identify:
+        case ActionCode::SaveConfiguration:
+        case ActionCode::LoadConfiguration:
+        case ActionCode::DiffConfiguration:
+        case ActionCode::ReportConfiguration:
             return false;
     }
     return false;

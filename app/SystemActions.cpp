@@ -41,6 +41,21 @@ bool runSystemAction(ActionContext& context) {
         case ActionCode::ReadAlarmStatusCompact:
             readAlarmSummaryAction(context);
             return true;
+        case ActionCode::Identify:
+            identifyAction(context);
+            return true;
+        case ActionCode::SaveConfiguration:
+            saveConfigurationAction(context);
+            return true;
+        case ActionCode::LoadConfiguration:
+            loadConfigurationAction(context);
+            return true;
+        case ActionCode::DiffConfiguration:
+            diffConfigurationAction(context);
+            return true;
+        case ActionCode::ReportConfiguration:
+            reportConfigurationAction(context);
+            return true;
         // Offline (run before the link is opened) or one controller operation each.
         case ActionCode::None:
         case ActionCode::ComputeBarrierGeometry:

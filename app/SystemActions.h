@@ -1,6 +1,10 @@
 #pragma once
 
+#include <vector>
 #include "app/RunState.h"
+
+#include "commands/LogRecords.h"
+#include "config/SystemConfiguration.h"
 
 namespace srx {
 
@@ -22,6 +26,18 @@ void readStatusAction(ActionContext& context);
 void readAlarmSummaryAction(ActionContext& context);
 void sensorTestAction(ActionContext& context);
 void validationAction(ActionContext& context);
+void identifyAction(ActionContext& context);
+void saveConfigurationAction(ActionContext& context);
+void loadConfigurationAction(ActionContext& context);
+void diffConfigurationAction(ActionContext& context);
+void reportConfigurationAction(ActionContext& context);
+
+// What -mock shows for the configuration log: two fixed commits.
+std::vector<ConfigurationLogRecord> mockConfigurationLog();
+
+// Applies a configuration, commits it, reads it back into the reply and verifies that the
+// controller holds what was sent ("controller_cfg_set", -cfg-load).
+void applyConfigurationAction(ActionContext& context, const SystemConfiguration& configuration);
 
 // The configuration read back into a new reply, which becomes the run's reply when the read
 // succeeds; otherwise result false and "get-configuration-error". Gives the read's result.

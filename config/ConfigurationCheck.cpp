@@ -263,9 +263,40 @@ bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, std::set<i
     return accepted;
 }
 
+// Every present member's value alone, for a configuration that is not to be written.
+bool valuesAccepted(const SystemConfiguration& c) {
+    bool accepted = true;
+    for (const ConfigurationKey& key : controllerKeys()) {
+        const Json* value = c.find(key.name);
+        accepted = (value == nullptr || valueAccepted(key, *value, "")) && accepted;
+    }
+    const Json* list = c.find("sensors");
+    if (list == nullptr || !list->is_array()) {
+        return accepted;
+    }
+    for (size_t i = 0; i < list->size(); ++i) {
+        const Json& sensor = (*list)[i];
+        const std::string owner =
+            "the sensor at position " + std::to_string(i + 1) + " of \"sensors\" ";
+        if (!sensor.is_object()) {
+            refuse(owner + "is " + dumpCompact(sensor) + "; accepted is a sensor object");
+            accepted = false;
+            continue;
+        }
+        for (const ConfigurationKey& key : sensorKeys()) {
+            const auto it = sensor.find(key.name);
+            accepted = (it == sensor.end() || valueAccepted(key, *it, owner)) && accepted;
+        }
+    }
+    return accepted;
+}
+
 }  // namespace
 
 bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope) {
+    if (!scope.toWrite) {
+        return valuesAccepted(c);
+    }
     // The version decides what is required and written: it is judged first.
     const ConfigurationKey* pvKey = findControllerKey("param_vers");
     const Json* pvValue = c.find("param_vers");

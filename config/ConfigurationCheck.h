@@ -13,6 +13,9 @@ struct CheckScope {
     // which leaves the configuration's own "param_vers" to decide.
     bool controllerPvKnown = false;
     uint32_t controllerPv = 0;
+    // False for a configuration that is only compared or drawn: its values are judged (types,
+    // ranges, grids, names), not what writing it would need.
+    bool toWrite = true;
 };
 
 // Everything about a configuration that can be judged without the controller, before anything is

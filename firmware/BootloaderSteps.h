@@ -62,6 +62,8 @@ uint8_t bootStatusOf(const FrameRecord& reply);
 // Whether the controller is in its bootloader (an update that did not end left it there): its
 // boot status, asked once. False when it does not answer that either.
 bool controllerInBootloader(ComManager& link, bool& inBootloader);
+// The same for the sensor with that node ID (1 to 6), through the controller.
+bool sensorInBootloader(ComManager& link, int node, bool& inBootloader);
 
 // The bootloader does not promise when a stage completes; the update stops polling after this
 // long, so that a device that never gets there cannot hold the link for ever.

@@ -44,6 +44,23 @@ constexpr uint32_t kAfterSectorEraseMs = 200;
 constexpr uint32_t kBeforeEachStatusMs = 10;
 constexpr uint32_t kBeforeProgrammingMs = 100;
 
+}  // namespace
+
+bool sensorInBootloader(ComManager& link, int node, bool& inBootloader) {
+    FrameRecord reply;
+    // Slave j is the sensor with node ID j + 1.
+    if (node < 1 || node > 6 ||
+        bootExchange(link, kStatusSector, 1,
+                     {kIndexStatus, static_cast<uint32_t>(node - 1), BootPayload::Value},
+                     reply) != BootOutcome::Accepted) {
+        return false;
+    }
+    inBootloader = bootStatusOf(reply) >= kStatusInBootloader;
+    return true;
+}
+
+namespace {
+
 // Asks every selected slave for its status, each after beforeEachMs. False when a slave stayed
 // silent: that ends the pass's queries, and the pass is incomplete.
 bool queryStatuses(ComManager& link, const BootStep& step, int attempts, uint32_t nodeMask,

@@ -8,6 +8,7 @@
 
 #include "config/ConfigurationKeys.h"
 #include "config/JsonNumber.h"
+#include "util/JsonText.h"
 
 namespace srx {
 
@@ -41,37 +42,12 @@ const RequestName kRequests[] = {
     {"sensor_test", &make<SensorTestMessage>},
     {"system_validation", &make<ValidationMessage>},
     {"version_get", &make<VersionGetMessage>},
+    {"controller_info_get", &make<ControllerInfoMessage>},
+    {"controller_cfg_diff", &make<DiffConfigurationMessage>},
 };
 
-// Strict: only white space may follow the value, and no object may name a member twice (the
-// library would keep the last one, so a host that sent "cmd" twice would run the second).
 Json parseStrict(const char* text) {
-    std::vector<std::set<std::string>> names;
-    const Json::parser_callback_t noDuplicates = [&names](int, Json::parse_event_t event,
-                                                          Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                names.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!names.empty()) {
-                    names.pop_back();
-                }
-                break;
-            case Json::parse_event_t::key:
-                if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second) {
-                    throw std::invalid_argument("member \"" + parsed.get<std::string>() +
-                                                "\" appears twice in one object");
-                }
-                break;
-            case Json::parse_event_t::array_start:
-            case Json::parse_event_t::array_end:
-            case Json::parse_event_t::value:
-                break;
-        }
-        return true;
-    };
-    return Json::parse(text, noDuplicates);
+    return parseStrictJson(text);
 }
 
 bool refuse(InputMessage& message, const std::string& why) {
@@ -213,17 +189,33 @@ bool ParameterlessMessage::parseParams(const Json& params) {
 bool SetConfigurationMessage::parseParams(const Json& params) {
     if (params.is_null()) {
         return refuse(*this,
-                      "\"params\" is required: \"controller_cfg_set\" takes the "
-                      "configuration there");
+                      "\"params\" is required: \"" + command + "\" takes the configuration there");
     }
     if (!params.is_object()) {
-        return refuse(*this, "\"params\" of \"controller_cfg_set\" must be a configuration object");
+        return refuse(*this, "\"params\" of \"" + command + "\" must be a configuration object");
     }
     std::string where;
     if (findUnknownConfigurationMember(params, where)) {
         return refuse(*this, where + " is not a configuration key");
     }
     return configuration.fromJson(params);
+}
+
+bool ControllerInfoMessage::parseParams(const Json& params) {
+    if (params.is_null()) {
+        return true;
+    }
+    if (!knownParams(*this, params, {"commits"})) {
+        return false;
+    }
+    const Json* value = paramMember(*this, params, "commits", false);
+    if (value != nullptr) {
+        if (!value->is_boolean()) {
+            return refuse(*this, "\"commits\" must be true or false");
+        }
+        commits = value->get<bool>();
+    }
+    return true;
 }
 
 bool SetSensorIdMessage::parseParams(const Json& params) {

@@ -52,6 +52,16 @@ class SetConfigurationMessage : public InputMessage {
     SystemConfiguration configuration;
 };
 
+// "controller_cfg_diff": the configuration to compare the controller's with, as "params".
+class DiffConfigurationMessage : public SetConfigurationMessage {};
+
+// "controller_info_get": who the controller is; "commits": true adds the newest commit.
+class ControllerInfoMessage : public InputMessage {
+  public:
+    bool parseParams(const nlohmann::json& params) override;
+    bool commits = false;
+};
+
 class SetSensorIdMessage : public InputMessage {
   public:
     bool parseParams(const nlohmann::json& params) override;

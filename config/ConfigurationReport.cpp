@@ -1,0 +1,377 @@
+#include "config/ConfigurationReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace srx {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Colours a check of the rendered drawing can find again.
+const char* const kAreaColour = "#0000c0";
+const char* const kSensorColour = "#00a000";
+const char* const kAlarmColour = "#e00000";
+const char* const kPreAlarmColour = "#ff9900";
+const char* const kFieldColour = "#ffd8a8";
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDrawingWidthPx = 900;
+constexpr double kMarginPx = 70;  // room for the axes' labels
+
+std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string whole(double value) {
+    return std::to_string(static_cast<long long>(std::llround(value)));
+}
+
+// A member as text for a table; "" when absent.
+std::string shown(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        return "";
+    }
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return "";
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    if (it->is_boolean()) {
+        return it->get<bool>() ? "yes" : "no";
+    }
+    return it->dump();
+}
+
+double numberOf(const Json& object, const char* key, double otherwise = 0) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<double>() : otherwise;
+}
+
+// The direction of a sensor: 1024ths of a turn, clockwise from the y axis; in radians from the
+// x axis, counterclockwise, as the drawing's trigonometry takes it.
+double directionOf(double rotation) {
+    return kPi / 2 - rotation * 2 * kPi / 1024;
+}
+
+struct Bounds {
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool any = false;
+    void add(double x, double y) {
+        if (!any) {
+            minX = maxX = x;
+            minY = maxY = y;
+            any = true;
+            return;
+        }
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+};
+
+// Millimetres to pixels: y upwards, so the pixel row falls as y grows.
+struct Mapping {
+    double originX = 0, originY = 0, scale = 1;
+    double px(double x) const { return originX + x * scale; }
+    double py(double y) const { return originY - y * scale; }
+};
+
+// A tick step of 1, 2 or 5 times a power of ten giving about six ticks.
+double tickStep(double span) {
+    const double rough = span / 6;
+    const double power = std::pow(10.0, std::floor(std::log10(std::max(rough, 1.0))));
+    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (rough <= factor * power) {
+            return factor * power;
+        }
+    }
+    return 10 * power;
+}
+
+std::string arc(const Mapping& m, double x, double y, double radius, double from, double to) {
+    const double x0 = m.px(x + radius * std::cos(from));
+    const double y0 = m.py(y + radius * std::sin(from));
+    const double x1 = m.px(x + radius * std::cos(to));
+    const double y1 = m.py(y + radius * std::sin(to));
+    const double r = radius * m.scale;
+    // Counterclockwise in millimetres is clockwise on the screen, whose y points down.
+    const int large = to - from > kPi ? 1 : 0;
+    return "M " + number(x0) + " " + number(y0) + " A " + number(r) + " " + number(r) + " 0 " +
+           std::to_string(large) + " 0 " + number(x1) + " " + number(y1);
+}
+
+}  // namespace
+
+std::string barrierDrawingSvg(const Json& configuration) {
+    const Json sensors = configuration.is_object() && configuration.contains("sensors") &&
+                                 configuration["sensors"].is_array()
+                             ? configuration["sensors"]
+                             : Json::array();
+    const bool hasArea = configuration.is_object() && configuration.contains("area_size_x") &&
+                         configuration.contains("area_size_y");
+    const double areaX = hasArea ? numberOf(configuration, "area_size_x") : 0;
+    const double areaY = hasArea ? numberOf(configuration, "area_size_y") : 0;
+
+    Bounds bounds;
+    bounds.add(0, 0);
+    if (hasArea) {
+        bounds.add(areaX, areaY);
+    }
+    for (const Json& s : sensors) {
+        const double x = numberOf(s, "x");
+        const double y = numberOf(s, "y");
+        const double reach =
+            std::max(numberOf(s, "alarm_distance"), numberOf(s, "pre_alarm_distance"));
+        bounds.add(x - reach, y - reach);
+        bounds.add(x + reach, y + reach);
+    }
+    const double spanX = std::max(bounds.maxX - bounds.minX, 1.0);
+    const double spanY = std::max(bounds.maxY - bounds.minY, 1.0);
+    Mapping m;
+    m.scale = std::min((kDrawingWidthPx - 2 * kMarginPx) / spanX,
+                       (kDrawingWidthPx - 2 * kMarginPx) / spanY);
+    const double width = spanX * m.scale + 2 * kMarginPx;
+    const double height = spanY * m.scale + 2 * kMarginPx;
+    m.originX = kMarginPx - bounds.minX * m.scale;
+    m.originY = kMarginPx + bounds.maxY * m.scale;
+
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
+                      "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
+                      number(height) + "\" data-origin-x=\"" + number(m.originX) +
+                      "\" data-origin-y=\"" + number(m.originY) + "\" data-scale=\"" +
+                      std::to_string(m.scale) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) +
+           "\" fill=\"#ffffff\"/>\n";
+
+    // Axes in millimetres along the bottom and the left, with ticks.
+    const double left = kMarginPx - 20;
+    const double bottom = height - kMarginPx + 20;
+    svg += "<g stroke=\"#555555\" fill=\"#333333\">\n";
+    svg += "<line x1=\"" + number(left) + "\" y1=\"" + number(bottom) + "\" x2=\"" +
+           number(width - kMarginPx + 10) + "\" y2=\"" + number(bottom) + "\"/>\n";
+    svg += "<line x1=\"" + number(left) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(left) +
+           "\" y2=\"" + number(kMarginPx - 10) + "\"/>\n";
+    const double stepX = tickStep(spanX);
+    for (double t = std::ceil(bounds.minX / stepX) * stepX; t <= bounds.maxX; t += stepX) {
+        svg += "<line x1=\"" + number(m.px(t)) + "\" y1=\"" + number(bottom) + "\" x2=\"" +
+               number(m.px(t)) + "\" y2=\"" + number(bottom + 5) + "\"/><text x=\"" +
+               number(m.px(t)) + "\" y=\"" + number(bottom + 18) +
+               "\" text-anchor=\"middle\" stroke=\"none\">" + whole(t) + "</text>\n";
+    }
+    const double stepY = tickStep(spanY);
+    for (double t = std::ceil(bounds.minY / stepY) * stepY; t <= bounds.maxY; t += stepY) {
+        svg += "<line x1=\"" + number(left - 5) + "\" y1=\"" + number(m.py(t)) + "\" x2=\"" +
+               number(left) + "\" y2=\"" + number(m.py(t)) + "\"/><text x=\"" + number(left - 8) +
+               "\" y=\"" + number(m.py(t) + 4) + "\" text-anchor=\"end\" stroke=\"none\">" +
+               whole(t) + "</text>\n";
+    }
+    svg += "<text x=\"" + number(width - kMarginPx + 12) + "\" y=\"" + number(bottom + 4) +
+           "\" stroke=\"none\">x mm</text>\n";
+    svg += "<text x=\"" + number(left - 8) + "\" y=\"" + number(kMarginPx - 16) +
+           "\" text-anchor=\"middle\" stroke=\"none\">y mm</text>\n";
+    svg += "</g>\n";
+
+    // Fields of view first, the area's outline over them, then the arcs and the sensors.
+    for (const Json& s : sensors) {
+        const double x = numberOf(s, "x");
+        const double y = numberOf(s, "y");
+        const double reach = numberOf(s, "alarm_distance");
+        const double half = numberOf(s, "fov", 110) * kPi / 360;
+        const double dir = directionOf(numberOf(s, "rotation"));
+        // From the sensor to the arc's first end, along the arc, and back.
+        const std::string rim = arc(m, x, y, reach, dir - half, dir + half);
+        svg += "<path d=\"M " + number(m.px(x)) + " " + number(m.py(y)) + " L" +
+               rim.substr(1, rim.find('A') - 1) + rim.substr(rim.find('A')) + " Z\" fill=\"" +
+               kFieldColour + "\" fill-opacity=\"0.5\" stroke=\"none\"/>\n";
+    }
+    if (hasArea) {
+        svg += "<rect id=\"area\" x=\"" + number(m.px(0)) + "\" y=\"" + number(m.py(areaY)) +
+               "\" width=\"" + number(areaX * m.scale) + "\" height=\"" + number(areaY * m.scale) +
+               "\" fill=\"none\" stroke=\"" + kAreaColour + "\" stroke-width=\"3\"/>\n";
+    }
+    for (const Json& s : sensors) {
+        const double x = numberOf(s, "x");
+        const double y = numberOf(s, "y");
+        const double half = numberOf(s, "fov", 110) * kPi / 360;
+        const double dir = directionOf(numberOf(s, "rotation"));
+        const std::string id = shown(s, "id");
+        const double pre = numberOf(s, "pre_alarm_distance");
+        if (pre > 0) {
+            svg += "<path d=\"" + arc(m, x, y, pre, dir - half, dir + half) +
+                   "\" fill=\"none\" stroke=\"" + kPreAlarmColour +
+                   "\" stroke-width=\"3\" stroke-dasharray=\"8 5\"/>\n";
+        }
+        const double alarm = numberOf(s, "alarm_distance");
+        if (alarm > 0) {
+            svg += "<path id=\"alarm-" + escape(id) + "\" d=\"" +
+                   arc(m, x, y, alarm, dir - half, dir + half) + "\" fill=\"none\" stroke=\"" +
+                   kAlarmColour + "\" stroke-width=\"3\"/>\n";
+        }
+    }
+    for (const Json& s : sensors) {
+        const double x = numberOf(s, "x");
+        const double y = numberOf(s, "y");
+        const std::string id = shown(s, "id");
+        svg += "<circle id=\"sensor-" + escape(id) + "\" cx=\"" + number(m.px(x)) + "\" cy=\"" +
+               number(m.py(y)) + "\" r=\"7\" fill=\"" + kSensorColour +
+               "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
+        svg += "<text x=\"" + number(m.px(x) + 10) + "\" y=\"" + number(m.py(y) + 16) + "\">S" +
+               escape(id) + (s.contains("group") ? " g" + escape(shown(s, "group")) : "") +
+               "</text>\n";
+    }
+    svg += "</svg>";
+    return svg;
+}
+
+namespace {
+
+struct Row {
+    const char* key;
+    const char* label;
+    const char* unit;
+};
+
+// Rows of one table: a label, the value, its unit; a key the configuration lacks is left out.
+std::string table(const Json& c, const std::vector<Row>& rows) {
+    std::string html =
+        "<table>\n<tr><th>Setting</th><th>Key</th><th>Value</th><th>Unit</th></tr>\n";
+    for (const Row& row : rows) {
+        const std::string value = shown(c, row.key);
+        if (value.empty()) {
+            continue;
+        }
+        html += "<tr><td>" + escape(row.label) + "</td><td><code>" + escape(row.key) +
+                "</code></td><td>" + escape(value) + "</td><td>" + escape(row.unit) +
+                "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+}  // namespace
+
+std::string configurationReportHtml(const Json& c, const ReportContext& context) {
+    const std::string id = shown(c, "controller_id");
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
+        "Commissioning report" +
+        (id.empty() ? std::string() : " of controller " + escape(id)) +
+        "</title>\n<style>\nbody { font-family: sans-serif; margin: 2em; }\n"
+        "table { border-collapse: collapse; margin-bottom: 1.5em; }\n"
+        "th, td { border: 1px solid #999999; padding: 0.2em 0.6em; text-align: left; }\n"
+        "th { background: #eeeeee; }\n.sign { margin-top: 3em; }\n"
+        ".sign div { display: inline-block; width: 18em; border-top: 1px solid #000000; "
+        "margin-right: 3em; padding-top: 0.3em; }\n</style>\n</head>\n<body>\n";
+    html += "<h1>Commissioning report</h1>\n";
+    html += "<p>Generated " + escape(context.generatedAt) + " by " + escape(context.program) +
+            " from " + escape(context.source) + ".</p>\n";
+
+    html += "<h2>Controller</h2>\n" + table(c, {{"controller_id", "Serial number", ""},
+                                                {"firmware_vers", "Firmware revision", ""},
+                                                {"hardware_vers", "Hardware revision", ""},
+                                                {"param_vers", "Parameters version", ""},
+                                                {"password_set", "Password set", ""},
+                                                {"num_sensors", "Sensors", ""}});
+    html += "<h2>Barrier</h2>\n" +
+            table(c, {{"barrier_length", "Barrier length", "mm"},
+                      {"sensor_intra_distance", "Distance between sensors", "mm"},
+                      {"alarm_depth", "Alarm depth", "mm"},
+                      {"scan_depth", "Scan depth (sensor 1's alarm distance)", "mm"},
+                      {"prealarm_depth", "Pre-alarm depth (sensor 1's)", "mm"},
+                      {"area_size_x", "Area along x", "mm"},
+                      {"area_size_y", "Area along y", "mm"},
+                      {"barrier_sensitivity", "Barrier sensitivity", ""},
+                      {"restart_sensitivity", "Restart sensitivity", ""},
+                      {"restart_timeout", "Restart time-out", "s"}});
+    html += "<h2>Inputs, outputs and regional settings</h2>\n" +
+            table(c, {{"input1", "Input 1", ""},
+                      {"input2", "Input 2", ""},
+                      {"input3", "Input 3", ""},
+                      {"output1", "Output 1", ""},
+                      {"output2", "Output 2", ""},
+                      {"masking_enable", "Masking", ""},
+                      {"acc_enable", "Acc", ""},
+                      {"country", "Country code", ""},
+                      {"time_muting_input_low_1", "Muting time low, input 1", "ms"},
+                      {"time_muting_input_low_2", "Muting time low, input 2", "ms"},
+                      {"time_muting_input_low_3", "Muting time low, input 3", "ms"},
+                      {"time_muting_input_high_1", "Muting time high, input 1", "ms"},
+                      {"time_muting_input_high_2", "Muting time high, input 2", "ms"},
+                      {"time_muting_input_high_3", "Muting time high, input 3", "ms"},
+                      {"time_muting_input_diff_1", "Muting time difference, input 1", "ms"},
+                      {"time_muting_input_diff_2", "Muting time difference, input 2", "ms"},
+                      {"time_muting_input_diff_3", "Muting time difference, input 3", "ms"}});
+
+    html +=
+        "<h2>Sensors</h2>\n<table>\n<tr><th>Id</th><th>Group</th><th>Serial number</th>"
+        "<th>Firmware</th><th>x (mm)</th><th>y (mm)</th><th>Rotation (1/1024 turn, "
+        "degrees)</th><th>Alarm distance (mm)</th><th>Pre-alarm distance (mm)</th>"
+        "<th>Field of view (degrees)</th><th>Height (mm)</th><th>Tilt</th>"
+        "<th>Working mode</th></tr>\n";
+    const Json sensors = c.is_object() && c.contains("sensors") && c["sensors"].is_array()
+                             ? c["sensors"]
+                             : Json::array();
+    for (const Json& s : sensors) {
+        const std::string rotation = shown(s, "rotation");
+        const std::string degrees =
+            rotation.empty() ? ""
+                             : rotation + " (" + number(numberOf(s, "rotation") * 360 / 1024) + ")";
+        html += "<tr>";
+        for (const std::string& cell :
+             {shown(s, "id"), shown(s, "group"), shown(s, "serial_number"),
+              shown(s, "firmware_vers"), shown(s, "x"), shown(s, "y"), degrees,
+              shown(s, "alarm_distance"), shown(s, "pre_alarm_distance"), shown(s, "fov"),
+              shown(s, "height"), shown(s, "tilt"), shown(s, "working_mode")}) {
+            html += "<td>" + escape(cell) + "</td>";
+        }
+        html += "</tr>\n";
+    }
+    html += "</table>\n";
+
+    html +=
+        "<h2>The barrier seen from above</h2>\n<p>To scale, in millimetres. Blue: the area. "
+        "Green: each sensor, labelled with its id and group; shaded: its field of view "
+        "about its direction (its rotation, in 1024ths of a turn clockwise from the y axis); "
+        "red: its alarm distance; orange, dashed: its pre-alarm distance.</p>\n";
+    html += barrierDrawingSvg(c) + "\n";
+    html +=
+        "<div class=\"sign\"><div>Commissioned by (name, date)</div><div>Signature</div>"
+        "</div>\n</body>\n</html>\n";
+    return html;
+}
+
+}  // namespace srx
