@@ -25,8 +25,11 @@ bool compared(const ConfigurationKey& key, const Json& expected, uint32_t pv,
     if (key.kind == KeyKind::SensorList) {
         return false;  // sensor by sensor
     }
+    if (member(expected, key.name).is_null()) {
+        return false;  // what the expected configuration does not say is not compared
+    }
     if (scope.writtenOnly) {
-        return !member(expected, key.name).is_null() && writtenAt(key, pv);
+        return writtenAt(key, pv);
     }
     return !key.reportedOnly || scope.reportedKeys;
 }
@@ -84,7 +87,9 @@ std::vector<ConfigurationDifference> configurationDifferences(const Json& expect
     for (const auto& s : want) {
         ids[s.first] = true;
     }
-    if (!scope.writtenOnly) {
+    // Sensors the controller lists beyond the expected ones differ, unless nothing was said of
+    // sensors at all.
+    if (!scope.writtenOnly && !member(expected, "sensors").is_null()) {
         for (const auto& s : have) {
             ids[s.first] = true;
         }

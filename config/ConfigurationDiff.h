@@ -17,9 +17,10 @@ struct ConfigurationDifference {
 };
 
 struct DiffScope {
-    // Only what writing the expected configuration writes, at its own parameters version: the
-    // keys it holds, reported-only ones never, with simulated sensors neither the sensors nor
-    // "alarm_depth". Otherwise every setting either side holds.
+    // Only the keys the expected configuration holds are compared, and a sensor only when it
+    // lists sensors. writtenOnly: only what writing it writes, at its own parameters version:
+    // reported-only keys never, the held sensors it does not list neither, with simulated
+    // sensors neither the sensors nor "alarm_depth".
     bool writtenOnly = false;
     bool simulatedSensors = false;
     // Also the reported-only keys (versions, serial numbers, "checksum", ...); not with

@@ -31,6 +31,13 @@ uint32_t SystemConfiguration::getParamVers() const {
 }
 
 bool SystemConfiguration::getPasswordSet(bool& value) const {
+    // A configuration taken from JSON (a request, a saved file) holds the flag as it says it;
+    // one read from a controller holds it the other way round (see setPasswordSet).
+    const nlohmann::json* given = find("password_set");
+    if (given != nullptr && given->is_boolean()) {
+        value = given->get<bool>();
+        return true;
+    }
     uint32_t stored = 0;
     if (!getUnsigned("password_set", stored)) {
         return false;

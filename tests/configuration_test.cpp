@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"accEnableOne", R"({"acc_enable":1})", R"({"acc_enable":true})"},
         RoundTrip{"passwordSetZero", R"({"password_set":0})", R"({"password_set":true})"},
         RoundTrip{"passwordSetOne", R"({"password_set":1})", R"({"password_set":false})"},
+        RoundTrip{"passwordSetFalse", R"({"password_set":false})", R"({"password_set":false})"},
+        RoundTrip{"passwordSetTrue", R"({"password_set":true})", R"({"password_set":true})"},
         RoundTrip{"maskingAllBits", R"({"masking_enable":4294967295})", R"({"masking_enable":-1})"},
         RoundTrip{"floatAndBoolean", R"({"scan_depth":12.7,"alarm_depth":true})",
                   R"({"alarm_depth":1,"scan_depth":12})"},

@@ -1,0 +1,291 @@
+// Commissioning against the simulated controller: identify it, save its configuration, put an
+// edited one back, compare, and report; and the files the actions refuse.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "harness/SimulatedSystem.h"
+
+namespace srx {
+namespace {
+
+using Json = nlohmann::json;
+using testing_files::TempDir;
+
+const std::string kSuccess = "Operation succedeed!\n\n";
+
+bool said(const sim::RunResult& r, const std::string& line) {
+    const std::vector<std::string> lines = sim::logMessages(r.out);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lines the run printed as its own, without log lines.
+std::vector<std::string> printed(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t end = out.find('\n', from);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        std::string line = out.substr(from, end - from);
+        if (!line.empty() && line[0] == '\r') {
+            line.erase(0, 1);  // a log line ends with "\n\r"
+        }
+        if (!line.empty() && line.rfind("[Time ", 0) != 0) {
+            lines.push_back(line);
+        }
+        from = end + 1;
+    }
+    return lines;
+}
+
+bool printedLine(const sim::RunResult& r, const std::string& line) {
+    const std::vector<std::string> lines = printed(r.out);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The report checked from outside: valid HTML, and its drawing rendered by rsvg-convert showing
+// each sensor, each alarm arc's edge and the area's corners where the configuration puts them.
+// Debian's python3 carries the modules the check needs.
+void expectReportShows(const std::string& report, const std::string& configuration) {
+    const std::string python =
+        access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string said = report + ".check";
+    const std::string command = python + " " + SRX_SOURCE_DIR + "/scripts/check-report.py " +
+                                report + " " + configuration + " > " + said + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << testing_files::readText(said);
+}
+
+Json lastReply(const sim::RunResult& r) {
+    const std::vector<std::string> lines = sim::outputLines(r.out);
+    return lines.empty() ? Json() : Json::parse(lines.back());
+}
+
+class Commissioning : public ::testing::Test {
+  protected:
+    void SetUp() override { system.controller.installConfiguration(3, 5); }
+    sim::SimulatedSystem system;
+    TempDir dir;
+};
+
+// The technician's round trip: save, edit one value, load, compare (equal), a change made on the
+// controller since, compare again (the change shows), and the report shows what is held.
+TEST_F(Commissioning, SaveEditLoadCompareAndReport) {
+    const std::string file = dir.file("approved.json");
+    const sim::RunResult save = system.run({"-cfg-save", file});
+    ASSERT_EQ(save.exitCode, 0) << save.out << save.err;
+    Json saved = Json::parse(testing_files::readText(file));
+    ASSERT_TRUE(saved.contains("barrier_length"));
+    ASSERT_EQ(saved["num_sensors"], 3);
+
+    saved["barrier_length"] = saved["barrier_length"].get<uint32_t>() + 100;
+    testing_files::writeText(file, saved.dump(2));
+    const sim::RunResult load = system.run({"-cfg-load", file, "-cfg-name", "Bench-7"});
+    ASSERT_EQ(load.exitCode, 0) << load.out << load.err;
+    EXPECT_EQ(system.controller.variables[14], saved["barrier_length"].get<uint32_t>());
+    ASSERT_FALSE(system.controller.configurationLog.empty());
+    EXPECT_EQ(system.controller.configurationLog.back().name, "Bench-7");
+
+    const sim::RunResult same = system.run({"-cfg-diff", file});
+    EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+    EXPECT_TRUE(printedLine(same, "The controller holds the configuration of " + file)) << same.out;
+
+    // Variable 18 is the restart time-out in milliseconds; the configuration says seconds.
+    ASSERT_EQ(system.run({"-s", "18", "9000"}).exitCode, 0);
+    const sim::RunResult changed = system.run({"-cfg-diff", file});
+    EXPECT_EQ(changed.exitCode, 4) << changed.out << changed.err;
+    EXPECT_TRUE(printedLine(changed, "\"restart_timeout\": in file " +
+                                         saved["restart_timeout"].dump() + ", in controller 9"))
+        << changed.out;
+    EXPECT_TRUE(printedLine(changed, "1 setting(s) of the controller differ from " + file));
+    EXPECT_NE(changed.out.find(kSuccess), std::string::npos);
+
+    const std::string report = dir.file("report.html");
+    const sim::RunResult shown = system.run({"-cfg-report", report});
+    ASSERT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+    const std::string page = testing_files::readText(report);
+    EXPECT_NE(page.find("<td><code>restart_timeout</code></td><td>9</td><td>s</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td><code>barrier_length</code></td><td>" +
+                        saved["barrier_length"].dump() + "</td>"),
+              std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    const std::string held = dir.file("held.json");
+    ASSERT_EQ(system.run({"-cfg-save", held}).exitCode, 0);
+    expectReportShows(report, held);
+}
+
+// What a host asks: who the controller is, with the newest commit when asked, and how its
+// configuration compares.
+TEST_F(Commissioning, AHostIdentifiesAndCompares) {
+    const Json plain = lastReply(system.run({"-json-mode"}, R"({"cmd":"controller_info_get"})"));
+    ASSERT_EQ(plain["success"], true) << plain.dump();
+    const Json& info = plain["params"];
+    EXPECT_EQ(info["in_bootloader"], false);
+    EXPECT_EQ(info["num_sensors"], 3);
+    EXPECT_EQ(info["password_set"], false);
+    EXPECT_EQ(info["session_open"], false);
+    EXPECT_EQ(info["param_vers"], 5);
+    ASSERT_EQ(info["sensors"].size(), 3u);
+    EXPECT_EQ(info["sensors"][1]["id"], 2);
+    EXPECT_EQ(info["sensors"][1]["firmware_vers"], "1.2");
+    EXPECT_FALSE(info.contains("newest_commit"));
+
+    ASSERT_EQ(system
+                  .run({"-json-mode"}, R"({"cmd":"controller_cfg_set","params":)" +
+                                           sim::oneSensorConfiguration("Audit-PC") + "}")
+                  .exitCode,
+              0);
+    const Json withCommits = lastReply(
+        system.run({"-json-mode"}, R"({"cmd":"controller_info_get","params":{"commits":true}})"));
+    EXPECT_EQ(withCommits["params"]["newest_commit"]["pc-name"], "Audit-PC") << withCommits.dump();
+    EXPECT_EQ(withCommits["params"]["newest_commit"]["timestamp"],
+              system.controller.configurationLog.back().time);
+
+    const std::string wanted = sim::oneSensorConfiguration("Audit-PC");
+    const Json equal = lastReply(
+        system.run({"-json-mode"}, R"({"cmd":"controller_cfg_diff","params":)" + wanted + "}"));
+    EXPECT_EQ(equal, Json::parse(R"({"params":{"differences":[],"equal":true},"success":true})"))
+        << equal.dump();
+
+    Json other = Json::parse(wanted);
+    other["sensors"][0]["alarm_distance"] = 1200;
+    const sim::RunResult differs = system.run(
+        {"-json-mode"}, R"({"cmd":"controller_cfg_diff","params":)" + other.dump() + "}");
+    EXPECT_EQ(differs.exitCode, 0);  // the reply tells; JSON mode keeps 0 for a reply reached
+    EXPECT_EQ(lastReply(differs),
+              Json::parse(R"({"params":{"differences":[{"controller":1000,"key":"alarm_distance",)"
+                          R"("requested":1200,"sensor":1}],"equal":false},"success":true})"));
+}
+
+TEST_F(Commissioning, IdentifyReadsFewRequestsAndSaysWhatItFound) {
+    system.controller.definePassword("secret");
+    const sim::RunResult r = system.run({"-identify"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(printedLine(r, "Password: set; session: not open")) << r.out;
+    EXPECT_TRUE(printedLine(r, "Sensors: 3"));
+    EXPECT_TRUE(printedLine(r, "Sensor 3: serial AB126, firmware 1.3, hardware 3.4")) << r.out;
+    // No configuration variable is read: only the identity's own requests.
+    const std::vector<std::string> lines = sim::logMessages(r.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sending command 1"), 2);  // vars 33 and 12
+
+    sim::SimulatedSystem stopped;
+    stopped.controller.controllerBootloader.startInBootloader(165);
+    const Json boot = lastReply(stopped.run({"-json-mode"}, R"({"cmd":"controller_info_get"})"));
+    EXPECT_EQ(boot, Json::parse(R"({"params":{"in_bootloader":true},"success":true})"))
+        << boot.dump();
+
+    sim::SimulatedSystem mock;
+    const sim::RunResult sample = mock.run({"-identify", "-commits", "-mock"});
+    EXPECT_EQ(sample.exitCode, 0);
+    EXPECT_EQ(mock.usb.transferCount, 0u);
+    EXPECT_FALSE(printed(sample.out).empty());
+}
+
+// A file the actions cannot use is refused before anything changes, with a line saying why.
+struct RefusedFile {
+    const char* name;
+    std::string text;  // "" with folder: the path is a folder
+    bool folder;
+    std::string why;
+};
+
+class RefusedConfigurationFile : public ::testing::TestWithParam<RefusedFile> {};
+
+TEST_P(RefusedConfigurationFile, ChangesNothing) {
+    const RefusedFile& c = GetParam();
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(1, 5);
+    TempDir dir;
+    const std::string file = c.folder ? dir.path() : dir.file("cfg.json");
+    if (!c.folder) {
+        testing_files::writeText(file, c.text);
+    }
+    const auto before = system.controller.variables;
+    for (const char* action : {"-cfg-load", "-cfg-diff"}) {
+        const sim::RunResult r = system.run({action, file});
+        EXPECT_EQ(r.exitCode, 3) << action << r.out;
+        EXPECT_TRUE(said(r, "The configuration file " + file + " cannot be used: " + c.why))
+            << action << r.out;
+    }
+    EXPECT_EQ(system.controller.variables, before);
+    EXPECT_TRUE(system.controller.configurationLog.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedConfigurationFile,
+    ::testing::Values(RefusedFile{"notJson", "{\"num_sensors\":", false,
+                                  "it is not well-formed JSON (syntax error at byte 16)"},
+                      RefusedFile{"notAnObject", "[1,2]", false,
+                                  "it holds no configuration object"},
+                      RefusedFile{"unknownKey", R"({"num_sensors":1,"colour":"red"})", false,
+                                  "member \"colour\" is not a configuration key"},
+                      RefusedFile{"folder", "", true, "it is not a regular file"}),
+    [](const ::testing::TestParamInfo<RefusedFile>& info) { return info.param.name; });
+
+// A file whose values no controller could hold is refused as a request's would be, before the
+// first write.
+TEST_F(Commissioning, AValueOutOfRangeIsRefusedBeforeAnyWrite) {
+    const std::string file = dir.file("cfg.json");
+    ASSERT_EQ(system.run({"-cfg-save", file}).exitCode, 0);
+    Json saved = Json::parse(testing_files::readText(file));
+    saved["sensors"][0]["fov"] = 75;
+    testing_files::writeText(file, saved.dump());
+    const auto before = system.controller.variables;
+    const sim::RunResult load = system.run({"-cfg-load", file});
+    EXPECT_EQ(load.exitCode, 3);
+    EXPECT_EQ(system.controller.variables, before);
+    const sim::RunResult diff = system.run({"-cfg-diff", file});
+    EXPECT_EQ(diff.exitCode, 3);
+    EXPECT_TRUE(said(diff, file + " holds no configuration a controller could hold")) << diff.out;
+}
+
+// The report's and the saved file's paths are judged before the controller is asked anything.
+TEST_F(Commissioning, AnOutputThatCannotBeWrittenIsRefusedFirst) {
+    for (const char* action : {"-cfg-save", "-cfg-report"}) {
+        const sim::RunResult r = system.run({action, dir.path()});
+        EXPECT_EQ(r.exitCode, 3) << action;
+        EXPECT_TRUE(said(r, "Cannot Open File " + dir.path())) << r.out;
+        EXPECT_TRUE(system.controller.received().empty()) << action;
+    }
+}
+
+// Offline, from a saved file: no controller is asked, and the page shows that file.
+TEST(CommissioningReport, FromASavedFileNeedsNoController) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    TempDir dir;
+    const std::string saved = dir.file("saved.json");
+    ASSERT_EQ(system.run({"-cfg-save", saved}).exitCode, 0);
+    system.controller.clearReceived();
+    const std::string report = dir.file("r.html");
+    const sim::RunResult r = system.run({"-cfg-report", report, "-from", saved});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(system.controller.received().empty());
+    const std::string page = testing_files::readText(report);
+    EXPECT_NE(page.find("the saved configuration " + saved), std::string::npos);
+    EXPECT_EQ(std::count(page.begin(), page.end(), '\0'), 0);
+}
+
+// A barrier with sensors turned every way, both fields of view, near the area's edges.
+TEST(CommissioningReport, TheDrawingShowsEachSensorWhereItIs) {
+    sim::SimulatedSystem system;
+    TempDir dir;
+    const std::string configuration =
+        std::string(SRX_SOURCE_DIR) + "/tests/harness/barrier-configuration.json";
+    const std::string report = dir.file("barrier.html");
+    const sim::RunResult r = system.run({"-cfg-report", report, "-from", configuration});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    expectReportShows(report, configuration);
+}
+
+}  // namespace
+}  // namespace srx
