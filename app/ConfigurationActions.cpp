@@ -41,6 +41,13 @@ bool controllerHolds(const SystemConfiguration& sent, const SystemConfiguration&
     const std::vector<ConfigurationDifference> differences =
         configurationDifferences(expected, held, scope);
     Logger& log = Logger::instance();
+    if (read.getParamVers() < sent.getParamVers()) {
+        // Said where JSON mode says it too: a host must not take these settings for verified.
+        log.log(0,
+                "The controller does not say its parameters version: what version %u writes "
+                "beyond version %u cannot be read back, and is not verified",
+                sent.getParamVers(), read.getParamVers());
+    }
     for (const ConfigurationDifference& d : differences) {
         log.log(0, "Configuration not held: %s was sent as %s, the controller holds %s",
                 differenceSubject(d).c_str(), dumpCompact(d.expected).c_str(),

@@ -1,5 +1,6 @@
 #include "config/ConfigurationDiff.h"
 
+#include <algorithm>
 #include <map>
 
 #include "config/ConfigurationKeys.h"
@@ -53,6 +54,11 @@ void compareMembers(const std::vector<ConfigurationKey>& keys, const Json& expec
     }
 }
 
+uint32_t versionOf(const Json& configuration) {
+    const Json& value = member(configuration, "param_vers");
+    return value.is_number() ? value.get<uint32_t>() : 0;
+}
+
 // The sensors of a configuration by id; elements without a whole "id" are left out.
 std::map<uint32_t, const Json*> sensorsById(const Json& configuration) {
     std::map<uint32_t, const Json*> sensors;
@@ -75,8 +81,12 @@ std::vector<ConfigurationDifference> configurationDifferences(const Json& expect
                                                               const Json& held,
                                                               const DiffScope& scope) {
     std::vector<ConfigurationDifference> out;
-    const Json& pvValue = member(expected, "param_vers");
-    const uint32_t pv = pvValue.is_number() ? pvValue.get<uint32_t>() : 0;
+    uint32_t pv = versionOf(expected);
+    if (scope.writtenOnly) {
+        // A read shows only what the held configuration's version reads: a controller that does
+        // not say its version (read as 0) cannot show what a higher one wrote.
+        pv = std::min(pv, versionOf(held));
+    }
     compareMembers(controllerKeys(), expected, held, 0, pv, scope, out);
     if (scope.writtenOnly && scope.simulatedSensors) {
         return out;

@@ -18,7 +18,8 @@ struct ConfigurationDifference {
 
 struct DiffScope {
     // Only the keys the expected configuration holds are compared, and a sensor only when it
-    // lists sensors. writtenOnly: only what writing it writes, at its own parameters version:
+    // lists sensors. writtenOnly: only what writing it writes, at its own parameters version
+    // (or the held one's, when that is lower: what a read at that version can show):
     // reported-only keys never, the held sensors it does not list neither, with simulated
     // sensors neither the sensors nor "alarm_depth".
     bool writtenOnly = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -695,6 +696,29 @@ TEST(VerifyAfterApply, AConfigurationTheControllerDidNotKeepFails) {
     const sim::RunResult again =
         system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
     EXPECT_EQ(Json::parse(again.out)["success"], true) << again.err;
+}
+
+// A pre-production controller reads as version 0: what a higher version wrote cannot be read
+// back, so it is said unverified rather than taken for a setting the controller did not keep.
+TEST(VerifyAfterApply, WhatAPreProductionControllerCannotShowIsSaidUnverified) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 0);
+    Json sent = requestConfiguration(5, 2);
+    sent["country"] = 4;
+    const sim::RunResult r =
+        system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
+    EXPECT_EQ(Json::parse(r.out)["success"], true) << r.err;
+    const std::vector<std::string> said = sim::logMessages(r.err);
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "The controller does not say its parameters version: what version 5 "
+                        "writes beyond version 0 cannot be read back, and is not verified"),
+              said.end())
+        << r.err;
+    // What version 0 shows is still verified.
+    system.controller.keptVariables[14] = 1234;  // the barrier length
+    const sim::RunResult kept =
+        system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
+    EXPECT_EQ(Json::parse(kept.out)["success"], false) << kept.err;
 }
 
 // The controller keeps 23 bytes of the PC name: a longer one is committed cut, and said so.
