@@ -207,7 +207,7 @@ void diffConfigurationAction(ActionContext& context) {
             return;
         }
         expected = request->configuration;
-        name = "the request";
+        name = "The request";
     } else {
         name = state.textArg();
         if (!loadFile(name, expected)) {
@@ -221,6 +221,8 @@ void diffConfigurationAction(ActionContext& context) {
     if (!checkConfiguration(expected, valuesOnly)) {
         Logger::instance().log(0, "%s holds no configuration a controller could hold",
                                name.c_str());
+        // As "controller_cfg_set" names a value that does not fit its field.
+        state.errorCode = "set-configuration-error";
         state.actionResult = false;
         return;
     }

@@ -3,7 +3,8 @@
 // production CP2130 driver and the model of the chip: once on the virtual clock, which gives the
 // sum of the mandated pauses and deadlines, and once on the real clock. The ratio real/mandated
 // is what the host adds (1.00 would be nothing). Also: start-up time of a mock JSON run next to
-// `true`, and the peak resident memory of a 512 KiB controller update.
+// `true`, the peak resident memory of a 512 KiB controller update, and identifying a controller
+// next to reading its configuration.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ControllerIdentity.h"
 #include "app/SimulatorRun.h"
 #include "config/ApplyConfiguration.h"
 #include "config/ReadConfiguration.h"
@@ -367,6 +369,16 @@ int main(int argc, char** argv) {
              std::string hash;
              return applyConfiguration(false, false, sent, link, hash);
          }},
+        {"identify, 6 sensors",
+         [](ComManager& link) {
+             ControllerIdentity identity;
+             return readControllerIdentity(link, false, identity);
+         }},
+        {"identify with newest commit, 6 sensors",
+         [](ComManager& link) {
+             ControllerIdentity identity;
+             return readControllerIdentity(link, true, identity);
+         }},
         {"controller firmware update",
          [&](ComManager& link) { return link.updateFirmware(0, image); }},
         {"sensor firmware update, mask 0x3F",
@@ -377,13 +389,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf("%-36s %14s %14s %8s\n", "scenario", "mandated ms", "real ms", "ratio");
+    std::vector<double> realMs;
     for (const Named& s : scenarios) {
         const double mandated = run(s.scenario, false);
         const double real = run(s.scenario, true);
+        realMs.push_back(real);
         std::printf("%-36s %14.1f %14.1f %8.4f\n", s.name, mandated, real,
                     mandated > 0 && real > 0 ? real / mandated : -1.0);
         std::fflush(stdout);
     }
+    // Identifying a controller is what commissioning does first: next to the configuration read
+    // that was the only way to learn the same, on the real clock.
+    std::printf("identify / configuration read: %.3f; with the newest commit: %.3f\n",
+                realMs[2] / realMs[0], realMs[3] / realMs[0]);
+    std::fflush(stdout);
     const std::string configurationGet = R"({"cmd":"controller_cfg_get"})";
     const double mandated = simulatorRequestMs(configurationGet, false);
     const double real = simulatorRequestMs(configurationGet, true);

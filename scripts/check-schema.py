@@ -7,8 +7,8 @@ Usage: check-schema.py SOURCE_DIR CORPUS
   its exit status is not 1) and its reply lines against the reply, progress and validation
   schemas.
 - Every line of CORPUS (JSON lines written by the test suite from runs against the simulator):
-  {"reply": cmd, "line": {...}}, {"progress": {...}}, {"validation": {...}} validated against
-  their schema; {"request": text, "accepted": bool}: the schema must accept exactly the requests
+  {"reply": cmd, "line": {...}}, {"progress": {...}}, {"validation": {...}} and
+  {"configuration": {...}} (a file -cfg-save wrote) validated against their schema; {"request": text, "accepted": bool}: the schema must accept exactly the requests
   the program accepted.
 - Every member name the schemas describe is documented in docs/protocol.md.
 - Every line of the recordings kept with the tests (tests/recordings/*.jsonl) against
@@ -38,6 +38,10 @@ progress_schema = load("progress.schema.json")
 validation_schema = load("validation.schema.json")
 for schema in (request_schema, reply_schema, progress_schema, validation_schema):
     jsonschema.Draft202012Validator.check_schema(schema)
+
+configuration_schema = load("configuration.schema.json")
+jsonschema.Draft202012Validator.check_schema(configuration_schema)
+configuration_validator = jsonschema.Draft202012Validator(configuration_schema)
 
 request_validator = jsonschema.Draft202012Validator(request_schema)
 progress_validator = jsonschema.Draft202012Validator(progress_schema)
@@ -94,7 +98,7 @@ for match in re.finditer(r"```request\n(.*?)```.*?\(exit status (\d)\):\s*```rep
         check_line(line, cmd, "protocol.md example", i == len(lines) - 1)
 
 # What the program wrote against the simulator.
-counts = {"reply": 0, "progress": 0, "validation": 0, "request": 0}
+counts = {"reply": 0, "progress": 0, "validation": 0, "request": 0, "configuration": 0}
 with open(corpus_path, encoding="utf-8") as f:
     for number, entry in enumerate(map(json.loads, f), 1):
         where = f"{corpus_path}:{number}"
@@ -105,6 +109,10 @@ with open(corpus_path, encoding="utf-8") as f:
             counts["progress"] += 1
             for message in errors(progress_validator, entry["progress"]):
                 problems.append(f"{where}: progress: {message}")
+        elif "configuration" in entry:
+            counts["configuration"] += 1
+            for message in errors(configuration_validator, entry["configuration"]):
+                problems.append(f"{where}: saved configuration: {message}")
         elif "validation" in entry:
             counts["validation"] += 1
             for message in errors(validation_validator, entry["validation"]):
@@ -169,6 +177,7 @@ for problem in problems:
     print(problem)
 print(f"schema check: {counts['reply']} replies, {counts['progress']} progress lines, "
       f"{counts['validation']} validation lines, {counts['request']} requests, "
+      f"{counts['configuration']} saved configurations, "
       f"{len(names)} member names, {len(recordings)} recordings ({recorded_lines} lines): "
       f"{len(problems)} problems")
 sys.exit(1 if problems or min(counts.values()) == 0 else 0)

@@ -179,12 +179,46 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
         {R"({"cmd":"sensor_test","params":{"sensor_id":1,"timeout":5}})", silent},
         {R"({"cmd":"version_get"})", nullptr},
         {R"({"cmd":"status_get"})", [](SimulatedController& c) { c.silentFrom = 1; }},
+        {R"({"cmd":"controller_info_get"})", nullptr},
+        {R"({"cmd":"controller_info_get","params":{"commits":true}})",
+         [](SimulatedController& c) {
+             SimulatedController::ConfigLogEntry e;
+             e.time = 1522836978;
+             e.name = "bench";
+             c.configurationLog = {e};
+         }},
+        {R"({"cmd":"controller_info_get","params":{"commits":true}})", nullptr},  // empty log
+        {R"({"cmd":"controller_info_get"})",
+         [](SimulatedController& c) { c.controllerBootloader.startInBootloader(165); }},
+        {R"({"cmd":"controller_info_get"})",
+         [](SimulatedController& c) { c.slaveBootloaders[0].startInBootloader(165); }},
+        {R"({"cmd":"controller_info_get"})",
+         [](SimulatedController& c) { c.installConfiguration(0, 0); }},
+        {R"({"cmd":"controller_info_get"})", silent},
+        {R"({"cmd":"controller_info_get","password":"wrong"})",
+         [](SimulatedController& c) { c.definePassword("secret"); }},
+        {R"({"cmd":"controller_info_get"})", nullptr, true},
+        {R"({"cmd":"controller_cfg_diff","params":)" + configuration + "}", nullptr},
+        {R"({"cmd":"controller_cfg_diff","params":{"num_sensors":3,"sensors":[{"id":2,"x":10}]}})",
+         nullptr},
+        {R"({"cmd":"controller_cfg_diff","params":{"num_sensors":9}})", nullptr},
+        {R"({"cmd":"controller_cfg_diff","params":{"country":2}})", silent},
+        {R"({"cmd":"controller_cfg_diff","params":{"country":2}})", nullptr, true},
     };
 
     Corpus corpus;
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.request);
         addLines(corpus, s.request, runScenario(s));
+    }
+
+    // Saved configuration files, of a controller with sensors and of a pre-production one.
+    for (int pv : {5, 0}) {
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(pv == 0 ? 0 : 3, static_cast<uint32_t>(pv));
+        const std::string saved = dir.file("saved.json");
+        ASSERT_EQ(system.run({"-cfg-save", saved}).exitCode, 0);
+        corpus.add({{"configuration", Json::parse(testing_files::readText(saved))}});
     }
 
     // Requests the schema must judge as the program does (run in -mock: nothing is sent).
@@ -269,6 +303,15 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
         R"({"cmd":"log_download"})",
         R"({"cmd":"factory_reset","params":null})",
         R"({"cmd":"factory_reset","params":{"full":true,"fast":true}})",
+        R"({"cmd":"controller_info_get","params":{"commits":false}})",
+        R"({"cmd":"controller_info_get","params":{"commits":1}})",
+        R"({"cmd":"controller_info_get","params":{"commits":null}})",
+        R"({"cmd":"controller_info_get","params":{"all":true}})",
+        R"({"cmd":"controller_info_get","params":[]})",
+        R"({"cmd":"controller_cfg_diff"})",
+        R"({"cmd":"controller_cfg_diff","params":{}})",
+        R"({"cmd":"controller_cfg_diff","params":{"colour":1}})",
+        R"({"cmd":"controller_cfg_diff","params":{"sensors":[{"id":1,"fov":50}]}})",
         R"({"cmd":"controller_cfg_set","params":{"num_sensor":1}})",
         R"({"cmd":"controller_cfg_set","params":{"sensors":[{"id":1,"rotaton":3}]}})",
         R"({"cmd":"controller_cfg_set","params":{"sensors":[5,{"id":2}]}})",
