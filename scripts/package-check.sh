@@ -15,7 +15,8 @@ for path in ./usr/bin/srx-cmd-line ./usr/lib/udev/rules.d/60-srx-cp2130.rules \
             ./usr/share/man/man1/srx-cmd-line.1.gz ./usr/share/bash-completion/completions/srx-cmd-line \
             $doc/README.md $doc/protocol.md $doc/copyright $doc/changelog.Debian.gz \
             $doc/schema/request.schema.json $doc/schema/reply.schema.json \
-            $doc/schema/progress.schema.json $doc/schema/validation.schema.json; do
+            $doc/schema/progress.schema.json $doc/schema/validation.schema.json \
+            $doc/schema/configuration.schema.json $doc/schema/recording.schema.json; do
     grep -q " $path\$" <<<"$contents" || fail "$path is not in $deb"
 done
 for field in Section Priority Maintainer Description; do
