@@ -27,6 +27,8 @@ namespace srx {
 
 namespace {
 
+constexpr int kLogStartAttempts = 3;  // as -identify -commits asks for the log
+
 std::string utcTime(int64_t seconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
@@ -35,6 +37,12 @@ std::string utcTime(int64_t seconds, const char* format) {
         std::strftime(text, sizeof text, format, &utc);
     }
     return text;
+}
+
+// "2025-12-08 00:00:00 UTC, hash Ynl7vGHWv0kSOlyLGjGm1w==, PC commissioning"
+std::string commitText(const ConfigurationLogRecord& c) {
+    return utcTime(c.timestamp, "%Y-%m-%d %H:%M:%S UTC") + ", hash " +
+           base64String(c.hash.data(), c.hash.size()) + ", PC " + c.pcName;
 }
 
 // What -mock reports: the sample system, its two fixed commits.
@@ -94,9 +102,7 @@ void writeIdentity(std::ostream& out, const ControllerIdentity& identity) {
         if (!identity.hasCommit) {
             out << "Newest commit: none (the configuration log is empty)\n";
         } else {
-            const ConfigurationLogRecord& c = identity.newestCommit;
-            out << "Newest commit: " << utcTime(c.timestamp, "%Y-%m-%d %H:%M:%S UTC") << ", hash "
-                << base64String(c.hash.data(), c.hash.size()) << ", PC " << c.pcName << "\n";
+            out << "Newest commit: " << commitText(identity.newestCommit) << "\n";
         }
     }
     out.flush();
@@ -302,6 +308,19 @@ void reportConfigurationAction(ActionContext& context) {
         }
         report.source = state.options.mockMode ? "the -mock sample configuration"
                                                : "the configuration read from the controller";
+        // The configuration read cannot tell its own hash: the log's newest commit does.
+        std::vector<ConfigurationLogRecord> records;
+        if (state.options.mockMode) {
+            records = mockConfigurationLog();
+        } else if (!context.link.downloadConfigurationLog(records, kLogStartAttempts)) {
+            Logger::instance().log(0, "The configuration log could not be read for the report");
+            state.actionResult = false;
+            return;
+        }
+        ConfigurationLogRecord newest;
+        report.newestCommit = newestCommit(records, newest)
+                                  ? commitText(newest)
+                                  : std::string("none (the configuration log is empty)");
     }
     state.actionResult = writeText(path, configurationReportHtml(configuration, report));
     if (state.actionResult) {

@@ -306,6 +306,10 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
                                                 {"param_vers", "Parameters version", ""},
                                                 {"password_set", "Password set", ""},
                                                 {"num_sensors", "Sensors", ""}});
+    if (!context.newestCommit.empty()) {
+        html += "<p>Newest commit of the configuration log: " + escape(context.newestCommit) +
+                ".</p>\n";
+    }
     html += "<h2>Barrier</h2>\n" +
             table(c, {{"barrier_length", "Barrier length", "mm"},
                       {"sensor_intra_distance", "Distance between sensors", "mm"},

@@ -11,6 +11,9 @@ struct ReportContext {
     std::string program;      // "srx-cmd-line 1.0.0+1a2b3c4"
     std::string generatedAt;  // "2026-12-16 07:30:00 UTC"
     std::string source;       // where the configuration came from, in words
+    // The newest commit of the controller's configuration log, in words: the configuration's
+    // true hash and PC name. Empty when not known (a saved file).
+    std::string newestCommit;
 };
 
 // One self-contained HTML page a commissioning engineer can print and sign: the controller's

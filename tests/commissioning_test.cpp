@@ -118,6 +118,9 @@ TEST_F(Commissioning, SaveEditLoadCompareAndReport) {
                         saved["barrier_length"].dump() + "</td>"),
               std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
+    // The configuration's true commit, which a configuration read cannot give.
+    EXPECT_NE(page.find("<p>Newest commit of the configuration log: "), std::string::npos);
+    EXPECT_NE(page.find(", PC Bench-7.</p>"), std::string::npos);
     const std::string held = dir.file("held.json");
     ASSERT_EQ(system.run({"-cfg-save", held}).exitCode, 0);
     expectReportShows(report, held);
