@@ -133,12 +133,17 @@ bool loadFile(const std::string& path, SystemConfiguration& configuration) {
     return true;
 }
 
+// The Part's line for a file that cannot be opened, then why.
+void sayNotWritable(const std::string& path, const ReplacingFile& file) {
+    Logger& log = Logger::instance();
+    log.log(0, "Cannot Open File %s", path.c_str());
+    log.log(0, "%s cannot be written: %s", path.c_str(), file.error().c_str());
+}
+
 bool writeText(const std::string& path, const std::string& text) {
     ReplacingFile file(path);
     if (!file.isOpen() || !file.write(text) || !file.commit()) {
-        Logger& log = Logger::instance();
-        log.log(0, "Cannot Open File %s", path.c_str());
-        log.log(0, "%s cannot be written: %s", path.c_str(), file.error().c_str());
+        sayNotWritable(path, file);
         return false;
     }
     return true;
@@ -168,9 +173,7 @@ void saveConfigurationAction(ActionContext& context) {
     // The file is judged before anything is sent.
     ReplacingFile file(state.textArg());
     if (!file.isOpen()) {
-        Logger& log = Logger::instance();
-        log.log(0, "Cannot Open File %s", state.textArg().c_str());
-        log.log(0, "%s cannot be written: %s", state.textArg().c_str(), file.error().c_str());
+        sayNotWritable(state.textArg(), file);
         state.actionResult = false;
         return;
     }
@@ -280,9 +283,7 @@ void reportConfigurationAction(ActionContext& context) {
     {
         ReplacingFile probe(path);
         if (!probe.isOpen()) {
-            Logger& log = Logger::instance();
-            log.log(0, "Cannot Open File %s", path.c_str());
-            log.log(0, "%s cannot be written: %s", path.c_str(), probe.error().c_str());
+            sayNotWritable(path, probe);
             state.actionResult = false;
             return;
         }
