@@ -434,7 +434,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         } else if (std::strcmp(arg, "-all") == 0) {
             options.allKeys = true;
         } else if (std::strcmp(arg, "-cfg-name") == 0) {
-            if (!hasNext) {
+            if (!hasNext || argv[i + 1][0] == '\0') {
                 return refuseWith(out, "-cfg-name takes a PC name; none given");
             }
             options.configName = argv[++i];
@@ -462,6 +462,27 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                                        ? "\"" + std::string(arg) + "\" is no switch of this program"
                                        : std::string("an argument without its switch "
                                                      "was given"));
+        }
+    }
+    // A flag of one action given to another would be ignored, and the technician would believe
+    // it had been used.
+    const struct {
+        bool given;
+        const char* flag;
+        int action;
+        const char* actionName;
+    } belongs[] = {
+        {options.withCommits, "-commits", static_cast<int>(ActionCode::Identify), "-identify"},
+        {!options.configName.empty(), "-cfg-name", static_cast<int>(ActionCode::LoadConfiguration),
+         "-cfg-load"},
+        {options.allKeys, "-all", static_cast<int>(ActionCode::DiffConfiguration), "-cfg-diff"},
+        {!options.fromFile.empty(), "-from", static_cast<int>(ActionCode::ReportConfiguration),
+         "-cfg-report"},
+    };
+    for (const auto& b : belongs) {
+        if (b.given && (options.jsonMode || options.action != b.action)) {
+            return refuseWith(out, std::string(b.flag) + " goes with " + b.actionName +
+                                       " on the command line only");
         }
     }
     // A listing or the version is a run of its own: it opens no session and sends no frame.

@@ -129,7 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"-bridges", "-g", "5"},
                     "Refused: -bridges is a run of its own and takes no action."},
         RefusedLine{{"-version", "-c"},
-                    "Refused: -version is a run of its own and takes no action."}));
+                    "Refused: -version is a run of its own and takes no action."},
+        // A flag of one action never goes quietly unused with another.
+        RefusedLine{{"-g", "5", "-commits"},
+                    "Refused: -commits goes with -identify on the command line only."},
+        RefusedLine{{"-cfg-diff", "a.json", "-from", "b.json"},
+                    "Refused: -from goes with -cfg-report on the command line only."},
+        RefusedLine{{"-cfg-save", "a.json", "-cfg-name", "PC"},
+                    "Refused: -cfg-name goes with -cfg-load on the command line only."},
+        RefusedLine{{"-cfg-load", "a.json", "-cfg-name", ""},
+                    "Refused: -cfg-name takes a PC name; none given."},
+        RefusedLine{{"-json-mode", "-all"},
+                    "Refused: -all goes with -cfg-diff on the command line only."}));
 
 TEST(CommandLine, FlagsAnywhereAndRepeatable) {
     const Parsed p = parse({"-mock", "-g", "5", "-json-mode", "-mock"});
