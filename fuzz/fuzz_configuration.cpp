@@ -1,21 +1,62 @@
-// Any JSON text as a configuration: only the JSON library's own errors may come out.
+// Any text as a configuration: as a reply's configuration, only the JSON library's own errors may
+// come out; as a saved configuration file, it is refused in words or, once its values are
+// accepted, compared with itself (no difference) and drawn in a report.
 #include <nlohmann/json.hpp>
 
 #include <string>
 
+#include "config/ConfigurationCheck.h"
+#include "config/ConfigurationDiff.h"
+#include "config/ConfigurationFile.h"
+#include "config/ConfigurationReport.h"
 #include "config/SystemConfiguration.h"
 #include "messages/GetConfigurationReplyMessage.h"
+#include "util/Logger.h"
+
+namespace {
+
+void asSavedFile(const std::string& text) {
+    srx::SystemConfiguration configuration;
+    std::string why;
+    if (!srx::parseConfigurationFile(text, configuration, why)) {
+        if (why.empty()) {
+            __builtin_trap();  // a refusal always says why
+        }
+        return;
+    }
+    srx::CheckScope valuesOnly;
+    valuesOnly.toWrite = false;
+    if (!srx::checkConfiguration(configuration, valuesOnly)) {
+        return;
+    }
+    nlohmann::json shown;
+    configuration.toJson(shown);
+    srx::DiffScope everything;
+    everything.reportedKeys = true;
+    if (!srx::configurationDifferences(shown, shown, everything).empty()) {
+        __builtin_trap();  // a configuration differs from itself
+    }
+    const std::string page = srx::configurationReportHtml(shown, srx::ReportContext());
+    if (page.find("</html>") == std::string::npos || page.find("<script") != std::string::npos) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const nlohmann::json value = nlohmann::json::parse(data, data + size, nullptr, false);
+    srx::Logger::instance().reset();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    asSavedFile(text);
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) {
         return 0;
     }
     try {
         srx::GetConfigurationReplyMessage reply;
         reply.configuration.fromJson(value);
-        std::string text;
-        reply.writeJson(text);
+        std::string replyText;
+        reply.writeJson(replyText);
     } catch (const nlohmann::json::exception&) {
     }
     return 0;
