@@ -204,6 +204,23 @@ TEST(CommandLine, TheUsageListsExactlyTheAcceptedSwitches) {
                            : call[0] == "-x"          ? "2000"
                                                       : "1");
         }
+        // A flag of one action ("-cfg-load: ...") is accepted with that action, and only with it.
+        const std::string what = line.size() > 28 ? line.substr(28) : "";
+        const size_t colon = what.find(": ");
+        if (what.rfind("-", 0) == 0 && colon != std::string::npos) {
+            EXPECT_FALSE(parse(args).accepted) << line;
+            const std::string action = what.substr(0, colon);
+            args.insert(args.begin(), action);
+            // The action's own argument, if its usage line shows one.
+            const size_t at = text.find("\n  " + action + " ");
+            ASSERT_NE(at, std::string::npos) << line;
+            std::istringstream actionWords(text.substr(at + 3, 26));
+            std::string word;
+            actionWords >> word;
+            if (actionWords >> word) {
+                args.insert(args.begin() + 1, "x.json");
+            }
+        }
         const Parsed p = parse(args);
         EXPECT_TRUE(p.accepted) << line << p.out;
         // One argument fewer is refused.
