@@ -84,6 +84,12 @@ TEST(HideSecretArguments, EveryPasswordBecomesTheSameFixedText) {
                                         std::string("*******")}));
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // How often text occurs in the readable memory of a process (root may read another's), read a
 // region at a time in pieces; regions beyond 1 GiB (a sanitizer's shadow) are no program data.
 int countInMemory(pid_t pid, const std::string& text) {
@@ -164,9 +170,9 @@ TEST(HideSecretArguments, ThePasswordIsNotInTheRunningProcessCommandLine) {
     EXPECT_EQ(seen.find("hunter2"), std::string::npos);
     // Nor anywhere in its memory, once the run no longer needs it. (Not under AddressSanitizer,
     // whose allocator keeps freed memory aside unwiped, which the program's own does not.)
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_EQ(countInMemory(pid, "hunter2-secret"), 0);
-#endif
+    if (!kUnderAddressSanitizer) {
+        EXPECT_EQ(countInMemory(pid, "hunter2-secret"), 0);
+    }
     kill(pid, SIGINT);
     // Read to the end, so that a full pipe never holds the program.
     char buffer[4096];
