@@ -1,22 +1,18 @@
 #include "config/ConfigurationFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <exception>
 
 #include "config/ConfigurationKeys.h"
 #include "util/JsonText.h"
+#include "util/RegularFile.h"
 
 namespace srx {
 
 namespace {
 
 // A configuration of six sensors is a few kilobytes; more is no configuration.
-constexpr off_t kMaxFileBytes = 1 << 20;
+constexpr uint64_t kMaxFileBytes = 1 << 20;
 
 }  // namespace
 
@@ -56,31 +52,12 @@ bool parseConfigurationFile(const std::string& text, SystemConfiguration& config
 
 bool readConfigurationFile(const std::string& path, SystemConfiguration& configuration,
                            std::string& why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = std::strerror(errno);
+    std::string text;
+    FileReading reading;
+    if (!readRegularFile(path, kMaxFileBytes, text, reading)) {
+        why = refusalText(reading, kMaxFileBytes);
         return false;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
-        close(fd);
-        why = S_ISREG(info.st_mode) ? "it is larger than 1 MiB" : "it is not a regular file";
-        return false;
-    }
-    std::string text(static_cast<size_t>(info.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = read(fd, &text[done], text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    text.resize(done);
     return parseConfigurationFile(text, configuration, why);
 }
 

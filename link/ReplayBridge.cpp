@@ -1,7 +1,5 @@
 #include "link/ReplayBridge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "link/Cp2130Bridge.h"
 #include "link/Frame.h"
 #include "util/Logger.h"
+#include "util/RegularFile.h"
 
 namespace srx {
 
@@ -24,21 +23,13 @@ constexpr size_t kCommitTimeEnd = 3 + 8;
 ReplayBridge::ReplayBridge(TimeSource& time) : time_(time) {}
 
 bool ReplayBridge::load(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::string("it cannot be opened: ") + std::strerror(errno);
-        return false;
-    }
     // Only a regular file has an end and a size to judge it by: /dev/zero or a pipe has neither.
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        error = "it is not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(info.st_size) > kMaxRecordingBytes) {
-        close(fd);
-        error = "it is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB";
+    int fd = -1;
+    FileReading reading;
+    if (!openRegularFile(path, kMaxRecordingBytes, fd, reading)) {
+        error = reading.refusal == FileRefusal::Open
+                    ? "it cannot be opened: " + refusalText(reading, kMaxRecordingBytes)
+                    : refusalText(reading, kMaxRecordingBytes);
         return false;
     }
     // Line by line: what is held is the calls, never the text, and no line beyond its bound.

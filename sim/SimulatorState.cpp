@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "util/Digest.h"
+#include "util/RegularFile.h"
 #include "util/ReplacingFile.h"
 
 namespace srx {
@@ -812,10 +813,6 @@ Ordered controllerState(const SimulatedController& c) {
     return o;
 }
 
-std::string systemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 void installDefaultSystem(SimulatedController& c) {
@@ -900,36 +897,15 @@ std::string formatSimulatorState(const SimulatedController& c, const SimulatorSe
 
 bool loadSimulatorState(const std::string& path, SimulatedController& controller,
                         SimulatorSettings& settings, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        return parseSimulatorState(std::string(), controller, settings, error);
-    }
-    if (fd < 0) {
-        error = systemError("cannot be read");
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = "cannot be read: it is not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
-        ::close(fd);
-        error = "is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
-        return false;
-    }
     std::string text;
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileBytes) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    const bool readFailed = n < 0;
-    const std::string readError = readFailed ? systemError("cannot be read") : std::string();
-    ::close(fd);
-    if (readFailed) {
-        error = readError;
+    FileReading reading;
+    if (!readRegularFile(path, kMaxFileBytes, text, reading)) {
+        if (reading.refusal == FileRefusal::Open && reading.errorNumber == ENOENT) {
+            return parseSimulatorState(std::string(), controller, settings, error);  // a new one
+        }
+        error = reading.refusal == FileRefusal::TooLarge
+                    ? "is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB"
+                    : "cannot be read: " + refusalText(reading, kMaxFileBytes);
         return false;
     }
     return parseSimulatorState(text, controller, settings, error);

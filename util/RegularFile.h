@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace srx {
+
+// Why a file was not read.
+enum class FileRefusal { None, Open, NotRegular, TooLarge, Read };
+
+struct FileReading {
+    FileRefusal refusal = FileRefusal::None;
+    int errorNumber = 0;  // errno of a failed open or read
+};
+
+// Opens path for reading only if it is a regular file of at most maxBytes: a pipe or a device
+// (/dev/zero) has no end and no size to judge it by, and opening never waits for a writer. The
+// caller closes fd.
+bool openRegularFile(const std::string& path, uint64_t maxBytes, int& fd, FileReading& why);
+
+// The whole text of such a file; one that grows beyond maxBytes while read is refused too.
+bool readRegularFile(const std::string& path, uint64_t maxBytes, std::string& text,
+                     FileReading& why);
+
+// The refusal in words: the system's reason, "it is not a regular file", or "it is larger than
+// 1 MiB".
+std::string refusalText(const FileReading& why, uint64_t maxBytes);
+
+}  // namespace srx
