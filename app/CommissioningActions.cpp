@@ -27,8 +27,6 @@ namespace srx {
 
 namespace {
 
-constexpr int kLogStartAttempts = 3;  // as -identify -commits asks for the log
-
 std::string utcTime(int64_t seconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
@@ -310,18 +308,17 @@ void reportConfigurationAction(ActionContext& context) {
         report.source = state.options.mockMode ? "the -mock sample configuration"
                                                : "the configuration read from the controller";
         // The configuration read cannot tell its own hash: the log's newest commit does.
-        std::vector<ConfigurationLogRecord> records;
+        ConfigurationLogRecord newest;
+        bool hasCommit = false;
         if (state.options.mockMode) {
-            records = mockConfigurationLog();
-        } else if (!context.link.downloadConfigurationLog(records, kLogStartAttempts)) {
+            hasCommit = newestCommit(mockConfigurationLog(), newest);
+        } else if (!readNewestCommit(context.link, hasCommit, newest)) {
             Logger::instance().log(0, "The configuration log could not be read for the report");
             state.actionResult = false;
             return;
         }
-        ConfigurationLogRecord newest;
-        report.newestCommit = newestCommit(records, newest)
-                                  ? commitText(newest)
-                                  : std::string("none (the configuration log is empty)");
+        report.newestCommit =
+            hasCommit ? commitText(newest) : std::string("none (the configuration log is empty)");
     }
     state.actionResult = writeText(path, configurationReportHtml(configuration, report));
     if (state.actionResult) {

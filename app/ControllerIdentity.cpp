@@ -56,6 +56,15 @@ bool newestCommit(const std::vector<ConfigurationLogRecord>& records, Configurat
     return found;
 }
 
+bool readNewestCommit(ComManager& link, bool& hasCommit, ConfigurationLogRecord& newest) {
+    std::vector<ConfigurationLogRecord> records;
+    if (!link.downloadConfigurationLog(records, kConfigurationLogStartAttempts)) {
+        return false;
+    }
+    hasCommit = newestCommit(records, newest);
+    return true;
+}
+
 bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdentity& identity) {
     ControllerIdentity read;
     uint32_t raw = 0;
@@ -98,12 +107,10 @@ bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdenti
         read.sensors.push_back(readSensor(link, id));
     }
     if (withCommits) {
-        std::vector<ConfigurationLogRecord> records;
-        if (!link.downloadConfigurationLog(records, kConfigurationLogStartAttempts)) {
+        if (!readNewestCommit(link, read.hasCommit, read.newestCommit)) {
             return false;
         }
         read.commitsRead = true;
-        read.hasCommit = newestCommit(records, read.newestCommit);
     }
     identity = read;
     return true;

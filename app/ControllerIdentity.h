@@ -49,6 +49,10 @@ bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdenti
 // The newest of a configuration log's records (the latest time; the last of equal ones).
 bool newestCommit(const std::vector<ConfigurationLogRecord>& records, ConfigurationLogRecord& out);
 
+// Downloads the controller's configuration log for its newest commit; hasCommit is false when
+// the log is empty. False when the log could not be read.
+bool readNewestCommit(ComManager& link, bool& hasCommit, ConfigurationLogRecord& newest);
+
 // The identity as a JSON object ("controller_info_get"'s params).
 nlohmann::json identityToJson(const ControllerIdentity& identity);
 
