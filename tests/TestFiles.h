@@ -1,12 +1,16 @@
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -92,6 +96,42 @@ inline std::string readText(const std::string& path) {
 inline bool fileExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
+}
+
+// A link another user (uid 4242) planted in a sticky folder anyone may write to, pointing at a
+// root-only file that holds "root's". Planting it needs root.
+struct PlantedLink {
+    std::string folder;
+    std::string target;
+    std::string link;
+};
+
+inline bool plantForeignLink(const TempDir& dir, const std::string& name, PlantedLink& planted) {
+    planted.folder = dir.file("shared");
+    planted.target = dir.file("root-only");
+    planted.link = planted.folder + "/" + name;
+    writeText(planted.target, "root's");
+    return mkdir(planted.folder.c_str(), 0777) == 0 && chmod(planted.folder.c_str(), 01777) == 0 &&
+           chmod(planted.target.c_str(), 0600) == 0 &&
+           symlink(planted.target.c_str(), planted.link.c_str()) == 0 &&
+           lchown(planted.link.c_str(), 4242, 4242) == 0;
+}
+
+// Whether check() holds in a process of its own whose files cannot grow beyond bytes: a write
+// past the limit fails there (SIGXFSZ ignored), as on a full disk, and this process is untouched.
+inline bool holdsUnderFileSizeLimit(rlim_t bytes, const std::function<bool()>& check) {
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A well-formed firmware image with the given APP length: the header's length field says

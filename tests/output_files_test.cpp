@@ -24,6 +24,9 @@ namespace srx {
 namespace {
 
 using testing_files::fileExists;
+using testing_files::holdsUnderFileSizeLimit;
+using testing_files::PlantedLink;
+using testing_files::plantForeignLink;
 using testing_files::readText;
 using testing_files::TempDir;
 using testing_files::writeText;
@@ -133,27 +136,20 @@ TEST_F(OutputFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "planting another user's link needs root";
     }
-    const std::string shared = dir.file("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    const std::string secret = dir.file("root-only");
-    writeText(secret, "root's");
-    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-    const std::string planted = shared + "/eventLog.txt";
-    ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
-    ASSERT_EQ(lchown(planted.c_str(), 4242, 4242), 0);
+    PlantedLink planted;
+    ASSERT_TRUE(plantForeignLink(dir, "eventLog.txt", planted));
 
     std::string why;
-    EXPECT_FALSE(replaceWith(planted, "log", &why));
-    EXPECT_EQ(why, "it is a link that another user owns in the shared folder " + shared +
+    EXPECT_FALSE(replaceWith(planted.link, "log", &why));
+    EXPECT_EQ(why, "it is a link that another user owns in the shared folder " + planted.folder +
                        ", which is not followed");
-    EXPECT_EQ(readText(secret), "root's");
-    EXPECT_TRUE(S_ISLNK(modeOf(planted)));
+    EXPECT_EQ(readText(planted.target), "root's");
+    EXPECT_TRUE(S_ISLNK(modeOf(planted.link)));
 
     // The folder's owner's links are followed, as the kernel follows them.
-    ASSERT_EQ(chown(shared.c_str(), 4242, 4242), 0);
-    EXPECT_TRUE(replaceWith(planted, "log"));
-    EXPECT_EQ(readText(secret), "log");
+    ASSERT_EQ(chown(planted.folder.c_str(), 4242, 4242), 0);
+    EXPECT_TRUE(replaceWith(planted.link, "log"));
+    EXPECT_EQ(readText(planted.target), "log");
 }
 
 // A write that fails half way (here the file-size limit) never puts a half-written file in
@@ -161,23 +157,11 @@ TEST_F(OutputFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
 TEST_F(OutputFiles, AWriteThatFailsHalfWayLeavesTheOlderFile) {
     const std::string path = dir.file("log.txt");
     writeText(path, "older and complete");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {100, 100};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        bool refused = false;
-        {
-            ReplacingFile file(path);
-            const bool wrote = file.write(std::string(1000, 'x'));
-            refused = !wrote && !file.commit();
-        }
-        _exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holdsUnderFileSizeLimit(100, [&path] {
+        ReplacingFile file(path);
+        const bool wrote = file.write(std::string(1000, 'x'));
+        return !wrote && !file.commit();
+    }));
     EXPECT_EQ(readText(path), "older and complete");
     EXPECT_EQ(dir.entries(), 1u);
 }

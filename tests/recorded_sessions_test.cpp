@@ -26,6 +26,8 @@ using Json = nlohmann::json;
 using sim::outputLines;
 using sim::RecordedSession;
 using sim::SessionOutcome;
+using testing_files::PlantedLink;
+using testing_files::plantForeignLink;
 using testing_files::readText;
 using testing_files::TempDir;
 using testing_files::writeText;
@@ -529,18 +531,11 @@ TEST(SessionRecording, FollowsTheRulesOfEveryFileTheProgramWrites) {
     if (geteuid() != 0) {
         return;  // planting another user's link needs root
     }
-    const std::string shared = dir.file("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    const std::string secret = dir.file("root-only");
-    writeText(secret, "root's");
-    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-    const std::string planted = shared + "/session.jsonl";
-    ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
-    ASSERT_EQ(lchown(planted.c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(recorder.create(planted, {{"program", "test"}}, error));
-    EXPECT_EQ(readText(secret), "root's");
-    ASSERT_EQ(stat(secret.c_str(), &info), 0);
+    PlantedLink planted;
+    ASSERT_TRUE(plantForeignLink(dir, "session.jsonl", planted));
+    EXPECT_FALSE(recorder.create(planted.link, {{"program", "test"}}, error));
+    EXPECT_EQ(readText(planted.target), "root's");
+    ASSERT_EQ(stat(planted.target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 

@@ -29,6 +29,7 @@ namespace srx {
 namespace {
 
 using nlohmann::json;
+using testing_files::holdsUnderFileSizeLimit;
 using testing_files::makeFirmwareImage;
 using testing_files::readText;
 using testing_files::TempDir;
@@ -353,20 +354,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Simulator, AStateThatCouldNotBeSavedFailsTheRun) {
     ASSERT_EQ(run({"-g", "5"}).exitCode, 0);  // the state file exists and is larger than the limit
     const std::string before = readText(state);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(holdsUnderFileSizeLimit(1000, [this] {
         const SimRun r = run({"-s", "5", "77"});
         const bool said = r.err.find("what this run changed in the simulated controller is lost") !=
                           std::string::npos;
-        _exit(r.exitCode == 3 && said ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return r.exitCode == 3 && said;
+    }));
     EXPECT_EQ(readText(state), before);  // the older state, whole
     EXPECT_EQ(dir.entries(), 1u);
 }
