@@ -1,7 +1,6 @@
 // Commissioning: who the controller is (-identify, "controller_info_get"), its configuration
 // saved (-cfg-save), put back (-cfg-load), compared (-cfg-diff, "controller_cfg_diff") and shown
 // (-cfg-report).
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,19 +26,9 @@ namespace srx {
 
 namespace {
 
-std::string utcTime(int64_t seconds, const char* format) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    char text[40] = "";
-    if (gmtime_r(&t, &utc) != nullptr) {
-        std::strftime(text, sizeof text, format, &utc);
-    }
-    return text;
-}
-
 // "2025-12-08 00:00:00 UTC, hash Ynl7vGHWv0kSOlyLGjGm1w==, PC commissioning"
 std::string commitText(const ConfigurationLogRecord& c) {
-    return utcTime(c.timestamp, "%Y-%m-%d %H:%M:%S UTC") + ", hash " +
+    return utcTimeText(c.timestamp, "%Y-%m-%d %H:%M:%S UTC") + ", hash " +
            base64String(c.hash.data(), c.hash.size()) + ", PC " + c.pcName;
 }
 
@@ -289,7 +278,7 @@ void reportConfigurationAction(ActionContext& context) {
     nlohmann::json configuration;
     ReportContext report;
     report.program = std::string("srx-cmd-line ") + programVersion();
-    report.generatedAt = utcTime(Clock::instance().calendarSeconds(), "%Y-%m-%d %H:%M:%S UTC");
+    report.generatedAt = utcTimeText(Clock::instance().calendarSeconds(), "%Y-%m-%d %H:%M:%S UTC");
     if (!state.options.fromFile.empty()) {
         SystemConfiguration saved;
         CheckScope valuesOnly;

@@ -1,6 +1,5 @@
 #include "app/SessionBridge.h"
 
-#include <ctime>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,21 +13,11 @@ namespace srx {
 
 namespace {
 
-std::string isoTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    char text[32] = "";
-    if (gmtime_r(&t, &utc) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    }
-    return text;
-}
-
 // What a recording's header says about the run; no password, whichever way it was given.
 nlohmann::ordered_json describeRun(const RunState& state, int argc, const char* const* argv) {
     nlohmann::ordered_json run = {
         {"program", std::string("srx-cmd-line ") + programVersion()},
-        {"started", isoTime(Clock::instance().calendarSeconds())},
+        {"started", utcTimeText(Clock::instance().calendarSeconds(), "%Y-%m-%dT%H:%M:%SZ")},
         {"command_line", maskedArguments(argc, argv)},
     };
     if (state.options.jsonMode) {

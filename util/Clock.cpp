@@ -99,4 +99,14 @@ void Clock::setSource(TimeSource* source) {
     source_ = source != nullptr ? source : &steady_;
 }
 
+std::string utcTimeText(int64_t seconds, const char* format) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    char text[64] = "";
+    if (gmtime_r(&t, &utc) != nullptr) {
+        std::strftime(text, sizeof text, format, &utc);
+    }
+    return text;
+}
+
 }  // namespace srx

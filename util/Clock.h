@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "util/WakeLateness.h"
 
@@ -73,5 +74,9 @@ class Clock {
     SteadyTimeSource steady_;
     TimeSource* source_;
 };
+
+// Calendar seconds as UTC text in a strftime format ("%Y-%m-%d %H:%M:%S UTC"); empty when the
+// time cannot be told.
+std::string utcTimeText(int64_t seconds, const char* format);
 
 }  // namespace srx
