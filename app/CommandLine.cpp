@@ -148,7 +148,8 @@ const FlagSwitch kFlags[] = {
     {"-verbose", nullptr, "keep every per-request line on a terminal"},
     {"-version", nullptr, "print the program's version (no action)"},
     {"-commits", nullptr, "-identify: also the newest commit of the configuration log"},
-    {"-cfg-name", "name", "-cfg-load: the PC name the commit carries"},
+    {"-cfg-name", "name", "-cfg-load: the PC name the commit carries (default: this computer's)"},
+    {"-other-controller", nullptr, "-cfg-load: put a file saved from another controller on this one"},
     {"-all", nullptr, "-cfg-diff: also compare the reported-only keys"},
     {"-from", "file", "-cfg-report: draw this saved configuration, without a controller"},
 };
@@ -433,9 +434,23 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             options.withCommits = true;
         } else if (std::strcmp(arg, "-all") == 0) {
             options.allKeys = true;
+        } else if (std::strcmp(arg, "-other-controller") == 0) {
+            options.otherController = true;
         } else if (std::strcmp(arg, "-cfg-name") == 0) {
             if (!hasNext || argv[i + 1][0] == '\0') {
                 return refuseWith(out, "-cfg-name takes a PC name; none given");
+            }
+            // It goes into the controller's configuration log, whose lines a control character
+            // would forge.
+            for (const char* c = argv[i + 1]; *c != '\0'; ++c) {
+                const auto byte = static_cast<unsigned char>(*c);
+                if (byte < 0x20 || byte == 0x7F ||
+                    (byte == 0xC2 && static_cast<unsigned char>(c[1]) >= 0x80 &&
+                     static_cast<unsigned char>(c[1]) <= 0x9F)) {
+                    return refuseWith(out,
+                                      "the PC name after -cfg-name holds a control "
+                                      "character; accepted is a name without one");
+                }
             }
             options.configName = argv[++i];
         } else if (std::strcmp(arg, "-from") == 0) {
@@ -475,6 +490,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         {options.withCommits, "-commits", static_cast<int>(ActionCode::Identify), "-identify"},
         {!options.configName.empty(), "-cfg-name", static_cast<int>(ActionCode::LoadConfiguration),
          "-cfg-load"},
+        {options.otherController, "-other-controller",
+         static_cast<int>(ActionCode::LoadConfiguration), "-cfg-load"},
         {options.allKeys, "-all", static_cast<int>(ActionCode::DiffConfiguration), "-cfg-diff"},
         {!options.fromFile.empty(), "-from", static_cast<int>(ActionCode::ReportConfiguration),
          "-cfg-report"},

@@ -28,6 +28,7 @@ struct CommandLineOptions {
     bool withCommits = false;  // -commits: -identify also names the newest commit
     bool allKeys = false;      // -all: -cfg-diff also compares the reported-only keys
     std::string configName;    // -cfg-name: the PC name -cfg-load commits under
+    bool otherController = false;  // -other-controller: -cfg-load takes another controller's file
     std::string fromFile;      // -from: -cfg-report draws a saved configuration, offline
 };
 

@@ -1,6 +1,8 @@
 // Commissioning: who the controller is (-identify, "controller_info_get"), its configuration
 // saved (-cfg-save), put back (-cfg-load), compared (-cfg-diff, "controller_cfg_diff") and shown
 // (-cfg-report).
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "config/ConfigurationDiff.h"
 #include "config/ConfigurationFile.h"
 #include "config/ConfigurationReport.h"
+#include "config/ConfigurationWrites.h"
 #include "config/ReadConfiguration.h"
 #include "link/ComManager.h"
 #include "messages/InputMessage.h"
@@ -95,21 +98,24 @@ void writeIdentity(std::ostream& out, const ControllerIdentity& identity) {
     out.flush();
 }
 
-// The configuration the controller holds (or the mock sample), in its JSON form.
-bool readHeld(ActionContext& context, nlohmann::json& held) {
-    SystemConfiguration read;
-    if (!readConfiguration(context.state.options.mockMode, context.state.options.mockSensors, read,
-                           context.link)) {
+// The configuration the controller holds (or the mock sample), and the variables it was read
+// from: what a comparison compares with.
+bool readHeld(ActionContext& context, SystemConfiguration& held, HeldVariables& variables,
+              bool& pvKnown) {
+    const CommandLineOptions& o = context.state.options;
+    ConfigurationRead read;
+    if (!readConfiguration(o.mockMode, o.mockSensors, held, context.link, &read)) {
         context.state.errorCode = "get-configuration-error";
         return false;
     }
-    held = nlohmann::json();
-    read.toJson(held);
+    // -mock has no controller: its sample holds what writing the sample would write.
+    variables = o.mockMode ? variablesOf(planWrites(held, held.getParamVers(), o.mockSensors))
+                           : read.variables;
+    pvKnown = o.mockMode || read.pvAnswered;
     return true;
 }
 
-// A saved configuration, judged as a request's would be (names, then types and ranges), so that
-// what follows compares or applies what the controller could hold.
+// A saved configuration: one object of configuration keys (values are judged after).
 bool loadFile(const std::string& path, SystemConfiguration& configuration) {
     std::string why;
     if (!readConfigurationFile(path, configuration, why)) {
@@ -120,7 +126,68 @@ bool loadFile(const std::string& path, SystemConfiguration& configuration) {
     return true;
 }
 
-// The Part's line for a file that cannot be opened, then why.
+// The expected configuration judged against the controller's version once it is known: what an
+// apply of it would refuse is no configuration to compare with, or to load.
+bool judgedAgainstController(bool pvKnown, const SystemConfiguration& expected,
+                             const SystemConfiguration& held, const std::string& name) {
+    CheckScope scope;
+    scope.controllerPvKnown = pvKnown;
+    scope.controllerPv = held.getParamVers();
+    if (!scope.controllerPvKnown && expected.getParamVers() != 0) {
+        Logger::instance().log(0,
+                               "%s has \"param_vers\" %u, but the controller did not say its "
+                               "parameters version, so what it writes cannot be compared; check "
+                               "the link and run it again",
+                               name.c_str(), expected.getParamVers());
+        return false;
+    }
+    if (!checkConfiguration(expected, scope)) {
+        Logger::instance().log(0, "%s is no configuration this controller could hold",
+                               name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// How the controller differs from the expected configuration, a line each, in the words of
+// -cfg-diff (written to out, or logged at level 0 when out is null).
+void sayDifferences(std::ostream* out, const std::vector<ConfigurationDifference>& differences,
+                    const char* expectedSide) {
+    for (const ConfigurationDifference& d : differences) {
+        const std::string line =
+            std::string(d.identity ? "identity " : "") + differenceSubject(d) + ": " +
+            expectedSide + " " + (d.expected.is_null() ? "none" : dumpCompact(d.expected)) +
+            ", in controller " + (d.held.is_null() ? "none" : dumpCompact(d.held));
+        if (out != nullptr) {
+            *out << line << "\n";
+        } else {
+            Logger::instance().log(0, "%s", line.c_str());
+        }
+    }
+}
+
+size_t identityCount(const std::vector<ConfigurationDifference>& differences) {
+    size_t n = 0;
+    for (const ConfigurationDifference& d : differences) {
+        n += d.identity ? 1 : 0;
+    }
+    return n;
+}
+
+// The name a commit of a loaded file carries: the one given, or this computer's (the file's own
+// "cfg_pc_name" is the read's placeholder, or another PC's).
+std::string loadCommitName(const CommandLineOptions& o) {
+    if (!o.configName.empty()) {
+        return o.configName;
+    }
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
+        return "srx-cmd-line";
+    }
+    return host;
+}
+
+// The line scripts look for when a file cannot be opened, then why.
 void sayNotWritable(const std::string& path, const ReplacingFile& file) {
     Logger& log = Logger::instance();
     log.log(0, "Cannot Open File %s", path.c_str());
@@ -179,60 +246,107 @@ void saveConfigurationAction(ActionContext& context) {
     state.actionResult = true;
 }
 
+bool prepareConfigurationAction(RunState& state) {
+    SystemConfiguration expected;
+    std::string name;
+    if (state.action() == ActionCode::DiffConfiguration && state.options.jsonMode) {
+        const auto* request = dynamic_cast<const DiffConfigurationMessage*>(state.request.get());
+        if (request == nullptr) {
+            return false;
+        }
+        expected = request->configuration;
+        name = "The request";
+    } else if (state.action() == ActionCode::DiffConfiguration ||
+               state.action() == ActionCode::LoadConfiguration) {
+        name = state.textArg();
+        if (!loadFile(name, expected)) {
+            state.actionResult = false;
+            return false;
+        }
+    } else {
+        return true;
+    }
+    // As an apply judges it, before anything is sent; the controller's version is judged once
+    // it is read.
+    if (!checkConfiguration(expected, CheckScope())) {
+        Logger::instance().log(0,
+                               "%s holds no configuration a controller could hold; nothing "
+                               "was sent",
+                               name.c_str());
+        // As "controller_cfg_set" names a value that does not fit its field.
+        state.errorCode = state.options.jsonMode ? "set-configuration-error" : "";
+        state.actionResult = false;
+        return false;
+    }
+    state.expected.reset(new SystemConfiguration(expected));
+    return true;
+}
+
 void loadConfigurationAction(ActionContext& context) {
     RunState& state = context.state;
-    SystemConfiguration configuration;
-    if (!loadFile(state.textArg(), configuration)) {
-        state.actionResult = false;
+    const CommandLineOptions& o = state.options;
+    const std::string path = state.textArg();
+    SystemConfiguration configuration = *state.expected;
+    SystemConfiguration held;
+    HeldVariables variables;
+    state.actionResult = false;
+    bool pvKnown = false;
+    if (!readHeld(context, held, variables, pvKnown) ||
+        !judgedAgainstController(pvKnown, configuration, held, path)) {
         return;
     }
-    if (!state.options.configName.empty()) {
-        configuration.setCfgPcName(state.options.configName);
+    // A file saved from another controller is put on this one only when the technician says so.
+    const std::string fileController = configuration.getControllerId();
+    if (!o.mockMode && !fileController.empty() && fileController != held.getControllerId() &&
+        !o.otherController) {
+        Logger::instance().log(0,
+                               "%s was saved from controller \"%s\", but this is controller "
+                               "\"%s\"; nothing was written. To put it on this controller, "
+                               "run it again with -other-controller",
+                               path.c_str(), fileController.c_str(),
+                               held.getControllerId().c_str());
+        return;
+    }
+    DiffScope scope;
+    scope.simulatedSensors = o.mockSensors;
+    std::vector<ConfigurationDifference> plan =
+        configurationDifferences(configuration, held, variables, scope);
+    Logger& log = Logger::instance();
+    if (plan.empty()) {
+        log.log(0, "Loading %s changes no setting: the controller holds it already", path.c_str());
+    } else {
+        log.log(0, "Loading %s changes %zu setting(s) of the controller:", path.c_str(),
+                plan.size() - identityCount(plan));
+        sayDifferences(nullptr, plan, "to");
+    }
+    configuration.setCfgPcName(loadCommitName(o));
+    if (o.configName.empty()) {
+        log.log(1, "The commit carries this computer's name \"%s\" (-cfg-name gives another)",
+                configuration.getCfgPcName().c_str());
     }
     applyConfigurationAction(context, configuration);
 }
 
 void diffConfigurationAction(ActionContext& context) {
     RunState& state = context.state;
-    SystemConfiguration expected;
-    std::string name;
-    if (state.options.jsonMode) {
-        const auto* request = dynamic_cast<const DiffConfigurationMessage*>(state.request.get());
-        if (request == nullptr) {
-            state.actionResult = false;
-            return;
-        }
-        expected = request->configuration;
-        name = "The request";
-    } else {
-        name = state.textArg();
-        if (!loadFile(name, expected)) {
-            state.actionResult = false;
-            return;
-        }
+    const std::string name = state.options.jsonMode ? "The request" : state.textArg();
+    const SystemConfiguration& expected = *state.expected;
+    SystemConfiguration held;
+    HeldVariables variables;
+    state.actionResult = false;
+    bool pvKnown = false;
+    if (!readHeld(context, held, variables, pvKnown)) {
+        return;
     }
-    // Values the controller could not hold are no configuration to compare with.
-    CheckScope valuesOnly;
-    valuesOnly.toWrite = false;
-    if (!checkConfiguration(expected, valuesOnly)) {
-        Logger::instance().log(0, "%s holds no configuration a controller could hold",
-                               name.c_str());
-        // As "controller_cfg_set" names a value that does not fit its field.
+    if (!judgedAgainstController(pvKnown, expected, held, name)) {
         state.errorCode = "set-configuration-error";
-        state.actionResult = false;
         return;
     }
-    nlohmann::json held;
-    if (!readHeld(context, held)) {
-        state.actionResult = false;
-        return;
-    }
-    nlohmann::json wanted;
-    expected.toJson(wanted);
     DiffScope scope;
     scope.reportedKeys = state.options.allKeys;
+    scope.simulatedSensors = state.options.mockSensors;
     const std::vector<ConfigurationDifference> differences =
-        configurationDifferences(wanted, held, scope);
+        configurationDifferences(expected, held, variables, scope);
     state.differs = !differences.empty();
     state.actionResult = true;
     if (state.options.jsonMode) {
@@ -243,6 +357,9 @@ void diffConfigurationAction(ActionContext& context) {
             if (d.sensor != 0) {
                 item["sensor"] = d.sensor;
             }
+            if (d.identity) {
+                item["identity"] = true;
+            }
             list.push_back(item);
         }
         state.reply.reset(
@@ -250,15 +367,17 @@ void diffConfigurationAction(ActionContext& context) {
         return;
     }
     std::ostream& out = context.out;
-    for (const ConfigurationDifference& d : differences) {
-        out << differenceSubject(d) << ": in file "
-            << (d.expected.is_null() ? "none" : dumpCompact(d.expected)) << ", in controller "
-            << (d.held.is_null() ? "none" : dumpCompact(d.held)) << "\n";
-    }
+    sayDifferences(&out, differences, "in file");
+    const size_t identity = identityCount(differences);
     if (differences.empty()) {
         out << "The controller holds the configuration of " << name << "\n";
-    } else {
-        out << differences.size() << " setting(s) of the controller differ from " << name << "\n";
+    } else if (differences.size() > identity) {
+        out << differences.size() - identity << " setting(s) of the controller differ from " << name
+            << "\n";
+    }
+    if (identity > 0) {
+        out << identity << " identity item(s) differ from " << name
+            << ": another controller or sensor, or another firmware; validate the system again\n";
     }
     out.flush();
 }
@@ -281,19 +400,22 @@ void reportConfigurationAction(ActionContext& context) {
     report.generatedAt = utcTimeText(Clock::instance().calendarSeconds(), "%Y-%m-%d %H:%M:%S UTC");
     if (!state.options.fromFile.empty()) {
         SystemConfiguration saved;
-        CheckScope valuesOnly;
-        valuesOnly.toWrite = false;
-        if (!loadFile(state.options.fromFile, saved) || !checkConfiguration(saved, valuesOnly)) {
+        // Drawn only when an apply would take it: a report is signed for what can be written.
+        if (!loadFile(state.options.fromFile, saved) || !checkConfiguration(saved, CheckScope())) {
             state.actionResult = false;
             return;
         }
         saved.toJson(configuration);
         report.source = "the saved configuration " + state.options.fromFile;
     } else {
-        if (!readHeld(context, configuration)) {
+        SystemConfiguration held;
+        HeldVariables variables;
+        bool pvKnown = false;
+        if (!readHeld(context, held, variables, pvKnown)) {
             state.actionResult = false;
             return;
         }
+        held.toJson(configuration);
         report.source = state.options.mockMode ? "the -mock sample configuration"
                                                : "the configuration read from the controller";
         // The configuration read cannot tell its own hash: the log's newest commit does.

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "app/SystemActions.h"
+#include "commands/CommitName.h"
 #include "config/ApplyConfiguration.h"
 #include "config/ConfigurationDiff.h"
+#include "config/ConfigurationWrites.h"
+#include "config/FactoryDefaults.h"
 #include "config/ReadConfiguration.h"
 #include "link/ComManager.h"
 #include "messages/GetConfigurationReplyMessage.h"
@@ -27,31 +30,34 @@ void changeThenReadBack(ActionContext& context, bool (*change)(ComManager&, int)
     state.actionResult = replyWithConfiguration(context, state.options.mockMode);
 }
 
-// After a write, every setting the configuration wrote must read back as sent: a controller that
-// acknowledged a write and kept another value fails the action, one line per setting.
-bool controllerHolds(const SystemConfiguration& sent, const SystemConfiguration& read,
+// After a write, every setting the configuration wrote must read back as sent, field by field
+// of the variables the read found: a controller that acknowledged a write and kept another value
+// fails the action, one line per setting, and so does a setting the read did not show.
+bool controllerHolds(const SystemConfiguration& sent, const ConfigurationRead& read,
                      bool simulatedSensors) {
     nlohmann::json expected;
-    nlohmann::json held;
     sent.toJson(expected);
-    read.toJson(held);
-    DiffScope scope;
-    scope.writtenOnly = true;
-    scope.simulatedSensors = simulatedSensors;
-    const std::vector<ConfigurationDifference> differences =
-        configurationDifferences(expected, held, scope);
+    const std::vector<FieldDifference> differences =
+        fieldsNotHeld(planWrites(sent, sent.getParamVers(), simulatedSensors), read.variables);
     Logger& log = Logger::instance();
-    if (read.getParamVers() < sent.getParamVers()) {
-        // Said where JSON mode says it too: a host must not take these settings for verified.
-        log.log(0,
-                "The controller does not say its parameters version: what version %u writes "
-                "beyond version %u cannot be read back, and is not verified",
-                sent.getParamVers(), read.getParamVers());
-    }
-    for (const ConfigurationDifference& d : differences) {
+    for (const FieldDifference& d : differences) {
+        const ConfigurationDifference subject{d.planned.key->name, d.planned.sensor, {}, {}, false};
+        if (!d.held) {
+            log.log(0, "Configuration not verified: %s was written, but the read did not show it",
+                    differenceSubject(subject).c_str());
+            continue;
+        }
+        uint32_t field = d.heldValue;
+        uint32_t wanted = d.planned.value;
+        if (d.planned.copy) {
+            field = static_cast<uint32_t>(static_cast<int64_t>(field) - d.planned.key->copyOffset);
+            wanted =
+                static_cast<uint32_t>(static_cast<int64_t>(wanted) - d.planned.key->copyOffset);
+        }
         log.log(0, "Configuration not held: %s was sent as %s, the controller holds %s",
-                differenceSubject(d).c_str(), dumpCompact(d.expected).c_str(),
-                d.held.is_null() ? "none" : dumpCompact(d.held).c_str());
+                differenceSubject(subject).c_str(),
+                dumpCompact(exactFieldValue(*d.planned.key, wanted)).c_str(),
+                dumpCompact(exactFieldValue(*d.planned.key, field)).c_str());
     }
     if (!differences.empty()) {
         log.log(0,
@@ -86,7 +92,7 @@ void clearNodeIdsAction(ActionContext& context) {
 void factoryResetAction(ActionContext& context) {
     RunState& state = context.state;
     const bool mock = state.options.mockMode;
-    if (!mock && !context.link.setDefaults()) {
+    if (!mock && !restoreDefaults(context.link)) {
         state.actionResult = false;
         state.errorCode = "factory-reset-error";
         return;
@@ -119,28 +125,35 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     state.reply.reset(reply);
     state.errorCode = "set-configuration-error";
     std::string hash;
-    const bool applied = applyConfiguration(o.mockMode, o.mockSensors, sent, context.link, hash);
-    // The reply shows what the controller holds now, whatever the apply did.
-    const bool read =
-        readConfiguration(o.mockMode, o.mockSensors, reply->configuration, context.link);
+    ApplyOutcome outcome;
+    const bool applied =
+        applyConfiguration(o.mockMode, o.mockSensors, sent, context.link, hash, &outcome);
+    // The reply shows what the controller holds now, whatever the apply did, read at the version
+    // the controller said at the apply's start should it not say it again.
+    ConfigurationRead read;
+    read.knownPv = outcome.controllerPvKnown;
+    read.pv = outcome.controllerPv;
+    const bool readBack =
+        readConfiguration(o.mockMode, o.mockSensors, reply->configuration, context.link, &read);
     // -mock writes nothing, and its sample is not what was sent.
-    const bool held = !applied || !read || o.mockMode ||
-                      controllerHolds(sent, reply->configuration, o.mockSensors);
+    const bool held =
+        !applied || !readBack || o.mockMode || controllerHolds(sent, read, o.mockSensors);
     const nlohmann::json* name = sent.find("cfg_pc_name");
     const std::string given = name != nullptr && name->is_string() ? name->get<std::string>() : "";
     const std::string committed = commitName(given);
-    if (applied && committed != given) {
+    if (outcome.committed && committed != given) {
         Logger::instance().log(0,
                                "The configuration was committed under the PC name \"%s\": the "
                                "controller keeps %zu bytes of \"cfg_pc_name\"",
                                committed.c_str(), committed.size());
     }
-    if (!hash.empty()) {
-        reply->configHash = hash;
+    // A commit the controller carried out has its hash, also when what followed it failed.
+    if (!outcome.hash.empty()) {
+        reply->configHash = outcome.hash;
     }
     reply->configuration.setCfgPcName(committed);
-    reply->configuration.setChecksum(hash);
-    state.actionResult = applied && read && held;
+    reply->configuration.setChecksum(outcome.hash);
+    state.actionResult = applied && readBack && held;
     if (state.actionResult) {
         state.errorCode.clear();
     }

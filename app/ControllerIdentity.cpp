@@ -46,14 +46,13 @@ SensorIdentity readSensor(ComManager& link, uint32_t id) {
 }  // namespace
 
 bool newestCommit(const std::vector<ConfigurationLogRecord>& records, ConfigurationLogRecord& out) {
-    bool found = false;
-    for (const ConfigurationLogRecord& record : records) {
-        if (!found || record.timestamp >= out.timestamp) {
-            out = record;
-            found = true;
-        }
+    // The controller appends each commit: the last record is the newest, whatever time the
+    // committing PC's clock gave it.
+    if (records.empty()) {
+        return false;
     }
-    return found;
+    out = records.back();
+    return true;
 }
 
 bool readNewestCommit(ComManager& link, bool& hasCommit, ConfigurationLogRecord& newest) {

@@ -46,7 +46,7 @@ struct ControllerIdentity {
 // nothing likewise. False (after the link said why) when the controller could not be identified.
 bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdentity& identity);
 
-// The newest of a configuration log's records (the latest time; the last of equal ones).
+// The newest of a configuration log's records: the last, since the controller appends them.
 bool newestCommit(const std::vector<ConfigurationLogRecord>& records, ConfigurationLogRecord& out);
 
 // Downloads the controller's configuration log for its newest commit; hasCommit is false when

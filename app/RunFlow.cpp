@@ -252,6 +252,7 @@ bool openSessionStage(RunState& state, ComManager& link) {
     const char* why = "";
     switch (outcome) {
         case SessionOutcome::Ok:
+            state.sessionPasswordVerified = true;
             return true;
         case SessionOutcome::WrongPassword:
             state.errorCode = "invalid-password";
@@ -520,12 +521,18 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         return state.actionResult ? kExitOk : kExitActionFailed;
     }
 
+    // A configuration to load or compare is judged before anything is sent: a refused one opens
+    // no link and no session.
+    const bool judged = prepareConfigurationAction(state);
     // -mock sends nothing, so it neither replays nor records.
     SessionBridge session(env.bridge);
-    const bool prepared = !state.options.mockMode && session.prepare(env, state, argc, argv);
-    bool proceed = state.options.mockMode || prepared;
+    const bool prepared =
+        judged && !state.options.mockMode && session.prepare(env, state, argc, argv);
+    bool proceed = judged && (state.options.mockMode || prepared);
     ComManager link(session.bridge());
-    if (!proceed) {
+    if (!judged) {
+        // Said, with its error code, by the judge.
+    } else if (!proceed) {
         state.errorCode = "connection-error";
     } else if (state.options.mockMode) {
         state.connected = true;

@@ -6,6 +6,7 @@
 
 #include "app/ActionCode.h"
 #include "app/CommandLine.h"
+#include "config/SystemConfiguration.h"
 #include "messages/InputMessage.h"
 #include "messages/OutputMessage.h"
 
@@ -22,9 +23,15 @@ struct RunState {
     bool connected = false;
     bool actionRan = false;
     bool actionResult = false;
+    // The controller verified the password this run gave for its session (a session left open
+    // by another run is not this run's).
+    bool sessionPasswordVerified = false;
     std::string errorCode;
     bool differs = false;  // -cfg-diff found a difference (exit status 4 on the command line)
     std::unique_ptr<OutputMessage> reply;  // created by the action, or plain at the end
+    // The configuration -cfg-load puts back, or -cfg-diff compares with, judged before the
+    // link was opened.
+    std::unique_ptr<SystemConfiguration> expected;
 
     ActionCode action() const { return static_cast<ActionCode>(options.action); }
     std::string textArg() const { return std::string(options.textArg); }

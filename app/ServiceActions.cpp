@@ -1,6 +1,7 @@
 #include "app/ServiceActions.h"
 
 #include "app/MockPassword.h"
+#include "config/FactoryDefaults.h"
 #include "link/ComManager.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr uint32_t kAngleFixPauseMs = 200;
 constexpr int kControllerNode = 0;
 constexpr int kCustomerCodeNode = 10;
+constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
 
 bool commitAndFixAngles(ComManager& link) {
     std::string digest;
@@ -23,7 +25,36 @@ bool commitAndFixAngles(ComManager& link) {
         result = link.fixAngle();
         Clock::instance().sleepMs(kAngleFixPauseMs);
     }
+    if (!result) {
+        Logger::instance().log(0,
+                               "The variables were committed (hash %s), but the sensors did not "
+                               "confirm that they stored their angles; store them with -fa "
+                               "(doing it again is harmless)",
+                               digest.c_str());
+    }
     return result;
+}
+
+// Changing the password needs the current one whenever the controller has one: a session
+// another run left open proves nothing about who runs this one.
+bool changePassword(ActionContext& context) {
+    RunState& state = context.state;
+    int32_t flag = 0;
+    if (!context.link.getVariable(kPasswordFlagVariable, flag)) {
+        Logger::instance().log(0,
+                               "Cannot read whether the controller has a password; nothing was "
+                               "changed. Check the link, then run it again");
+        return false;
+    }
+    if (flag == 1 && !state.sessionPasswordVerified) {
+        Logger::instance().log(0,
+                               "The controller has a password: changing it needs the current one "
+                               "(-password, or the request's \"password\"), which the "
+                               "controller verifies, also while a session is open; nothing was "
+                               "changed");
+        return false;
+    }
+    return context.link.setPassword(state.textArg());
 }
 
 bool readSerialNumber(ComManager& link, int node) {
@@ -136,7 +167,7 @@ bool runServiceAction(ActionContext& context) {
             state.actionResult = link.getBootVariable(o.numArg1, value);
             return true;
         case ActionCode::ChangePassword:
-            state.actionResult = mock || link.setPassword(state.textArg());
+            state.actionResult = mock || changePassword(context);
             return true;
         case ActionCode::CheckPassword:
             checkPassword(context);
@@ -166,7 +197,7 @@ bool runServiceAction(ActionContext& context) {
             state.actionResult = mock || link.setSensorDefaults(o.numArg1, value);
             return true;
         case ActionCode::RestoreDefaults:
-            state.actionResult = link.setDefaults();
+            state.actionResult = !mock && restoreDefaults(link);
             return true;
         case ActionCode::ReadMuting:
             state.actionResult = mock || link.getMuting(o.numArg1, value);

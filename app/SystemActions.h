@@ -32,6 +32,11 @@ void loadConfigurationAction(ActionContext& context);
 void diffConfigurationAction(ActionContext& context);
 void reportConfigurationAction(ActionContext& context);
 
+// Before anything is sent: the configuration -cfg-load puts back and the one -cfg-diff or
+// "controller_cfg_diff" compares with, judged as an apply judges it and kept in the run state.
+// False (said at level 0) when it is refused.
+bool prepareConfigurationAction(RunState& state);
+
 // What -mock shows for the configuration log: two fixed commits.
 std::vector<ConfigurationLogRecord> mockConfigurationLog();
 

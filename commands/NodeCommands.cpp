@@ -30,7 +30,20 @@ bool ComManager::setNodeId(int node) {
     rules.echoMatches = [&](const FrameRecord& reply) { return reply.payload[0] == nodeByte; };
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID set ok"); };
     rules.failureLine = "Node ID set NOT ok";
-    return exchange(request, rules);
+    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return lastExchangeEnd() == ExchangeEnd::Accepted;
+    }
+    // A sensor that took the ID answers at it; the controller refuses what is addressed to a node
+    // no sensor holds.
+    const std::string change = "the assignment of node ID " + std::to_string(nodeByte);
+    const LostReplyFinding finding = nodeAnswers(nodeByte);
+    return settleLostReply(
+        change, finding,
+        finding == LostReplyFinding::Unknown
+            ? kReadFailed
+            : "node ID " + std::to_string(nodeByte) +
+                  (finding == LostReplyFinding::CarriedOut ? " answers" : " does not answer"),
+        "check with -identify");
 }
 
 bool ComManager::resetNodeIds() {
@@ -38,7 +51,30 @@ bool ComManager::resetNodeIds() {
     ReplyRules rules;
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID reset ok"); };
     rules.failureLine = "Node ID reset NOT ok";
-    return exchange(request, rules);
+    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return lastExchangeEnd() == ExchangeEnd::Accepted;
+    }
+    // Once reset, no sensor answers at node ID 1.
+    LostReplyFinding finding = nodeAnswers(1);
+    if (finding != LostReplyFinding::Unknown) {
+        finding = finding == LostReplyFinding::CarriedOut ? LostReplyFinding::NotCarriedOut
+                                                          : LostReplyFinding::CarriedOut;
+    }
+    return settleLostReply("the reset of the node IDs", finding,
+                           finding == LostReplyFinding::Unknown      ? kReadFailed
+                           : finding == LostReplyFinding::CarriedOut ? "node ID 1 no longer answers"
+                                                                     : "node ID 1 still answers",
+                           "check with -identify");
+}
+
+LostReplyFinding ComManager::nodeAnswers(int node) {
+    uint32_t value = 0;
+    std::string text;
+    if (getSerialNumber(node, value, text)) {
+        return LostReplyFinding::CarriedOut;
+    }
+    return lastExchangeEnd() == ExchangeEnd::NotDone ? LostReplyFinding::NotCarriedOut
+                                                     : LostReplyFinding::Unknown;
 }
 
 bool ComManager::setSerialNumber(int node, const char serial[5]) {
@@ -65,7 +101,19 @@ bool ComManager::setSerialNumber(int node, const char serial[5]) {
         }
     };
     rules.failureLine = "Serial number set NOT ok";
-    return exchange(request, rules);
+    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return lastExchangeEnd() == ExchangeEnd::Accepted;
+    }
+    const std::string change = "the serial number of node ID " + std::to_string(nodeByte);
+    uint32_t held = 0;
+    std::string text;
+    if (!getSerialNumber(nodeByte, held, text)) {
+        return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
+                               "read it with -gsn " + std::to_string(nodeByte));
+    }
+    return settleLostReply(
+        change, held == packed ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+        "it reads " + text, "");
 }
 
 bool ComManager::getSerialNumber(int node, uint32_t& value, std::string& text) {
@@ -131,7 +179,11 @@ bool ComManager::injectFault(uint8_t indexByte, int32_t value) {
                      (indexByte & 0x80) != 0 ? "sensors" : "controller", value);
     };
     rules.failureLine = "Fault inject NOT ok";
-    return exchange(request, rules);
+    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return lastExchangeEnd() == ExchangeEnd::Accepted;
+    }
+    return settleLostReply("the test fault", LostReplyFinding::Unknown, "",
+                           "check the system status with -gstatus");
 }
 
 bool ComManager::injectControllerFault(int index, int32_t value) {

@@ -107,6 +107,24 @@ bool ComManager::setPassword(const std::string& password) {
         logger().log(1, "Set password result %d", result);
     });
     wipeSecret(request.payload.data(), request.payload.size());
+    if (!answered && lastExchangeEnd() == ExchangeEnd::Unanswered) {
+        // Set with only its answers lost, or not set: a challenge with the new password tells.
+        PasswordStatus status = PasswordStatus::Undefined;
+        const std::string change = "the new password";
+        if (!verifyPassword(password, status)) {
+            return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
+                                   "check it with -vpwd and the new password (JSON "
+                                   "\"password_check\")");
+        }
+        return settleLostReply(change,
+                               status == PasswordStatus::Accepted ? LostReplyFinding::CarriedOut
+                                                                  : LostReplyFinding::NotCarriedOut,
+                               status == PasswordStatus::Accepted
+                                   ? "the controller accepts the new password"
+                                   : "the controller refuses the new password, so the old one "
+                                     "stays in force",
+                               "");
+    }
     if (!answered) {
         return false;
     }

@@ -1,6 +1,8 @@
 // Controller and sensor variables, commit, defaults, revisions, status and bootloader variables.
 #include <cstring>
 
+#include "commands/CommitName.h"
+#include "commands/LogRecords.h"
 #include "link/ComManager.h"
 #include "util/Clock.h"
 #include "util/Digest.h"
@@ -10,7 +12,6 @@ namespace srx {
 
 namespace {
 
-constexpr size_t kCommitNameMax = 23;
 constexpr size_t kCommitHashOffset = 5;
 constexpr size_t kCommitHashSize = 16;
 
@@ -68,7 +69,19 @@ bool ComManager::setVariable(int index, int32_t value) {
         logger().log(1, "Variable %d set with %d", indexByte, value);
     };
     rules.failureLine = "Var set NOT ok";
-    return exchange(request, rules);
+    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return lastExchangeEnd() == ExchangeEnd::Accepted;
+    }
+    // Written with only its answers lost, or not written: what the variable holds tells.
+    const std::string change = "the write of variable " + std::to_string(indexByte);
+    int32_t held = 0;
+    if (!getVariable(indexByte, held)) {
+        return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
+                               "read it with -g " + std::to_string(indexByte));
+    }
+    return settleLostReply(
+        change, held == value ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+        "variable " + std::to_string(indexByte) + " holds " + std::to_string(held), "");
 }
 
 bool ComManager::getSensorVariable(int node, int index, int32_t& value) {
@@ -107,18 +120,20 @@ bool ComManager::setSensorVariable(int node, int index, int32_t value) {
         logger().log(1, "Node ID %d Variable %d set with %d", reply.payload[0], indexByte, value);
     };
     rules.failureLine = "Var set NOT ok";
-    return exchange(request, rules);
-}
-
-std::string commitName(const std::string& name) {
-    size_t length = name.size() < kCommitNameMax ? name.size() : kCommitNameMax;
-    // Back off over UTF-8 continuation bytes when the cut falls inside a character.
-    if (length < name.size()) {
-        while (length > 0 && (static_cast<uint8_t>(name[length]) & 0xC0) == 0x80) {
-            --length;
-        }
+    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return lastExchangeEnd() == ExchangeEnd::Accepted;
     }
-    return name.substr(0, length);
+    const std::string change = "the write of variable " + std::to_string(indexByte) +
+                               " of node ID " + std::to_string(lowByte(node));
+    int32_t held = 0;
+    if (!getSensorVariable(node, indexByte, held)) {
+        return settleLostReply(
+            change, LostReplyFinding::Unknown, kReadFailed,
+            "read it with -gs " + std::to_string(lowByte(node)) + " " + std::to_string(indexByte));
+    }
+    return settleLostReply(
+        change, held == value ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+        "it holds " + std::to_string(held), "");
 }
 
 bool ComManager::commit(const std::string& name, std::string& digestText) {
@@ -133,6 +148,8 @@ bool ComManager::commit(const std::string& name, std::string& digestText) {
         const uint32_t result = readU32BE(&reply.payload[1]);
         return result == 0 || result == 2;
     };
+    // Any other result is the controller saying it did not commit.
+    rules.rejectionMeansNotDone = true;
     rules.onRejected = [](const FrameRecord& reply) {
         logger().log(1, "Var commit NOT ok %lu",
                      static_cast<unsigned long>(readU32BE(&reply.payload[1])));
@@ -144,6 +161,37 @@ bool ComManager::commit(const std::string& name, std::string& digestText) {
         logger().log(1, "Hash: %s", hexString(hash, kCommitHashSize).c_str());
         digest = base64String(hash, kCommitHashSize);
         logger().log(1, "Hash: %s", digest.c_str());
+    };
+    // Every commit the controller carries out adds a record to its configuration log: one whose
+    // answer was lost is looked for there before it is sent again.
+    rules.findOutcome = [&] {
+        std::vector<ConfigurationLogRecord> records;
+        if (!downloadConfigurationLog(records, 3)) {
+            logger().log(0,
+                         "The controller's answer to the commit was lost, and its configuration "
+                         "log could not be read: the commit may have been carried out; check "
+                         "with -identify -commits (JSON \"controller_info_get\" with "
+                         "\"commits\") before committing again");
+            return LostReplyFinding::Unknown;
+        }
+        // The newest record is the log's last; this run's carries its PC name and a time not
+        // before the run began.
+        if (records.empty() || records.back().pcName != kept ||
+            records.back().timestamp < runStartSeconds()) {
+            logger().log(1,
+                         "The controller's answer to the commit was lost; its configuration "
+                         "log does not show it, so it is sent again");
+            return LostReplyFinding::NotCarriedOut;
+        }
+        const ConfigurationLogRecord& record = records.back();
+        digest = base64String(record.hash.data(), record.hash.size());
+        logger().log(1, "Hash: %s", hexString(record.hash.data(), record.hash.size()).c_str());
+        logger().log(1, "Hash: %s", digest.c_str());
+        logger().log(0,
+                     "The controller's answer to the commit was lost; its configuration log "
+                     "shows the commit (hash %s): it was carried out",
+                     digest.c_str());
+        return LostReplyFinding::CarriedOut;
     };
     if (!exchange(request, rules)) {
         return false;

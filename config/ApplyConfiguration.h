@@ -8,13 +8,31 @@ namespace srx {
 
 class ComManager;
 
+// How far an apply came, for the reply and the lines that say what the controller now holds.
+struct ApplyOutcome {
+    // The controller's parameters version, when it said it.
+    bool controllerPvKnown = false;
+    uint32_t controllerPv = 0;
+    // Refused before anything was sent: the configuration (checkConfiguration), or a controller
+    // that did not say its version for a configuration that has one.
+    bool refused = false;
+    bool versionUnknown = false;
+    int written = 0;         // variables written
+    bool committed = false;  // the controller carried out the commit (its answer, or its log)
+    std::string hash;        // the commit's hash, once committed
+    bool anglesFixed = false;
+};
+
 // Writes a configuration into the controller's variables, commits it under its "cfg_pc_name" and
 // has the sensors store their angles. True, with the commit hash text in hash, when all of it was
 // done. The configuration is first checked whole against the controller's parameters version
-// (checkConfiguration): a refused one sends nothing that changes the controller. Only the link
-// can then stop it half way, which a level-0 line says with what was left uncommitted. With mock
-// the configuration is checked and nothing is sent; the hash is "test-hash".
+// (checkConfiguration): a refused one sends nothing that changes the controller, and so does a
+// configuration with a "param_vers" when the controller does not say its own. Only the link can
+// then stop it half way, which a level-0 line says with what it left behind: variables written
+// and not committed, or committed and the angles not stored, or a commit that may have been
+// carried out. With mock the configuration is checked and nothing is sent; the hash is
+// "test-hash".
 bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& configuration,
-                        ComManager& link, std::string& hash);
+                        ComManager& link, std::string& hash, ApplyOutcome* outcome = nullptr);
 
 }  // namespace srx

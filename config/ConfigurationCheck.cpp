@@ -18,6 +18,32 @@ void refuse(const std::string& line) {
     Logger::instance().log(0, "Configuration refused: %s", line.c_str());
 }
 
+// A value as a refusal names it: a number, a flag or a text as written, a structure by its kind
+// only (it may be large, and deep).
+std::string described(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::array:
+            return "an array of " + std::to_string(value.size());
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
+        case Json::value_t::string:
+            if (value.get_ref<const std::string&>().size() > 64) {
+                return "a text of " + std::to_string(value.get_ref<const std::string&>().size()) +
+                       " bytes";
+            }
+            break;
+    }
+    return dumpCompact(value);
+}
+
 // What a JSON value is as a number. Booleans are not numbers here: a host that sends true for
 // a distance is mistaken.
 enum class NumberForm { Whole, Fraction, Beyond64Bits, NotANumber };
@@ -61,35 +87,59 @@ std::string range(const ConfigurationKey& key) {
     return text;
 }
 
-// The value's type, range, grid and name. owner is "" or "sensor 2 ".
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8): a name that
+// holds one would forge lines where it is written, or drive the terminal it is shown on.
+bool holdsControl(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value's type, range, grid and name. owner is "" or "sensor 2 ". The refusal's text is
+// built only when refusing.
 bool valueAccepted(const ConfigurationKey& key, const Json& value, const std::string& owner) {
-    const std::string given = owner + "\"" + key.name + "\" is " + dumpCompact(value);
+    const auto given = [&] { return owner + "\"" + key.name + "\" is " + described(value); };
     switch (key.kind) {
         case KeyKind::Text:
             if (!value.is_string()) {
-                refuse(given + "; accepted is a text");
+                refuse(given() + "; accepted is a text");
                 return false;
             }
-            if (value.get<std::string>().find('\0') != std::string::npos) {
-                refuse(given + "; accepted is a text without a zero character");
+            if (holdsControl(value.get_ref<const std::string&>())) {
+                refuse(owner + "\"" + key.name +
+                       "\" holds a control character (a line feed, an escape, a zero byte, ...); "
+                       "accepted is a text without one");
                 return false;
             }
             return true;
         case KeyKind::Flag:
             if (!value.is_boolean()) {
-                refuse(given + "; accepted is true or false");
+                refuse(given() + "; accepted is true or false");
                 return false;
             }
             return true;
         case KeyKind::Name:
-            if (!value.is_string() || !key.isName(value.get<std::string>())) {
-                refuse(given + "; accepted is " + key.accepted);
+            if (!value.is_string()) {
+                refuse(given() + "; accepted is " + key.enumeration->accepted);
                 return false;
+            } else {
+                uint32_t code = 0;
+                if (!key.enumeration->code(value.get<std::string>(), code)) {
+                    refuse(given() + "; accepted is " + key.enumeration->accepted);
+                    return false;
+                }
             }
             return true;
         case KeyKind::SensorList:
             if (!value.is_array()) {
-                refuse(given + "; accepted is an array of sensor objects");
+                refuse(given() + "; accepted is an array of sensor objects");
                 return false;
             }
             return true;
@@ -99,17 +149,17 @@ bool valueAccepted(const ConfigurationKey& key, const Json& value, const std::st
     int64_t v = 0;
     switch (numberForm(value, v)) {
         case NumberForm::NotANumber:
-            refuse(given + "; accepted is a whole number from " + range(key));
+            refuse(given() + "; accepted is a whole number from " + range(key));
             return false;
         case NumberForm::Fraction:
-            refuse(given + ", a fraction; accepted is a whole number from " + range(key));
+            refuse(given() + ", a fraction; accepted is a whole number from " + range(key));
             return false;
         case NumberForm::Beyond64Bits:
         case NumberForm::Whole:
             break;
     }
     if (!wholeNumber(value, v) || v < key.min || v > key.max) {
-        refuse(given + ", outside " + std::to_string(key.min) + ".." + std::to_string(key.max));
+        refuse(given() + ", outside " + std::to_string(key.min) + ".." + std::to_string(key.max));
         return false;
     }
     if (!key.choices.empty()) {
@@ -125,22 +175,33 @@ bool valueAccepted(const ConfigurationKey& key, const Json& value, const std::st
                                                        : ", ") +
                         std::to_string(key.choices[i]);
         }
-        refuse(given + "; accepted is " + accepted);
+        refuse(given() + "; accepted is " + accepted);
         return false;
     }
     if (v % static_cast<int64_t>(key.step) != 0) {
-        refuse(given + ", not a multiple of " + std::to_string(key.step) +
+        refuse(given() + ", not a multiple of " + std::to_string(key.step) +
                ": the controller keeps it in steps of " + std::to_string(key.step));
         return false;
     }
     return true;
 }
 
-// A key the configuration's parameters version does not write. Accepted only where it holds the
-// value the configuration read reports at that version, so that what was read can be written
-// back; otherwise it would be passed over while the request reported success.
+// A key the configuration's parameters version does not write. Where the controller's version
+// would keep it, refused: the controller would go on holding what it holds while the member says
+// otherwise. Elsewhere accepted only where it holds the value the read reports at that version,
+// so that what was read can be written back.
 bool notWrittenAccepted(const ConfigurationKey& key, const Json& value, uint32_t pv,
-                        const std::string& owner) {
+                        const CheckScope& scope, const std::string& owner) {
+    const std::string head = owner + "\"" + key.name + "\" is " + described(value) +
+                             ", but parameters version " + std::to_string(pv) +
+                             " does not write it (it is written from version " +
+                             std::to_string(key.fromPv) + " on";
+    if (scope.controllerPvKnown && scope.controllerPv >= key.fromPv) {
+        refuse(head + ", and this controller, at version " + std::to_string(scope.controllerPv) +
+               ", keeps it); give \"param_vers\" " + std::to_string(scope.controllerPv) +
+               ", or leave it out");
+        return false;
+    }
     int64_t v = 0;
     const bool holdsReported =
         key.hasBelow &&
@@ -149,10 +210,7 @@ bool notWrittenAccepted(const ConfigurationKey& key, const Json& value, uint32_t
     if (holdsReported) {
         return true;
     }
-    std::string line = owner + "\"" + key.name + "\" is " + dumpCompact(value) +
-                       ", but parameters version " + std::to_string(pv) +
-                       " does not write it (it is written from version " +
-                       std::to_string(key.fromPv) + " on";
+    std::string line = head;
     if (key.hasBelow) {
         line += "; below, the controller reports " +
                 (key.kind == KeyKind::Flag ? std::string(key.below != 0 ? "true" : "false")
@@ -165,7 +223,8 @@ bool notWrittenAccepted(const ConfigurationKey& key, const Json& value, uint32_t
 
 // Every member of one object against its table, then the required ones. owner names the object.
 bool membersAccepted(const ParamRecord::Map& members, const std::vector<ConfigurationKey>& keys,
-                     uint32_t pv, const std::string& owner, std::set<std::string>& missing) {
+                     uint32_t pv, const CheckScope& scope, const std::string& owner,
+                     std::set<std::string>& missing) {
     bool accepted = true;
     for (const ConfigurationKey& key : keys) {
         const auto it = members.find(key.name);
@@ -178,7 +237,7 @@ bool membersAccepted(const ParamRecord::Map& members, const std::vector<Configur
         if (!valueAccepted(key, it->second, owner)) {
             accepted = false;
         } else if (!key.reportedOnly && pv < key.fromPv &&
-                   !notWrittenAccepted(key, it->second, pv, owner)) {
+                   !notWrittenAccepted(key, it->second, pv, scope, owner)) {
             accepted = false;
         }
     }
@@ -191,9 +250,9 @@ std::string requiredFrom(const ConfigurationKey& key) {
                : " (required at parameters version " + std::to_string(key.fromPv) + " and above)";
 }
 
-bool controllerAccepted(const SystemConfiguration& c, uint32_t pv) {
+bool controllerAccepted(const SystemConfiguration& c, uint32_t pv, const CheckScope& scope) {
     std::set<std::string> missing;
-    bool accepted = membersAccepted(c.values(), controllerKeys(), pv, "", missing);
+    bool accepted = membersAccepted(c.values(), controllerKeys(), pv, scope, "", missing);
     for (const ConfigurationKey& key : controllerKeys()) {
         if (missing.count(key.name) == 0) {
             continue;
@@ -218,11 +277,11 @@ bool controllerAccepted(const SystemConfiguration& c, uint32_t pv) {
 }
 
 // One sensor object; position counts from 1. Adds its id to ids when it has a valid one.
-bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, std::set<int64_t>& ids,
-                    int64_t count) {
+bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, const CheckScope& scope,
+                    std::set<int64_t>& ids, int64_t count) {
     const std::string at = "the sensor at position " + std::to_string(position) + " of \"sensors\"";
     if (!sensor.is_object()) {
-        refuse(at + " is " + dumpCompact(sensor) + "; accepted is a sensor object");
+        refuse(at + " is " + described(sensor) + "; accepted is a sensor object");
         return false;
     }
     const ParamRecord::Map members = sensor.get<ParamRecord::Map>();
@@ -232,7 +291,7 @@ bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, std::set<i
         idMember != members.end() && wholeNumber(idMember->second, id) && id >= 1 && id <= 6;
     const std::string owner = idValid ? "sensor " + std::to_string(id) + " " : at + " ";
     std::set<std::string> missing;
-    bool accepted = membersAccepted(members, sensorKeys(), pv, owner, missing);
+    bool accepted = membersAccepted(members, sensorKeys(), pv, scope, owner, missing);
     if (missing.count("id") != 0 || missing.count("group") != 0) {
         Logger::instance().log(0, "Sensor has invalid group or id");
     }
@@ -263,40 +322,9 @@ bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, std::set<i
     return accepted;
 }
 
-// Every present member's value alone, for a configuration that is not to be written.
-bool valuesAccepted(const SystemConfiguration& c) {
-    bool accepted = true;
-    for (const ConfigurationKey& key : controllerKeys()) {
-        const Json* value = c.find(key.name);
-        accepted = (value == nullptr || valueAccepted(key, *value, "")) && accepted;
-    }
-    const Json* list = c.find("sensors");
-    if (list == nullptr || !list->is_array()) {
-        return accepted;
-    }
-    for (size_t i = 0; i < list->size(); ++i) {
-        const Json& sensor = (*list)[i];
-        const std::string owner =
-            "the sensor at position " + std::to_string(i + 1) + " of \"sensors\" ";
-        if (!sensor.is_object()) {
-            refuse(owner + "is " + dumpCompact(sensor) + "; accepted is a sensor object");
-            accepted = false;
-            continue;
-        }
-        for (const ConfigurationKey& key : sensorKeys()) {
-            const auto it = sensor.find(key.name);
-            accepted = (it == sensor.end() || valueAccepted(key, *it, owner)) && accepted;
-        }
-    }
-    return accepted;
-}
-
 }  // namespace
 
 bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope) {
-    if (!scope.toWrite) {
-        return valuesAccepted(c);
-    }
     // The version decides what is required and written: it is judged first.
     const ConfigurationKey* pvKey = findControllerKey("param_vers");
     const Json* pvValue = c.find("param_vers");
@@ -311,7 +339,7 @@ bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope) {
                std::to_string(scope.controllerPv) + ": it cannot hold what this version writes");
         accepted = false;
     }
-    accepted = controllerAccepted(c, pv) && accepted;
+    accepted = controllerAccepted(c, pv, scope) && accepted;
 
     const Json* list = c.find("sensors");
     if (list == nullptr || !list->is_array()) {
@@ -333,7 +361,7 @@ bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope) {
     }
     std::set<int64_t> ids;
     for (size_t i = 0; i < list->size(); ++i) {
-        accepted = sensorAccepted((*list)[i], i + 1, pv, ids, count) && accepted;
+        accepted = sensorAccepted((*list)[i], i + 1, pv, scope, ids, count) && accepted;
     }
     return accepted;
 }

@@ -1,9 +1,10 @@
 #include "config/ConfigurationDiff.h"
 
-#include <algorithm>
 #include <map>
+#include <set>
 
 #include "config/ConfigurationKeys.h"
+#include "config/ConfigurationWrites.h"
 
 namespace srx {
 
@@ -21,45 +22,7 @@ const Json& member(const Json& object, const char* key) {
     return it == object.end() ? kAbsent : *it;
 }
 
-bool compared(const ConfigurationKey& key, const Json& expected, uint32_t pv,
-              const DiffScope& scope) {
-    if (key.kind == KeyKind::SensorList) {
-        return false;  // sensor by sensor
-    }
-    if (member(expected, key.name).is_null()) {
-        return false;  // what the expected configuration does not say is not compared
-    }
-    if (scope.writtenOnly) {
-        return writtenAt(key, pv);
-    }
-    return !key.reportedOnly || scope.reportedKeys;
-}
-
-void compareMembers(const std::vector<ConfigurationKey>& keys, const Json& expected,
-                    const Json& held, uint32_t sensor, uint32_t pv, const DiffScope& scope,
-                    std::vector<ConfigurationDifference>& out) {
-    for (const ConfigurationKey& key : keys) {
-        if (!compared(key, expected, pv, scope) || std::string(key.name) == "id") {
-            continue;
-        }
-        if (sensor == 0 && scope.writtenOnly && scope.simulatedSensors &&
-            std::string(key.name) == "alarm_depth") {
-            continue;
-        }
-        const Json& a = member(expected, key.name);
-        const Json& b = member(held, key.name);
-        if (a != b) {
-            out.push_back(ConfigurationDifference{key.name, sensor, a, b});
-        }
-    }
-}
-
-uint32_t versionOf(const Json& configuration) {
-    const Json& value = member(configuration, "param_vers");
-    return value.is_number() ? value.get<uint32_t>() : 0;
-}
-
-// The sensors of a configuration by id; elements without a whole "id" are left out.
+// The sensors of a configuration's JSON form by id; elements without a whole "id" are left out.
 std::map<uint32_t, const Json*> sensorsById(const Json& configuration) {
     std::map<uint32_t, const Json*> sensors;
     const Json& list = member(configuration, "sensors");
@@ -75,46 +38,103 @@ std::map<uint32_t, const Json*> sensorsById(const Json& configuration) {
     return sensors;
 }
 
-}  // namespace
+// Who a device is: its serial number, revisions and (the controller's) parameters version.
+bool isIdentity(const ConfigurationKey& key) {
+    static const std::set<std::string> kIdentity = {"controller_id", "serial_number",
+                                                    "firmware_vers", "hardware_vers", "param_vers"};
+    return kIdentity.count(key.name) != 0;
+}
 
-std::vector<ConfigurationDifference> configurationDifferences(const Json& expected,
-                                                              const Json& held,
-                                                              const DiffScope& scope) {
-    std::vector<ConfigurationDifference> out;
-    uint32_t pv = versionOf(expected);
-    if (scope.writtenOnly) {
-        // A read shows only what the held configuration's version reads: a controller that does
-        // not say its version (read as 0) cannot show what a higher one wrote.
-        pv = std::min(pv, versionOf(held));
-    }
-    compareMembers(controllerKeys(), expected, held, 0, pv, scope, out);
-    if (scope.writtenOnly && scope.simulatedSensors) {
-        return out;
-    }
-    const std::map<uint32_t, const Json*> want = sensorsById(expected);
-    const std::map<uint32_t, const Json*> have = sensorsById(held);
-    std::map<uint32_t, bool> ids;
-    for (const auto& s : want) {
-        ids[s.first] = true;
-    }
-    // Sensors the controller lists beyond the expected ones differ, unless nothing was said of
-    // sensors at all.
-    if (!scope.writtenOnly && !member(expected, "sensors").is_null()) {
-        for (const auto& s : have) {
-            ids[s.first] = true;
-        }
-    }
-    for (const auto& entry : ids) {
-        const uint32_t id = entry.first;
-        const auto a = want.find(id);
-        const auto b = have.find(id);
-        if (a == want.end() || b == have.end()) {
-            // One side has no such sensor: that is the one difference to say.
-            out.push_back(ConfigurationDifference{"id", id, a == want.end() ? Json() : Json(id),
-                                                  b == have.end() ? Json() : Json(id)});
+// The reported-only settings a read shows of what the controller holds.
+bool isReportedSetting(const ConfigurationKey& key) {
+    static const std::set<std::string> kShown = {"password_set", "scan_depth", "prealarm_depth"};
+    return kShown.count(key.name) != 0;
+}
+
+void compareReported(const std::vector<ConfigurationKey>& keys, const Json& want, const Json& have,
+                     uint32_t sensor, const DiffScope& scope,
+                     std::vector<ConfigurationDifference>& out) {
+    for (const ConfigurationKey& key : keys) {
+        const bool identity = isIdentity(key);
+        if (!identity && !(scope.reportedKeys && isReportedSetting(key))) {
             continue;
         }
-        compareMembers(sensorKeys(), *a->second, *b->second, id, pv, scope, out);
+        const Json& a = member(want, key.name);
+        const Json& b = member(have, key.name);
+        if (!a.is_null() && a != b) {
+            out.push_back(ConfigurationDifference{key.name, sensor, a, b, identity});
+        }
+    }
+}
+
+// The value a field difference shows for the controller: as the read names it, or exactly where
+// that reads the same as the expected value.
+Json heldValue(const PlannedField& planned, uint32_t field, const Json& expected) {
+    const ConfigurationKey& key = *planned.key;
+    uint32_t value = field;
+    if (planned.copy) {
+        value = static_cast<uint32_t>(static_cast<int64_t>(field) - key.copyOffset);
+    }
+    const Json read = decodeField(key, value);
+    return read == expected ? exactFieldValue(key, value) : read;
+}
+
+}  // namespace
+
+std::vector<ConfigurationDifference> configurationDifferences(const SystemConfiguration& expected,
+                                                              const SystemConfiguration& held,
+                                                              const HeldVariables& variables,
+                                                              const DiffScope& scope) {
+    std::vector<ConfigurationDifference> out;
+    Json want;
+    Json have;
+    expected.toJson(want);
+    held.toJson(have);
+    const std::map<uint32_t, const Json*> wanted = sensorsById(want);
+    const std::map<uint32_t, const Json*> had = sensorsById(have);
+    const bool sensorsCompared = !scope.simulatedSensors && want.contains("sensors");
+
+    compareReported(controllerKeys(), want, have, 0, scope, out);
+    if (sensorsCompared) {
+        for (const auto& s : wanted) {
+            const auto h = had.find(s.first);
+            if (h != had.end()) {
+                compareReported(sensorKeys(), *s.second, *h->second, s.first, scope, out);
+            }
+        }
+    }
+
+    // A sensor only one side lists is one difference, not one per setting.
+    std::set<uint32_t> missing;
+    if (sensorsCompared) {
+        std::set<uint32_t> ids;
+        for (const auto& s : wanted) {
+            ids.insert(s.first);
+        }
+        for (const auto& s : had) {
+            ids.insert(s.first);
+        }
+        for (uint32_t id : ids) {
+            const bool inExpected = wanted.count(id) != 0;
+            const bool inHeld = had.count(id) != 0;
+            if (inExpected != inHeld) {
+                missing.insert(id);
+                out.push_back(ConfigurationDifference{"id", id, inExpected ? Json(id) : Json(),
+                                                      inHeld ? Json(id) : Json(), false});
+            }
+        }
+    }
+    const std::vector<PlannedWrite> plan =
+        planWrites(expected, expected.getParamVers(), scope.simulatedSensors);
+    for (const FieldDifference& d : fieldsNotHeld(plan, variables)) {
+        const PlannedField& p = d.planned;
+        if (p.sensor != 0 && missing.count(p.sensor) != 0) {
+            continue;
+        }
+        const Json& source = p.sensor == 0 || p.copy ? want : *wanted.at(p.sensor);
+        const Json& a = member(source, p.key->name);
+        out.push_back(ConfigurationDifference{
+            p.key->name, p.sensor, a, d.held ? heldValue(p, d.heldValue, a) : Json(), false});
     }
     return out;
 }

@@ -6,34 +6,40 @@
 #include <string>
 #include <vector>
 
+#include "config/ReadConfiguration.h"
+#include "config/SystemConfiguration.h"
+
 namespace srx {
 
-// One setting that two configurations hold differently.
+// One thing two configurations hold differently.
 struct ConfigurationDifference {
     std::string key;
-    uint32_t sensor = 0;      // the sensor's id; 0 for a controller-wide setting
-    nlohmann::json expected;  // null where the expected configuration does not hold the key
-    nlohmann::json held;      // null where the held configuration does not
+    uint32_t sensor = 0;      // the sensor's id; 0 for the controller
+    nlohmann::json expected;  // as the expected configuration says it; null where it does not
+    nlohmann::json held;      // as the controller holds it; null where it does not
+    // Who the controller or a sensor is (serial number, revisions, parameters version): another
+    // device, or another firmware, means validating the system again.
+    bool identity = false;
 };
 
 struct DiffScope {
-    // Only the keys the expected configuration holds are compared, and a sensor only when it
-    // lists sensors. writtenOnly: only what writing it writes, at its own parameters version
-    // (or the held one's, when that is lower: what a read at that version can show):
-    // reported-only keys never, the held sensors it does not list neither, with simulated
-    // sensors neither the sensors nor "alarm_depth".
-    bool writtenOnly = false;
     bool simulatedSensors = false;
-    // Also the reported-only keys (versions, serial numbers, "checksum", ...); not with
-    // writtenOnly.
+    // Also the reported-only settings the read shows ("password_set", "scan_depth",
+    // "prealarm_depth"); the read's fixed texts ("checksum", "cfg_pc_name",
+    // "firmware_updt_timestamp") and "cfg_timestamp", which it never fills, never.
     bool reportedKeys = false;
 };
 
-// The settings in which held differs from expected, controller-wide first, then by sensor id.
-// Both are configurations in their JSON form (SystemConfiguration::toJson), so that numbers are
-// compared by value and enumerations by name; a sensor is matched by its "id".
-std::vector<ConfigurationDifference> configurationDifferences(const nlohmann::json& expected,
-                                                              const nlohmann::json& held,
+// How the controller differs from an expected configuration (one checkConfiguration accepted):
+// first who it is, wherever the expected configuration names it; then every setting as an apply
+// of it would write it, variable field by variable field, against the variables the read found
+// (a restart time-out of 8999 ms is not the 8 s a file says, though the read shows 8); a
+// sensor the controller lists and the configuration does not, or the other way round, is one
+// difference of its "id". A held value that reads the same as the expected one, yet is held
+// otherwise, is given exactly (8.999, or the code no name stands for).
+std::vector<ConfigurationDifference> configurationDifferences(const SystemConfiguration& expected,
+                                                              const SystemConfiguration& held,
+                                                              const HeldVariables& variables,
                                                               const DiffScope& scope);
 
 // "sensor 2 \"x\"" or "\"num_sensors\"".

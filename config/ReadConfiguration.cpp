@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/ConfigurationKeys.h"
 #include "config/VariableMap.h"
 #include "link/ComManager.h"
 #include "util/Logger.h"
@@ -19,7 +20,7 @@ constexpr const char* kPreProduction = "pre-production";
 
 class Reader {
   public:
-    explicit Reader(ComManager& link) : link_(link) {}
+    Reader(ComManager& link, HeldVariables& held) : link_(link), held_(held) {}
 
     bool read(uint8_t index, uint32_t& value) {
         int32_t raw = 0;
@@ -27,6 +28,7 @@ class Reader {
             return false;
         }
         value = static_cast<uint32_t>(raw);
+        held_[index] = value;
         return true;
     }
     std::string revision(int node, int kind) {
@@ -41,62 +43,48 @@ class Reader {
 
   private:
     ComManager& link_;
+    HeldVariables& held_;
 };
 
-// The controller-wide variables of step 5, in the order the controller is asked.
-bool readControllerVariables(Reader& reader, SystemConfiguration& c) {
-    using Decode = std::function<void(uint32_t)>;
-    const std::pair<uint8_t, Decode> variables[] = {
-        {var::kPasswordFlag, [&](uint32_t v) { c.setPasswordSet(v == 1); }},
-        {var::kNumSensors,
-         [&](uint32_t v) {
-             c.setNumSensors(v);
-             Logger::instance().log(1, "Number of sensors %d", static_cast<int>(v));
-         }},
-        {var::kSensorIntraDistance, [&](uint32_t v) { c.setSensorIntraDistance(v); }},
-        {var::kScanDepth, [&](uint32_t v) { c.setScanDepth(v); }},
-        {var::kAlarmDepth, [&](uint32_t v) { c.setAlarmDepth(v); }},
-        {var::kBarrierLength, [&](uint32_t v) { c.setBarrierLength(v); }},
-        {var::kRestartTimeout,
-         [&](uint32_t v) { c.setRestartTimeout(v / var::kRestartTimeoutScale); }},
-        {var::kOutput1, [&](uint32_t v) { c.setOutput(1, v); }},
-        {var::kOutput1 + 1, [&](uint32_t v) { c.setOutput(2, v); }},
-        {var::kInput1, [&](uint32_t v) { c.setInput(1, v); }},
-        {var::kInput1 + 1, [&](uint32_t v) { c.setInput(2, v); }},
-        {var::kInput1 + 2, [&](uint32_t v) { c.setInput(3, v); }},
-        {var::kBarrierSensitivity, [&](uint32_t v) { c.setBarrierSensitivity(v); }},
-        {var::kRestartSensitivity, [&](uint32_t v) { c.setRestartSensitivity(v); }},
-        {var::kPrealarmDepth, [&](uint32_t v) { c.setPrealarmDepth(v); }},
-    };
-    // In the order the controller is asked; each read is one the configuration cannot lack.
-    for (const auto& variable : variables) {
-        uint32_t v = 0;
-        if (!reader.read(variable.first, v)) {
-            return false;
+// The keys of one record that live in variables, in the table's order, which is the order the
+// controller is asked in; each variable is asked for once per record (x, y and rotation share
+// one). Keys the version does not read take the value the read reports below it, or stay out.
+// False when a read failed.
+bool readKeys(Reader& reader, const std::vector<ConfigurationKey>& keys, uint32_t id, uint32_t pv,
+              ParamRecord& record) {
+    std::map<uint8_t, uint32_t> asked;
+    for (const ConfigurationKey& key : keys) {
+        if (key.locate == nullptr || key.codec == Codec::None) {
+            continue;
         }
-        variable.second(v);
-    }
-    return true;
-}
-
-bool readMutingTimes(Reader& reader, SystemConfiguration& c) {
-    uint32_t v = 0;
-    if (!reader.read(var::kMutingLow, v)) {
-        return false;
-    }
-    for (int n = 1; n <= 3; ++n) {
-        c.setTimeMuting(var::field(v, 8 * (n - 1), 0xFF) * var::kMutingLowScale,
-                        MutingTimeKind::Low, n);
-    }
-    for (int n = 1; n <= 3; ++n) {
-        if (!reader.read(static_cast<uint8_t>(var::kMutingInput1 + n - 1), v)) {
-            return false;
+        if (!readAt(key, pv)) {
+            if (key.hasBelow) {
+                storeKey(key,
+                         key.kind == KeyKind::Flag
+                             ? nlohmann::json(key.below != 0)
+                             : nlohmann::json(static_cast<uint32_t>(key.below)),
+                         record);
+            }
+            continue;
         }
-        c.setTimeMuting(
-            var::field(v, var::kMutingHighShift, var::kMutingHighMask) * var::kMutingHighScale,
-            MutingTimeKind::High, n);
-        c.setTimeMuting((v & var::kMutingDiffMask) * var::kMutingDiffScale, MutingTimeKind::Diff,
-                        n);
+        VariableField field;
+        key.locate(id, field);
+        auto it = asked.find(field.index);
+        if (it == asked.end()) {
+            uint32_t word = 0;
+            if (!reader.read(field.index, word)) {
+                return false;
+            }
+            it = asked.emplace(field.index, word).first;
+            if (std::string(key.name) == "num_sensors") {
+                Logger::instance().log(1, "Number of sensors %d", static_cast<int>(word));
+            }
+        }
+        const nlohmann::json value =
+            decodeField(key, var::field(it->second, field.shift, field.mask));
+        if (!value.is_null()) {
+            storeKey(key, value, record);  // a code no name stands for leaves the key out
+        }
     }
     return true;
 }
@@ -106,46 +94,8 @@ bool readMutingTimes(Reader& reader, SystemConfiguration& c) {
 // sensor's own revision and serial reads may fail ("n.a.": the sensor may be absent).
 bool readSensor(Reader& reader, int id, uint32_t pv, SensorConfiguration& s) {
     s.setId(static_cast<uint32_t>(id));
-    uint32_t v = 0;
-    if (!reader.read(var::group(id), v)) {
+    if (!readKeys(reader, sensorKeys(), static_cast<uint32_t>(id), pv, s)) {
         return false;
-    }
-    s.setGroup(v);
-    if (!reader.read(var::position(id), v)) {
-        return false;
-    }
-    s.setX(var::positionX(v));
-    s.setY(var::positionY(v));
-    s.setRotation(var::positionRotation(v));
-    if (!reader.read(var::alarmDistance(id), v)) {
-        return false;
-    }
-    s.setAlarmDistance(v);
-    if (!reader.read(var::preAlarmDistance(id), v)) {
-        return false;
-    }
-    s.setPreAlarmDistance(v);
-    if (pv >= 3) {
-        if (!reader.read(var::kFieldOfView, v)) {
-            return false;
-        }
-        const uint32_t slot = var::field(v, var::slotShift(id), var::kSlotMask);
-        s.setFov((slot & var::kFovBit) != 0 ? var::kFovNarrow : var::kFovWide);
-        if (!reader.read(var::kHeight, v)) {
-            return false;
-        }
-        s.setHeight(var::field(v, var::slotShift(id), var::kSlotMask) * var::kHeightScale);
-        if (!reader.read(var::tilt(id), v)) {
-            return false;
-        }
-        s.setTilt(static_cast<int32_t>(var::field(v, var::tiltShift(id), var::kTiltMask)) -
-                  var::kTiltOffset);
-    }
-    if (pv >= 5) {
-        if (!reader.read(var::kWorkingMode, v)) {
-            return false;
-        }
-        s.setWorkingMode(var::field(v, var::slotShift(id), var::kSlotMask));
     }
     const std::string firmware = reader.revision(id, 1);
     const std::string hardware = reader.revision(id, 2);
@@ -218,13 +168,18 @@ SystemConfiguration mockConfiguration() {
 }
 
 bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& configuration,
-                       ComManager& link) {
+                       ComManager& link, ConfigurationRead* details) {
+    ConfigurationRead unused;
+    ConfigurationRead& found = details != nullptr ? *details : unused;
+    found.pvAnswered = false;
+    found.variables.clear();
     if (mock) {
         configuration = mockConfiguration();
+        found.pvAnswered = true;
         return true;
     }
     Logger& log = Logger::instance();
-    Reader reader(link);
+    Reader reader(link, found.variables);
     SystemConfiguration c;
     c.setFirmwareUpdtTimestamp("01234567890");
     c.setChecksum("abcd");
@@ -234,8 +189,22 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     uint32_t pv = 0;
     if (link.getParametersRevision(revision)) {
         pv = static_cast<uint32_t>(revision);
+        found.pvAnswered = true;
+    } else if (found.knownPv) {
+        // The same controller answered for it earlier in this run.
+        pv = found.pv;
+        log.log(1,
+                "The controller did not say its parameters version again; version %u, as it "
+                "said before, is read",
+                static_cast<unsigned>(pv));
     } else {
         log.log(1, "Connected to a pre-production fw whose configuration version is unknown");
+        // A lost reply looks the same as a controller that has no version: what a later version
+        // keeps is not shown, which the one who reads the configuration must know.
+        log.log(0,
+                "The controller did not say its parameters version: the configuration is read "
+                "as version 0 (a pre-production controller), without what later versions keep; "
+                "if the controller has a version, check the link and read it again");
     }
     c.setParamVers(pv);
     if (pv != 0) {
@@ -259,48 +228,9 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     }
     c.setControllerId(controllerId);
 
-    if (!readControllerVariables(reader, c)) {
+    if (!readKeys(reader, controllerKeys(), 0, pv, c)) {
         return false;
     }
-    uint32_t v = 0;
-    if (pv >= 2) {
-        if (!reader.read(var::kCountry, v)) {
-            return false;
-        }
-        c.setCountry(v);
-        if (!reader.read(var::kMasking, v)) {
-            return false;
-        }
-        c.setMaskingEnable(v);
-    } else {
-        c.setCountry(1);
-        c.setMaskingEnable(3);
-    }
-    if (pv >= 3) {
-        if (!reader.read(var::kAccFlag, v)) {
-            return false;
-        }
-        c.setAccEnable(v == 1);
-    } else {
-        c.setAccEnable(true);
-    }
-    if (pv >= 5) {
-        if (!readMutingTimes(reader, c)) {
-            return false;
-        }
-    } else {
-        for (MutingTimeKind kind :
-             {MutingTimeKind::Low, MutingTimeKind::High, MutingTimeKind::Diff}) {
-            for (int n = 1; n <= 3; ++n) {
-                c.setTimeMuting(0, kind, n);
-            }
-        }
-    }
-    if (!reader.read(var::kAreaSize, v)) {
-        return false;
-    }
-    c.setAreaSizeX(v >> 16);
-    c.setAreaSizeY(v & 0xFFFFu);
 
     uint32_t count = 0;
     c.getNumSensors(count);
@@ -309,21 +239,17 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     std::vector<SensorConfiguration> sensors;
     for (uint32_t i = 0; i < readable; ++i) {
         const int id = static_cast<int>(i) + 1;
+        SensorConfiguration s;
         if (simulatedSensors) {
-            SensorConfiguration s;
             s.setId(static_cast<uint32_t>(id));
             s.setGroup(kStoredGroupOfGroupOne);
             s.setFirmwareVers(kPreProduction);
             s.setHardwareVers(kPreProduction);
-            sensors.push_back(s);
-        } else {
-            SensorConfiguration s;
-            if (!readSensor(reader, id, pv, s)) {
-                log.log(0, "Cannot read the settings of sensor %d", id);
-                return false;
-            }
-            sensors.push_back(s);
+        } else if (!readSensor(reader, id, pv, s)) {
+            log.log(0, "Cannot read the settings of sensor %d", id);
+            return false;
         }
+        sensors.push_back(s);
     }
     c.setSensors(sensors);
     configuration = c;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "config/SystemConfiguration.h"
@@ -15,10 +16,27 @@ std::string formatRevision(uint32_t revision);
 // The sample configuration that mock mode reports.
 SystemConfiguration mockConfiguration();
 
+// The controller's numbered variables, as it answered for them.
+using HeldVariables = std::map<uint8_t, uint32_t>;
+
+// What a configuration read found besides the configuration.
+struct ConfigurationRead {
+    // In: the parameters version this run already had from the controller, which a read that
+    // verifies a write uses when the controller does not answer for it again.
+    bool knownPv = false;
+    uint32_t pv = 0;
+    // Out: whether the controller said its parameters version (a pre-production one never
+    // does; a lost reply looks the same), and every variable read as the controller held it (of
+    // a variable read more than once, the last answer).
+    bool pvAnswered = false;
+    HeldVariables variables;
+};
+
 // Reads the system configuration from the controller (or the mock sample) into configuration.
 // False, with configuration left as it was, when a read the configuration cannot do without
-// failed.
+// failed. A controller that does not say its parameters version is read as version 0, and a
+// level-0 line says that what later versions keep is not shown.
 bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& configuration,
-                       ComManager& link);
+                       ComManager& link, ConfigurationRead* details = nullptr);
 
 }  // namespace srx

@@ -1,5 +1,6 @@
 #include "config/SensorConfiguration.h"
 
+#include "config/ConfigurationKeys.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
 
@@ -26,31 +27,11 @@ bool SensorConfiguration::fromJson(const nlohmann::json& value) {
 }
 
 void SensorConfiguration::toJson(nlohmann::json& target) const {
-    uint32_t number = 0;
-    int32_t signedNumber = 0;
-    if (getId(number)) {
-        target["id"] = number;
-    }
-    if (getGroup(number)) {
-        target["group"] = static_cast<uint32_t>(number - kGroupOffset);
-    }
-    for (const char* key : {"firmware_vers", "hardware_vers", "serial_number"}) {
-        const std::string text = getString(key);
-        if (!text.empty()) {
-            target[key] = text;
+    for (const ConfigurationKey& key : sensorKeys()) {
+        nlohmann::json value;
+        if (emitKey(key, *this, value)) {
+            target[key.name] = std::move(value);
         }
-    }
-    for (const char* key :
-         {"x", "y", "rotation", "alarm_distance", "pre_alarm_distance", "fov", "height"}) {
-        if (getUnsigned(key, number)) {
-            target[key] = number;
-        }
-    }
-    if (getTilt(signedNumber)) {
-        target["tilt"] = signedNumber;
-    }
-    if (getWorkingMode(number)) {
-        target["working_mode"] = number;
     }
 }
 

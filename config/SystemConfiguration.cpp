@@ -1,5 +1,6 @@
 #include "config/SystemConfiguration.h"
 
+#include "config/ConfigurationKeys.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
 
@@ -10,17 +11,16 @@ namespace {
 const char* const kOutputKeys[] = {"output1", "output2"};
 const char* const kInputKeys[] = {"input1", "input2", "input3"};
 
+// "time_muting_input_high_2"; null outside the three families and inputs.
 const char* mutingKey(MutingTimeKind kind, int n) {
-    static const char* const kKeys[3][3] = {
-        {"time_muting_input_low_1", "time_muting_input_low_2", "time_muting_input_low_3"},
-        {"time_muting_input_high_1", "time_muting_input_high_2", "time_muting_input_high_3"},
-        {"time_muting_input_diff_1", "time_muting_input_diff_2", "time_muting_input_diff_3"},
-    };
+    static const char* const kFamilies[] = {"low", "high", "diff"};
     const int k = static_cast<int>(kind);
     if (k < 1 || k > 3 || n < 1 || n > 3) {
         return nullptr;
     }
-    return kKeys[k - 1][n - 1];
+    const ConfigurationKey* key = findControllerKey(std::string("time_muting_input_") +
+                                                    kFamilies[k - 1] + "_" + std::to_string(n));
+    return key != nullptr ? key->name : nullptr;
 }
 
 }  // namespace
@@ -158,74 +158,24 @@ void SystemConfiguration::toJson(nlohmann::json& target) const {
     if (target.is_null()) {
         target = nlohmann::json::object();
     }
-    uint32_t number = 0;
-    bool flag = false;
-    const uint32_t paramVers = getParamVers();
-    if (paramVers != 0) {
-        target["param_vers"] = paramVers;
-    }
-    for (const char* key : {"firmware_vers", "hardware_vers", "firmware_updt_timestamp", "checksum",
-                            "cfg_timestamp", "cfg_pc_name", "controller_id"}) {
-        const std::string text = getString(key);
-        if (!text.empty()) {
-            target[key] = text;
-        }
-    }
-    if (getPasswordSet(flag)) {
-        target["password_set"] = flag;
-    }
-    for (const char* key :
-         {"num_sensors", "sensor_intra_distance", "scan_depth", "alarm_depth", "prealarm_depth",
-          "barrier_length", "restart_timeout", "area_size_x", "area_size_y"}) {
-        if (getUnsigned(key, number)) {
-            target[key] = number;
-        }
-    }
-    BarrierSensitivity barrier;
-    if (getBarrierSensitivity(barrier)) {
-        target["barrier_sensitivity"] = barrierSensitivityName(static_cast<uint32_t>(barrier));
-    }
-    RestartSensitivity restart;
-    if (getRestartSensitivity(restart)) {
-        target["restart_sensitivity"] = restartSensitivityName(static_cast<uint32_t>(restart));
-    }
-    for (int output = 1; output <= 2; ++output) {
-        OutputFunction code;
-        if (getOutput(output, code)) {
-            target[kOutputKeys[output - 1]] = outputFunctionName(static_cast<uint32_t>(code));
-        }
-    }
-    for (int input = 1; input <= 3; ++input) {
-        InputFunction code;
-        if (getInput(input, code)) {
-            target[kInputKeys[input - 1]] = inputFunctionName(static_cast<uint32_t>(code));
-        }
-    }
-    if (getMaskingEnable(number)) {
-        target["masking_enable"] = static_cast<int32_t>(number);
-    }
-    if (getAccEnable(flag)) {
-        target["acc_enable"] = flag;
-    }
-    if (getCountry(number)) {
-        target["country"] = number;
-    }
-    for (MutingTimeKind kind : {MutingTimeKind::Low, MutingTimeKind::High, MutingTimeKind::Diff}) {
-        for (int n = 1; n <= 3; ++n) {
-            if (getTimeMuting(kind, n, number)) {
-                target[mutingKey(kind, n)] = number;
-            }
-        }
-    }
-    std::vector<SensorConfiguration> sensors;
-    if (getSensors(sensors)) {
-        nlohmann::json array = nlohmann::json::array();
-        for (const SensorConfiguration& sensor : sensors) {
+    for (const ConfigurationKey& key : controllerKeys()) {
+        if (key.kind != KeyKind::SensorList) {
             nlohmann::json value;
-            sensor.toJson(value);
-            array.push_back(std::move(value));
+            if (emitKey(key, *this, value)) {
+                target[key.name] = std::move(value);
+            }
+            continue;
         }
-        target["sensors"] = std::move(array);
+        std::vector<SensorConfiguration> sensors;
+        if (getSensors(sensors)) {
+            nlohmann::json array = nlohmann::json::array();
+            for (const SensorConfiguration& sensor : sensors) {
+                nlohmann::json value;
+                sensor.toJson(value);
+                array.push_back(std::move(value));
+            }
+            target[key.name] = std::move(array);
+        }
     }
 }
 

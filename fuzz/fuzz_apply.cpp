@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/ApplyConfiguration.h"
-#include "config/ConfigurationDiff.h"
+#include "config/ConfigurationWrites.h"
 #include "config/ReadConfiguration.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
@@ -61,17 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!applied && controller.variables != before) {
         __builtin_trap();  // refused, yet changed
     }
-    const bool read = readConfiguration(false, false, held, link);
+    ConfigurationRead found;
+    const bool read = readConfiguration(false, false, held, link, &found);
     nlohmann::json shown;
     held.toJson(shown);
     if (!applied || !read || simulatedSensors) {
         return 0;
     }
-    nlohmann::json expected;
-    sent.toJson(expected);
-    DiffScope scope;
-    scope.writtenOnly = true;
-    if (!configurationDifferences(expected, shown, scope).empty()) {
+    // Every field the apply wrote is held as written.
+    if (!fieldsNotHeld(planWrites(sent, sent.getParamVers(), false), found.variables).empty()) {
         __builtin_trap();  // applied, yet not held as sent
     }
     // What was applied and read is applied again and reads the same. The first write-back may

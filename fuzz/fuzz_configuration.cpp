@@ -9,6 +9,7 @@
 #include "config/ConfigurationDiff.h"
 #include "config/ConfigurationFile.h"
 #include "config/ConfigurationReport.h"
+#include "config/ConfigurationWrites.h"
 #include "config/SystemConfiguration.h"
 #include "messages/GetConfigurationReplyMessage.h"
 #include "util/Logger.h"
@@ -24,16 +25,17 @@ void asSavedFile(const std::string& text) {
         }
         return;
     }
-    srx::CheckScope valuesOnly;
-    valuesOnly.toWrite = false;
-    if (!srx::checkConfiguration(configuration, valuesOnly)) {
+    if (!srx::checkConfiguration(configuration, srx::CheckScope())) {
         return;
     }
     nlohmann::json shown;
     configuration.toJson(shown);
+    // Held by a controller that holds what writing it writes, it differs in nothing.
+    const srx::HeldVariables held =
+        srx::variablesOf(srx::planWrites(configuration, configuration.getParamVers(), false));
     srx::DiffScope everything;
     everything.reportedKeys = true;
-    if (!srx::configurationDifferences(shown, shown, everything).empty()) {
+    if (!srx::configurationDifferences(configuration, configuration, held, everything).empty()) {
         __builtin_trap();  // a configuration differs from itself
     }
     const std::string page = srx::configurationReportHtml(shown, srx::ReportContext());

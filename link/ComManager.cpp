@@ -54,7 +54,8 @@ ComManager::ConnectFailure connectFailureOf(int openStatus) {
 
 }  // namespace
 
-ComManager::ComManager(Bridge& bridge) : bridge_(bridge) {
+ComManager::ComManager(Bridge& bridge)
+    : bridge_(bridge), runStartSeconds_(Clock::instance().calendarSeconds()) {
     pthread_mutex_init(&mutex_, nullptr);
     pthread_cond_init(&condition_, nullptr);
 }
@@ -171,7 +172,10 @@ ComManager::Attempt ComManager::attempt(const FrameRecord& request, const Comman
         return Attempt::Unanswered;
     }
     if (reply.code != static_cast<uint8_t>(ReplyCode::Ack)) {
-        if (reply.sequence != request.sequence) {
+        // A log dialogue's codes answer no other command: as good as no answer.
+        if (reply.sequence != request.sequence ||
+            reply.code == static_cast<uint8_t>(ReplyCode::LogRecord) ||
+            reply.code == static_cast<uint8_t>(ReplyCode::LogEnd)) {
             return Attempt::Unanswered;  // no answer to this request
         }
         Logger::instance().log(1, "Command %d refused with reply code %d", request.code,
@@ -179,15 +183,15 @@ ComManager::Attempt ComManager::attempt(const FrameRecord& request, const Comman
         refusedCode_ = reply.code;
         return Attempt::Refused;
     }
-    const bool matches =
-        reply.sequence == request.sequence && (!rules.echoMatches || rules.echoMatches(reply));
+    const bool ownSequence = reply.sequence == request.sequence;
+    const bool matches = ownSequence && (!rules.echoMatches || rules.echoMatches(reply));
     if (!matches) {
         if (rules.onRejected) {
             rules.onRejected(reply);
         } else if (rules.failureLine != nullptr) {
             Logger::instance().log(1, "%s", rules.failureLine);
         }
-        return Attempt::Rejected;
+        return ownSequence ? Attempt::Rejected : Attempt::Stale;
     }
     if (rules.onAccepted) {
         rules.onAccepted(reply);
@@ -217,34 +221,69 @@ bool ComManager::stopRequested() {
 
 bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timing,
                           const ReplyRules& rules) {
+    lastEnd_ = ExchangeEnd::NotSent;
     if (!connected_ || stopRequested() || bridge_.lost()) {
         return false;
     }
     bool answered = false;
     bool refused = false;
+    // Whether the controller said, of this request, that it did not do it; until then a failed
+    // attempt leaves open whether it was carried out.
+    bool saidNo = false;
     int attempts = 0;
     for (uint8_t pass = 0; pass < timing.passes; ++pass) {
         for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {
             ++attempts;
+            bool lost = false;
             switch (attempt(request, timing, rules)) {
                 case Attempt::Accepted:
+                    lastEnd_ = ExchangeEnd::Accepted;
                     return true;
                 case Attempt::Rejected:
                     answered = true;
+                    saidNo = saidNo || rules.rejectionMeansNotDone;
+                    lost = !rules.rejectionMeansNotDone;
                     if (rules.endsAtRejection) {
                         lastFailure_ = describeFailure(request.code, true, attempts);
+                        lastEnd_ = saidNo ? ExchangeEnd::NotDone : ExchangeEnd::Unanswered;
                         return false;
                     }
                     break;
+                case Attempt::Stale:
+                    answered = true;
+                    lost = true;
+                    break;
                 case Attempt::Refused:
                     refused = true;
+                    saidNo = true;
                     break;
                 case Attempt::Unanswered:
+                    lost = true;
                     break;
             }
             // Nothing will answer a link that is gone for good.
             if (bridge_.lost()) {
+                lastEnd_ = saidNo ? ExchangeEnd::NotDone : ExchangeEnd::Unanswered;
                 return false;
+            }
+            // Not sent again before the controller shows that it was not done.
+            if (lost && rules.findOutcome) {
+                switch (rules.findOutcome()) {
+                    case LostReplyFinding::CarriedOut:
+                        lastEnd_ = ExchangeEnd::Accepted;
+                        return true;
+                    case LostReplyFinding::NotCarriedOut:
+                        saidNo = true;
+                        break;
+                    case LostReplyFinding::Unknown:
+                        lastFailure_ = describeFailure(request.code, answered, attempts) +
+                                       ", and whether it was carried out could not be read";
+                        lastEnd_ = ExchangeEnd::Unanswered;
+                        outcomeUnknown_ = true;
+                        return false;
+                }
+            } else if (lost) {
+                saidNo = false;  // the last word on it is lost
             }
         }
         if (timing.passes > 1) {
@@ -256,6 +295,30 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     }
     lastFailure_ = refused && !answered ? describeRefusal(request.code, refusedCode_, attempts)
                                         : describeFailure(request.code, answered, attempts);
+    lastEnd_ = saidNo ? ExchangeEnd::NotDone : ExchangeEnd::Unanswered;
+    return false;
+}
+
+bool ComManager::settleLostReply(const std::string& change, LostReplyFinding finding,
+                                 const std::string& found, const std::string& check) {
+    Logger& log = Logger::instance();
+    switch (finding) {
+        case LostReplyFinding::CarriedOut:
+            lastEnd_ = ExchangeEnd::Accepted;
+            log.log(0, "The controller's answers to %s were lost; %s: it was carried out",
+                    change.c_str(), found.c_str());
+            return true;
+        case LostReplyFinding::NotCarriedOut:
+            lastEnd_ = ExchangeEnd::NotDone;
+            lastFailure_ += "; " + found + ": it was not carried out";
+            return false;
+        case LostReplyFinding::Unknown:
+            break;
+    }
+    lastEnd_ = ExchangeEnd::Unanswered;
+    outcomeUnknown_ = true;
+    log.log(0, "The controller's answers to %s were lost%s: it may have been carried out; %s",
+            change.c_str(), found.empty() ? "" : (", and " + found).c_str(), check.c_str());
     return false;
 }
 

@@ -39,6 +39,16 @@ struct ValidationReading {
     bool alarm = false;     // the sensor detects movement
 };
 
+// What reading the controller found after a change whose answer was lost.
+enum class LostReplyFinding {
+    CarriedOut,     // the controller holds the change: it was done
+    NotCarriedOut,  // it holds what it held before
+    Unknown,        // the reads failed too: it may have been done
+};
+
+// What settleLostReply says when the read that was to tell failed as well.
+constexpr const char kReadFailed[] = "reading it back failed too";
+
 // How one command judges and reports its replies; the retry loop itself is ComManager::exchange.
 struct ReplyRules {
     // Logged at the start of every attempt, before the pre-send pause (may be empty).
@@ -53,11 +63,14 @@ struct ReplyRules {
     std::function<void(const FrameRecord& reply)> onRejected;
     // An answer that fails the checks ends the command at once instead of being retried.
     bool endsAtRejection = false;
+    // An answer that fails the echo check is the controller saying it did not do it (a commit's
+    // result), not an answer that cannot be trusted.
+    bool rejectionMeansNotDone = false;
+    // For a request whose repetition is not harmless (a commit adds a record each time): asked
+    // after every attempt that brought no answer to it, before anything is sent again, to find
+    // out from what the controller now holds whether it was carried out.
+    std::function<LostReplyFinding()> findOutcome;
 };
-
-// The PC name a commit carries: the controller keeps 23 bytes of it; a longer name is cut there,
-// or before, so that no UTF-8 character is cut in two.
-std::string commitName(const std::string& name);
 
 // The program's only gateway to the controller: owns the bridge connection, moves 56-byte frames,
 // and offers one operation per controller command. Operations return true when an accepted
@@ -83,6 +96,24 @@ class ComManager : public Veltrix::Thread {
     };
     ConnectFailure connectFailure() const { return connectFailure_; }
     bool isConnected() const { return connected_; }
+    // How the last exchange ended. NotDone: the controller said it did not do it (a refusal, or
+    // an answer that says so). Unanswered: no answer to the request itself came, so it may have
+    // been carried out. NotSent: nothing went out (not connected, stopped, the link lost).
+    enum class ExchangeEnd { Accepted, NotDone, Unanswered, NotSent };
+    ExchangeEnd lastExchangeEnd() const { return lastEnd_; }
+    // A change whose answers were all lost and whose outcome no read could establish; it may have
+    // been carried out. Stays set for the rest of the run, which must not report a guess.
+    bool outcomeUnknown() const { return outcomeUnknown_; }
+    // The calendar second this run began (the commit's record in the controller's log is not
+    // older).
+    int64_t runStartSeconds() const { return runStartSeconds_; }
+    // After a change whose every answer was lost (lastExchangeEnd() Unanswered): says at level 0
+    // what reading the controller found, and settles the outcome the run reports. change names
+    // it ("the write of variable 18"), found says what the reads showed ("variable 18 holds 5",
+    // or for Unknown "reading it back failed too", empty where no read can tell), check how a
+    // person finds out. True when it was carried out.
+    bool settleLostReply(const std::string& change, LostReplyFinding finding,
+                         const std::string& found, const std::string& check);
     // Why the last command that gave up failed, in words for the user ("the controller did not
     // answer command 1 (GetVariable) in 3 attempts"); empty while every command succeeded.
     const std::string& lastFailure() const { return lastFailure_; }
@@ -128,6 +159,8 @@ class ComManager : public Veltrix::Thread {
     bool getSensorVariable(int node, int index, int32_t& value);
     bool setSensorVariable(int node, int index, int32_t value);
     bool getMuting(int index, int32_t& value);
+    // A commit whose answer is lost is not sent again before the configuration log shows that it
+    // was not carried out (one commit, one record).
     bool commit(const std::string& name, std::string& digestText);
     bool setDefaults();
     bool setSensorDefaults(int node, int32_t& value);
@@ -178,6 +211,9 @@ class ComManager : public Veltrix::Thread {
     bool updateSensorFirmware(int attempts, uint32_t nodeMask, const std::string& path);
 
   private:
+    // Whether a sensor answers at node: CarriedOut when it does, NotCarriedOut when the
+    // controller refuses the request (no sensor holds the ID), Unknown when nothing answered.
+    LostReplyFinding nodeAnswers(int node);
     bool stopRequested();
     bool injectFault(uint8_t indexByte, int32_t value);
     // NotStarted: no acknowledged start (nothing consumed). Incomplete: started, but pages were
@@ -187,7 +223,8 @@ class ComManager : public Veltrix::Thread {
                            const std::function<void(const Payload&)>& consume);
     // Refused: the request's own reply came with another code than Ack (a controller that takes
     // changes only in a session answers so).
-    enum class Attempt { Accepted, Rejected, Refused, Unanswered };
+    // Stale: an Ack that answers another request (its sequence is not this one's).
+    enum class Attempt { Accepted, Rejected, Stale, Refused, Unanswered };
     Attempt attempt(const FrameRecord& request, const CommandTiming& timing,
                     const ReplyRules& rules);
     uint8_t refusedCode_ = 0;  // the code of the last refusal
@@ -203,6 +240,9 @@ class ComManager : public Veltrix::Thread {
     bool stoppedByUser_ = false;
     DialogueStatus lastStatus_;
     std::string lastFailure_;
+    ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
+    bool outcomeUnknown_ = false;
+    int64_t runStartSeconds_ = 0;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
     pthread_mutex_t mutex_;

@@ -326,17 +326,21 @@ bool BlinkSensorMessage::parseParams(const Json& params) {
 }
 
 int32_t parseDecimalId(const std::string& text) {
+    // As strict as the command line's -n: an optional sign and digits, nothing before or after
+    // ("1e3", "2,5" and "3abc" name no node).
     size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-        ++i;
-    }
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
     if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
-        throw std::invalid_argument("invalid stoi argument");
+        throw std::invalid_argument("\"new_sensor_id\" is no whole decimal number");
+    }
+    for (size_t j = i; j < text.size(); ++j) {
+        if (!std::isdigit(static_cast<unsigned char>(text[j]))) {
+            throw std::invalid_argument("\"new_sensor_id\" is no whole decimal number");
+        }
     }
     int64_t value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {

@@ -101,11 +101,23 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
     if (keepRequests) {
         received_.push_back(Received{time_.nowMs(), request});
     }
+    const int64_t now = time_.calendarSeconds();
+    if (sessionOpen && sessionIdleTimeoutS > 0 && lastRequestSeconds != 0 &&
+        now - lastRequestSeconds >= static_cast<int64_t>(sessionIdleTimeoutS)) {
+        sessionOpen = false;
+    }
+    lastRequestSeconds = now;
+    const size_t commits = configurationLog.size();
 
     FrameRecord reply;
     reply.code = static_cast<uint8_t>(ReplyCode::Ack);
     reply.sequence = request.sequence;
-    const bool answers = handle(request, reply);
+    // A reply code of refusal means the controller did not do it; a log dialogue's code to
+    // another command is a garbled answer to a request it did carry out.
+    const bool refuses = fault.fault == Fault::WrongReplyCode &&
+                         fault.replyCode != static_cast<uint8_t>(ReplyCode::LogRecord) &&
+                         fault.replyCode != static_cast<uint8_t>(ReplyCode::LogEnd);
+    const bool answers = refuses || handle(request, reply);
     const uint16_t previousSequence = lastSequence_;
     lastSequence_ = request.sequence;
     // A new request replaces whatever reply was still waiting to be clocked out.
@@ -125,7 +137,9 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
         case Fault::WrongEcho:
             reply.payload[0] ^= 0x01;
             if (request.code == static_cast<uint8_t>(C::Commit)) {
-                putValue(reply, 1, 1);  // a result the host must refuse
+                // A controller that answers a commit with a failed result has not committed.
+                putValue(reply, 1, 1);
+                configurationLog.resize(commits);
             }
             break;
         case Fault::None:
@@ -188,6 +202,19 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
         reply.payload.fill(0);
         return true;
     }
+    // What is addressed to a node ID no sensor holds reaches nobody.
+    const bool unassignedNode = p0 >= 1 && p0 <= 6 && !sensors[p0].assigned;
+    if (unassignedNode && (request.code == static_cast<uint8_t>(C::GetRevision) ||
+                           request.code == static_cast<uint8_t>(C::GetSerialNumber) ||
+                           request.code == static_cast<uint8_t>(C::GetSensorVariable) ||
+                           request.code == static_cast<uint8_t>(C::SetSensorVariable) ||
+                           request.code == static_cast<uint8_t>(C::SetSerialNumber) ||
+                           request.code == static_cast<uint8_t>(C::BlinkLed) ||
+                           request.code == static_cast<uint8_t>(C::SetSensorDefaults))) {
+        reply.code = kRefusedReplyCode;
+        reply.payload.fill(0);
+        return true;
+    }
     // With a password set, settings change only inside a session: anything else is refused,
     // unchanged, with a reply that is no Ack.
     if (passwordDefined && !sessionOpen && changesSettings(request.code)) {
@@ -236,9 +263,15 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
         }
         case C::SetNodeId:
             assignedNodeIds.push_back(p0);
+            if (p0 >= 1 && p0 <= 6) {
+                sensors[p0].assigned = true;
+            }
             return true;
         case C::ResetNodeIds:
             ++nodeIdResets;
+            for (size_t node = 1; node <= 6; ++node) {
+                sensors[node].assigned = false;
+            }
             reply.payload.fill(0);
             return true;
         case C::FormatLogs:
@@ -344,8 +377,9 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             reply.payload[0] = controllerStatus;
             for (size_t id = 1; id <= 6; ++id) {
                 // A sensor in its bootloader is off the application's bus: a CAN error.
-                reply.payload[id] =
-                    slaveBootloaders[id - 1].inBootloader() ? kCanErrorStatus : sensors[id].status;
+                reply.payload[id] = slaveBootloaders[id - 1].inBootloader() || !sensors[id].assigned
+                                        ? kCanErrorStatus
+                                        : sensors[id].status;
             }
             return true;
         case C::GetParametersRevision:

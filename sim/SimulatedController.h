@@ -48,6 +48,10 @@ class SimulatedController : public SpiPeer {
         uint8_t status = 7;  // NO ERROR
         int blinks = 0;
         int defaultsRestored = 0;
+        // Holds its node ID and answers at it. Resetting the node IDs clears it; assigning the ID
+        // sets it again (the technician has the sensor ready); the controller refuses what is
+        // addressed to a node no sensor holds.
+        bool assigned = true;
     };
     struct ConfigLogEntry {
         int64_t time = 0;
@@ -126,6 +130,10 @@ class SimulatedController : public SpiPeer {
     // A fresh controller has no password; with one set, the commands that change settings are
     // refused (reply code kRefusedReplyCode) outside a session.
     bool sessionOpen = false;
+    // The controller ends a session no request has used for this long (0: never), counted in
+    // calendar seconds from the last request, so that it also ends between runs.
+    uint32_t sessionIdleTimeoutS = 300;
+    int64_t lastRequestSeconds = 0;
     bool passwordDefined = false;
     std::string password;
     static constexpr uint8_t kRefusedReplyCode = 1;

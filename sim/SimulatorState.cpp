@@ -513,6 +513,8 @@ bool readController(const json& value, SimulatedController& c, std::string& erro
                                                        "serial_numbers",
                                                        "password",
                                                        "session_open",
+                                                       "session_idle_timeout_s",
+                                                       "session_last_request",
                                                        "node_ids",
                                                        "injected_faults",
                                                        "counters",
@@ -536,6 +538,8 @@ bool readController(const json& value, SimulatedController& c, std::string& erro
         !readIndexMap(value, path, "boot_variables", c.bootVariables, error) ||
         !readIndexMap(value, path, "serial_numbers", c.serials, error) ||
         !readBool(value, path, "session_open", c.sessionOpen, error) ||
+        !readNumber(value, path, "session_idle_timeout_s", c.sessionIdleTimeoutS, 86400, error) ||
+        !readNumber(value, path, "session_last_request", c.lastRequestSeconds, INT64_MAX, error) ||
         !readNumber(value, path, "detection_bits", c.detectionBits, 0x3F, error) ||
         !readCounters(value, path,
                       {{"angle_fixes", &c.angleFixes},
@@ -631,8 +635,8 @@ bool readSensors(const json& value, SimulatedController& c, std::string& error) 
         const json& s = value[i];
         if (!isObject(s, here, error) ||
             !onlyMembers(s, here,
-                         {"node", "firmware_revision", "hardware_revision", "status", "variables",
-                          "counters", "bootloader"},
+                         {"node", "assigned", "firmware_revision", "hardware_revision", "status",
+                          "variables", "counters", "bootloader"},
                          error)) {
             return false;
         }
@@ -645,7 +649,8 @@ bool readSensors(const json& value, SimulatedController& c, std::string& error) 
         }
         seen[node] = true;
         SimulatedController::Sensor& sensor = c.sensors[node];
-        if (!readNumber(s, here, "firmware_revision", sensor.firmwareRevision, UINT32_MAX, error) ||
+        if (!readBool(s, here, "assigned", sensor.assigned, error) ||
+            !readNumber(s, here, "firmware_revision", sensor.firmwareRevision, UINT32_MAX, error) ||
             !readNumber(s, here, "hardware_revision", sensor.hardwareRevision, UINT32_MAX, error) ||
             !readNumber(s, here, "status", sensor.status, 255, error) ||
             !readIndexMap(s, here, "variables", sensor.variables, error) ||
@@ -777,6 +782,8 @@ Ordered controllerState(const SimulatedController& c) {
     o["alarm_word"] = c.alarmWord;
     o["password"] = c.passwordDefined ? bytesValue(c.password) : Ordered(nullptr);
     o["session_open"] = c.sessionOpen;
+    o["session_idle_timeout_s"] = c.sessionIdleTimeoutS;
+    o["session_last_request"] = c.lastRequestSeconds;
     o["serial_numbers"] = indexMap(c.serials);
     o["variables"] = indexMap(c.variables);
     o["default_variables"] = indexMap(c.defaultVariables);
@@ -883,6 +890,7 @@ std::string formatSimulatorState(const SimulatedController& c, const SimulatorSe
         const SimulatedController::Sensor& s = c.sensors[node];
         Ordered o;
         o["node"] = node;
+        o["assigned"] = s.assigned;
         o["firmware_revision"] = s.firmwareRevision;
         o["hardware_revision"] = s.hardwareRevision;
         o["status"] = s.status;

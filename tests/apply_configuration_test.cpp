@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LinkFixture.h"
+#include "commands/CommitName.h"
 #include "config/ApplyConfiguration.h"
 #include "config/ReadConfiguration.h"
 #include "harness/SimulatedSystem.h"
@@ -235,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ApplyLinkFailure,
     ::testing::Values(LinkFailureCase{"firstWriteFails",
                                       [](SimulatedController& s) {
-                                          s.addFault(CommandCode::SetVariable, 0, Fault::NoReply);
+                                          // Read back, the first variable tells it was not
+                                          // written.
+                                          s.variables[12] = 6;
+                                          s.addFault(CommandCode::SetVariable, 0,
+                                                     Fault::LostRequest);
                                       },
                                       "", false, false},
                       LinkFailureCase{"sharedFieldReadFails",
@@ -245,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "", true, false},
                       LinkFailureCase{"commitFails",
                                       [](SimulatedController& s) {
-                                          s.addFault(CommandCode::Commit, 0, Fault::NoReply);
+                                          s.addFault(CommandCode::Commit, 0, Fault::LostRequest);
                                       },
                                       "Cannot commit variables", true, false},
                       LinkFailureCase{"angleFixFails",
@@ -264,9 +269,10 @@ TEST_F(ApplyConfigurationTest, AnApplyStoppedHalfWaySaysHowManyVariablesItLeftUn
     EXPECT_FALSE(apply(requestConfiguration(5, 2)));
     EXPECT_TRUE(
         logged("The configuration was applied only in part (the controller did not "
-               "answer command 2 (SetVariable) in 3 attempts): 11 variable(s) were "
-               "written and not committed, and the controller uses them until it "
-               "restarts; check the link, then run the same configuration again"))
+               "answer command 2 (SetVariable) in 3 attempts; variable 17 holds 2: it was not "
+               "carried out): 11 variable(s) were written and not committed, and the controller "
+               "uses them until it restarts; check the link, then run the same configuration "
+               "again"))
         << log.text();
 }
 
@@ -312,10 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     [](Json& c) { c.erase("sensors"); },
                     {"No sensors provided", kRefused + "\"sensors\" is required"}},
-        RefusalCase{"sensorsNotAnArray",
-                    5,
-                    [](Json& c) { c["sensors"] = Json::object(); },
-                    {kRefused + "\"sensors\" is {}; accepted is an array of sensor objects"}},
+        RefusalCase{
+            "sensorsNotAnArray",
+            5,
+            [](Json& c) { c["sensors"] = Json::object(); },
+            {kRefused + "\"sensors\" is an object; accepted is an array of sensor objects"}},
         RefusalCase{"countMismatch",
                     5,
                     [](Json& c) { c["num_sensors"] = 3; },
@@ -410,12 +417,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"pcNameWithZero",
                     5,
                     [](Json& c) { c["cfg_pc_name"] = std::string("a\0b", 3); },
-                    {kRefused + "\"cfg_pc_name\" is \"a\\u0000b\"; accepted is a text without a "
-                                "zero character"}},
+                    {kRefused + "\"cfg_pc_name\" holds a control character (a line feed, an "
+                                "escape, a zero byte, ...); accepted is a text without one"}},
+        // A line feed would forge a record line where the configuration log is written.
+        RefusalCase{"pcNameWithLineFeed",
+                    5,
+                    [](Json& c) { c["cfg_pc_name"] = "bench\n2031-01-01;forged;"; },
+                    {kRefused + "\"cfg_pc_name\" holds a control character (a line feed, an "
+                                "escape, a zero byte, ...); accepted is a text without one"}},
         RefusalCase{"reportedKeyOfAnotherType",
                     5,
                     [](Json& c) { c["checksum"] = Json::array(); },
-                    {kRefused + "\"checksum\" is []; accepted is a text"}},
+                    {kRefused + "\"checksum\" is an array of 0; accepted is a text"}},
         // Ranges, grids and fractions: nothing is rounded or cut.
         RefusalCase{"xOffItsGrid",
                     0,
@@ -576,10 +589,24 @@ TEST_F(ApplyConfigurationTest, WhatTheReadReportsBelowAVersionIsAccepted) {
     }
 }
 
-// A pre-production controller does not answer for its version: the configuration's own rules.
-TEST_F(ApplyConfigurationTest, APreProductionControllerLeavesTheVersionToTheConfiguration) {
+// A controller that does not answer for its version is a pre-production one, or one whose answer
+// was lost: only a configuration made for a pre-production controller is written to it.
+TEST_F(ApplyConfigurationTest, AnUnansweredVersionRefusesAVersionedConfiguration) {
     controller.installConfiguration(2, 0);
-    ASSERT_TRUE(apply(requestConfiguration(5, 2))) << log.text();
+    ASSERT_TRUE(apply(requestConfiguration(0, 2))) << log.text();
+    EXPECT_EQ(controller.configurationLog.size(), 1u);
+
+    controller.installConfiguration(2, 3);
+    controller.addFault(CommandCode::GetParametersRevision, 0, Fault::NoReply);
+    controller.clearReceived();
+    EXPECT_FALSE(apply(requestConfiguration(3, 2)));
+    EXPECT_TRUE(variablesWritten().empty());
+    EXPECT_TRUE(
+        logged("Configuration refused: the controller did not say its parameters "
+               "version, so what \"param_vers\" 3 writes cannot be checked against what "
+               "it keeps; nothing was written. Check the link and run it again (a "
+               "configuration for a pre-production controller has no \"param_vers\")"))
+        << log.text();
     EXPECT_EQ(controller.configurationLog.size(), 1u);
 }
 
@@ -698,27 +725,29 @@ TEST(VerifyAfterApply, AConfigurationTheControllerDidNotKeepFails) {
     EXPECT_EQ(Json::parse(again.out)["success"], true) << again.err;
 }
 
-// A pre-production controller reads as version 0: what a higher version wrote cannot be read
-// back, so it is said unverified rather than taken for a setting the controller did not keep.
-TEST(VerifyAfterApply, WhatAPreProductionControllerCannotShowIsSaidUnverified) {
+// A read-back whose version answer is lost still reads what the apply wrote: at the version the
+// controller said before the apply, so that every setting written is verified.
+TEST(VerifyAfterApply, AReadBackThatLosesTheVersionVerifiesEverySetting) {
     sim::SimulatedSystem system;
-    system.controller.installConfiguration(2, 0);
-    Json sent = requestConfiguration(5, 2);
-    sent["country"] = 4;
+    system.controller.installConfiguration(2, 5);
+    // The apply's own question is answered; the read-back's three are lost.
+    for (int n = 2; n <= 4; ++n) {
+        system.controller.addFault(CommandCode::GetParametersRevision, n, Fault::LostRequest);
+    }
+    // Variable 50 (the low muting times, written from version 5 on) keeps another value.
+    system.controller.keptVariables[50] = 7;
+    const Json sent = requestConfiguration(5, 2);
     const sim::RunResult r =
         system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
-    EXPECT_EQ(Json::parse(r.out)["success"], true) << r.err;
+    const Json reply = Json::parse(r.out);
+    EXPECT_EQ(reply["success"], false) << r.err;
+    EXPECT_EQ(reply["params"]["param_vers"], 5);
     const std::vector<std::string> said = sim::logMessages(r.err);
     EXPECT_NE(std::find(said.begin(), said.end(),
-                        "The controller does not say its parameters version: what version 5 "
-                        "writes beyond version 0 cannot be read back, and is not verified"),
+                        "Configuration not held: \"time_muting_input_low_1\" was sent as 100, "
+                        "the controller holds 70"),
               said.end())
         << r.err;
-    // What version 0 shows is still verified.
-    system.controller.keptVariables[14] = 1234;  // the barrier length
-    const sim::RunResult kept =
-        system.run({"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", sent}}.dump());
-    EXPECT_EQ(Json::parse(kept.out)["success"], false) << kept.err;
 }
 
 // The controller keeps 23 bytes of the PC name: a longer one is committed cut, and said so.

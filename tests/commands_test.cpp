@@ -360,7 +360,8 @@ TEST(SerialNumber, PacksAndUnpacks) {
 // Against a silent controller every operation gives up after the attempts and passes of its
 // command, in exactly the time its pauses and deadlines add up to. The times are worked out by
 // hand from the protocol's timing table: per attempt pre + post + deadline + the last 1 ms read;
-// a two-pass command adds, after each pass, its drain read (deadline + 1 ms) and 20 ms.
+// a two-pass command adds, after each pass, its drain read (deadline + 1 ms) and 20 ms. A change
+// whose every answer is lost is then looked for with a read, which keeps its own schedule.
 struct SilentCase {
     const char* name;
     std::function<bool(ComManager&)> run;
@@ -390,26 +391,31 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, SilentController,
     ::testing::Values(
         SilentCase{"getVariable", [](ComManager& l) { return l.getVariable(1, sValue); }, 3, 1563},
-        SilentCase{"setVariable", [](ComManager& l) { return l.setVariable(1, 1); }, 3, 1683},
-        SilentCase{"commit", [](ComManager& l) { return l.commit("x", sText); }, 3, 4533},
-        SilentCase{"setNodeId", [](ComManager& l) { return l.setNodeId(1); }, 3, 633},
-        SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3, 1563},
+        SilentCase{"setVariable", [](ComManager& l) { return l.setVariable(1, 1); }, 3 + 3,
+                   1683 + 1563},
+        // One commit, then the log's start three times: it is not sent again unseen.
+        SilentCase{"commit", [](ComManager& l) { return l.commit("x", sText); }, 1 + 3,
+                   1511 + 1563},
+        SilentCase{"setNodeId", [](ComManager& l) { return l.setNodeId(1); }, 3 + 3, 633 + 633},
+        SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3 + 3,
+                   1563 + 633},
         SilentCase{"formatLogs", [](ComManager& l) { return l.formatLogs(); }, 3, 1563},
         SilentCase{"setDefaults", [](ComManager& l) { return l.setDefaults(); }, 3, 1563},
         SilentCase{"injectFault", [](ComManager& l) { return l.injectSensorFault(1, 1); }, 3, 1563},
         SilentCase{"setSerialNumber", [](ComManager& l) { return l.setSerialNumber(1, "AB123"); },
-                   3, 633},
+                   3 + 3, 633 + 633},
         SilentCase{"getSerialNumber",
                    [](ComManager& l) { return l.getSerialNumber(1, sWord, sText); }, 3, 633},
         SilentCase{"getBootVariable", [](ComManager& l) { return l.getBootVariable(1, sValue); }, 3,
                    1563},
-        SilentCase{"setPassword", [](ComManager& l) { return l.setPassword("p"); }, 3, 1563},
+        SilentCase{"setPassword", [](ComManager& l) { return l.setPassword("p"); }, 3 + 6,
+                   1563 + 3126},
         SilentCase{"getSessionState", [](ComManager& l) { return l.getSessionState(sState); }, 3,
                    1563},
         SilentCase{"verifyPassword", [](ComManager& l) { return l.verifyPassword("p", sStatus); },
                    6, 3126},
         SilentCase{"setSensorVariable", [](ComManager& l) { return l.setSensorVariable(1, 1, 1); },
-                   3, 1833},
+                   3 + 6, 1833 + 2368},
         SilentCase{"getSensorVariable",
                    [](ComManager& l) { return l.getSensorVariable(1, 1, sValue); }, 6, 2368},
         SilentCase{"getRevision", [](ComManager& l) { return l.getRevision(0, 1, sValue); }, 6,

@@ -248,7 +248,9 @@ TEST_F(Commissioning, AValueOutOfRangeIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(system.controller.variables, before);
     const sim::RunResult diff = system.run({"-cfg-diff", file});
     EXPECT_EQ(diff.exitCode, 3);
-    EXPECT_TRUE(said(diff, file + " holds no configuration a controller could hold")) << diff.out;
+    EXPECT_TRUE(said(diff, file + " holds no configuration a controller could hold; nothing was "
+                                  "sent"))
+        << diff.out;
 }
 
 // The report's and the saved file's paths are judged before the controller is asked anything.

@@ -30,6 +30,14 @@ std::string silent(const std::string& command, int attempts = 3) {
            std::to_string(attempts) + " attempts" + kCheckLink;
 }
 
+// A change the controller may have carried out, with every answer lost and the read that was to
+// tell failing too.
+std::string unknown(const std::string& change, const std::string& check,
+                    const std::string& found = ", and reading it back failed too") {
+    return "The controller's answers to " + change + " were lost" + found +
+           ": it may have been carried out; " + check;
+}
+
 void noAnswer(SimulatedController& c) {
     c.setPersistentFault(Fault::NoReply);
 }
@@ -97,9 +105,18 @@ const std::string kCannotOpen = "Cannot Open File ";
 INSTANTIATE_TEST_SUITE_P(
     EveryAction, FailureSweep,
     ::testing::Values(
-        SweepCase{"setSilent", {"-s", "5", "1"}, noAnswer, silent("command 2 (SetVariable)")},
+        SweepCase{"setSilent",
+                  {"-s", "5", "1"},
+                  noAnswer,
+                  unknown("the write of variable 5", "read it with -g 5")},
         SweepCase{"getSilent", {"-g", "5"}, noAnswer, silent("command 1 (GetVariable)")},
-        SweepCase{"commitSilent", {"-c"}, noAnswer, silent("command 3 (Commit)")},
+        SweepCase{"commitSilent",
+                  {"-c"},
+                  noAnswer,
+                  "The controller's answer to the commit was lost, and its configuration log "
+                  "could not be read: the commit may have been carried out; check with -identify "
+                  "-commits (JSON \"controller_info_get\" with \"commits\") before committing "
+                  "again"},
         SweepCase{"commitRefused",
                   {"-c"},
                   [](SimulatedController& s) { s.commitResult = 1; },
@@ -109,15 +126,29 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{
             "angleFixSilent",
             {"-c"},
-            [](SimulatedController& s) { s.addFault(CommandCode::FixAngle, 0, Fault::NoReply); },
-            silent("command 30 (FixAngle)")},
-        SweepCase{"nodeIdSilent", {"-n", "2"}, noAnswer, silent("command 4 (SetNodeId)")},
+            [](SimulatedController& s) {
+                s.addFault(CommandCode::FixAngle, 0, Fault::NoReply);
+                s.useFixedCommitHash = true;
+                for (uint8_t i = 0; i < 16; ++i) {
+                    s.fixedCommitHash[i] = i;
+                }
+            },
+            "The variables were committed (hash AAECAwQFBgcICQoLDA0ODw==), but the sensors did "
+            "not confirm that they stored their angles; store them with -fa (doing it again is "
+            "harmless)"},
+        SweepCase{"nodeIdSilent",
+                  {"-n", "2"},
+                  noAnswer,
+                  unknown("the assignment of node ID 2", "check with -identify")},
         SweepCase{
             "nodeIdReadBackSilent",
             {"-n", "2"},
             [](SimulatedController& s) { s.addFault(CommandCode::GetVariable, 0, Fault::NoReply); },
             silent("command 1 (GetVariable)")},
-        SweepCase{"resetNodeIdsSilent", {"-rn"}, noAnswer, silent("command 5 (ResetNodeIds)")},
+        SweepCase{"resetNodeIdsSilent",
+                  {"-rn"},
+                  noAnswer,
+                  unknown("the reset of the node IDs", "check with -identify")},
         SweepCase{"diagnosticLogSilent",
                   {"-d"},
                   noAnswer,
@@ -148,21 +179,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-f"},
                   [](SimulatedController& s) { s.formatResult = 1; },
                   "Format error!!"},
-        SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, silent("command 11 (SetDefaults)")},
+        // Its settings are read first; a controller that does not answer them is sent nothing.
+        SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, silent("command 1 (GetVariable)")},
         SweepCase{"factoryResetRefused",
                   {"-sd"},
                   [](SimulatedController& s) { s.setDefaultsResult = 1; },
                   "Set default error!!"},
-        SweepCase{
-            "sensorFaultSilent", {"-st", "5", "1"}, noAnswer, silent("command 12 (InjectFault)")},
+        SweepCase{"sensorFaultSilent",
+                  {"-st", "5", "1"},
+                  noAnswer,
+                  unknown("the test fault", "check the system status with -gstatus", "")},
         SweepCase{"controllerFaultSilent",
                   {"-ct", "5", "1"},
                   noAnswer,
-                  silent("command 12 (InjectFault)")},
+                  unknown("the test fault", "check the system status with -gstatus", "")},
         SweepCase{"serialSetSilent",
                   {"-sn", "3", "AB123"},
                   noAnswer,
-                  silent("command 13 (SetSerialNumber)")},
+                  unknown("the serial number of node ID 3", "read it with -gsn 3")},
         SweepCase{
             "serialGetSilent", {"-gsn", "3"}, noAnswer, silent("command 14 (GetSerialNumber)")},
         SweepCase{"firmwareImageMissing",
@@ -187,7 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{
             "bootVariableSilent", {"-bg", "5", "x"}, noAnswer, silent("command 17 (BootGet)")},
         SweepCase{
-            "passwordChangeSilent", {"-spwd", "new"}, noAnswer, silent("command 20 (SetPassword)")},
+            "passwordChangeSilent",
+            {"-spwd", "new"},
+            noAnswer,
+            "Cannot read whether the controller has a password; nothing was changed. Check the "
+            "link, then run it again"},
         SweepCase{"passwordChangeRefused",
                   {"-spwd", "new"},
                   [](SimulatedController& s) { s.setPasswordResult = 1; },
@@ -212,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"sensorSetSilent",
                   {"-ss", "1", "2", "3"},
                   noAnswer,
-                  silent("command 23 (SetSensorVariable)")},
+                  unknown("the write of variable 2 of node ID 1", "read it with -gs 1 2")},
         SweepCase{"sensorGetSilent",
                   {"-gs", "1", "2"},
                   noAnswer,
@@ -238,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The compact outputs carry no log lines: the summary and the exit status say it.
         SweepCase{"compactStatusSilent", {"-gkstatus"}, noAnswer, ""},
         SweepCase{"compactAlarmSilent", {"-akstatus"}, noAnswer, ""},
-        SweepCase{"restoreDefaultsSilent", {"-sdnc"}, noAnswer, silent("command 11 (SetDefaults)")},
+        SweepCase{"restoreDefaultsSilent", {"-sdnc"}, noAnswer, silent("command 1 (GetVariable)")},
         SweepCase{"restoreDefaultsRefused",
                   {"-sdnc"},
                   [](SimulatedController& s) { s.setDefaultsResult = 1; },
@@ -360,7 +398,14 @@ TEST(FailureSweep, RefusedFactoryResetReadsNoConfiguration) {
     system.controller.setDefaultsResult = 1;
     const sim::RunResult r = system.run({"-json-mode"}, R"({"cmd":"factory_reset"})");
     EXPECT_EQ(system.controller.count(CommandCode::SetDefaults), 1);
-    EXPECT_EQ(system.controller.count(CommandCode::GetVariable), 0);
+    // Its settings are read before the reset (to tell a lost answer's outcome), but no
+    // configuration after it.
+    const auto codes = system.controller.receivedCodes();
+    const auto reset =
+        std::find(codes.begin(), codes.end(), static_cast<uint8_t>(CommandCode::SetDefaults));
+    ASSERT_NE(reset, codes.end());
+    EXPECT_EQ(reset + 1, codes.end());
+    EXPECT_EQ(system.controller.count(CommandCode::GetParametersRevision), 0);
     EXPECT_EQ(system.controller.defaultsRestored, 0);
 }
 

@@ -22,8 +22,17 @@ using sim::SimulatedController;
 
 constexpr int32_t kUntouched = 0x5EED;
 
+// What an operation does once every answer to it was lost.
+enum class Lost {
+    Given,     // nothing: no read tells, or it changes nothing
+    ReadBack,  // a change that repeats harmlessly: read back once its attempts are spent
+    LookFirst  // a commit: looked for in the log before it is sent again
+};
+
 struct Operation {
     const char* name;
+    CommandCode code;
+    Lost lost;
     int attempts;  // attempts per pass
     int passes;
     // False for commands whose reply has no field that echoes the request: a controller that
@@ -41,7 +50,7 @@ std::string text(int32_t v) {
 
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> list = {
-        {"getVariable", 3, 1, true,
+        {"getVariable", CommandCode::GetVariable, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string& o) {
              int32_t v = kUntouched;
              const bool r = l.getVariable(5, v);
@@ -49,9 +58,9 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "42", text(kUntouched)},
-        {"setVariable", 3, 1, true, [](ComManager& l, std::string&) { return l.setVariable(3, 9); },
-         "", ""},
-        {"getSensorVariable", 3, 2, true,
+        {"setVariable", CommandCode::SetVariable, Lost::ReadBack, 3, 1, true,
+         [](ComManager& l, std::string&) { return l.setVariable(3, 9); }, "", ""},
+        {"getSensorVariable", CommandCode::GetSensorVariable, Lost::Given, 3, 2, true,
          [](ComManager& l, std::string& o) {
              int32_t v = kUntouched;
              const bool r = l.getSensorVariable(2, 7, v);
@@ -60,9 +69,9 @@ const std::vector<Operation>& operations() {
          },
          "99", text(kUntouched)},
         // Its reply's node byte is not compared (as specified): index and value are.
-        {"setSensorVariable", 3, 1, false,
+        {"setSensorVariable", CommandCode::SetSensorVariable, Lost::ReadBack, 3, 1, false,
          [](ComManager& l, std::string&) { return l.setSensorVariable(2, 7, 1); }, "", ""},
-        {"getMuting", 3, 1, true,
+        {"getMuting", CommandCode::GetMuting, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string& o) {
              int32_t v = kUntouched;
              const bool r = l.getMuting(4, v);
@@ -70,7 +79,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "12", text(kUntouched)},
-        {"getBootVariable", 3, 1, true,
+        {"getBootVariable", CommandCode::BootGet, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string& o) {
              int32_t v = kUntouched;
              const bool r = l.getBootVariable(2, v);
@@ -78,13 +87,13 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "3", text(kUntouched)},
-        {"commit", 3, 1, true,
+        {"commit", CommandCode::Commit, Lost::LookFirst, 3, 1, true,
          [](ComManager& l, std::string& o) {
              o = "none";
              return l.commit("pc", o);
          },
          "AAECAwQFBgcICQoLDA0ODw==", "none"},
-        {"setSensorDefaults", 3, 1, true,
+        {"setSensorDefaults", CommandCode::SetSensorDefaults, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string& o) {
              int32_t v = kUntouched;
              const bool r = l.setSensorDefaults(3, v);
@@ -92,7 +101,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "answered", text(kUntouched)},
-        {"getRevision", 3, 2, true,
+        {"getRevision", CommandCode::GetRevision, Lost::Given, 3, 2, true,
          [](ComManager& l, std::string& o) {
              int32_t v = kUntouched;
              const bool r = l.getRevision(0, 1, v);
@@ -100,7 +109,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "131077", text(kUntouched)},
-        {"getParametersRevision", 3, 1, false,
+        {"getParametersRevision", CommandCode::GetParametersRevision, Lost::Given, 3, 1, false,
          [](ComManager& l, std::string& o) {
              int32_t v = kUntouched;
              const bool r = l.getParametersRevision(v);
@@ -108,7 +117,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "5", text(kUntouched)},
-        {"getSystemStatus", 3, 2, false,
+        {"getSystemStatus", CommandCode::GetSystemStatus, Lost::Given, 3, 2, false,
          [](ComManager& l, std::string& o) {
              uint32_t controller = kUntouched;
              std::vector<SensorStatus> sensors;
@@ -117,11 +126,11 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "7/6", std::to_string(kUntouched) + "/0"},
-        {"setNodeId", 3, 1, true, [](ComManager& l, std::string&) { return l.setNodeId(4); }, "",
-         ""},
-        {"setSerialNumber", 3, 1, true,
+        {"setNodeId", CommandCode::SetNodeId, Lost::ReadBack, 3, 1, true,
+         [](ComManager& l, std::string&) { return l.setNodeId(4); }, "", ""},
+        {"setSerialNumber", CommandCode::SetSerialNumber, Lost::ReadBack, 3, 1, true,
          [](ComManager& l, std::string&) { return l.setSerialNumber(3, "AB123"); }, "", ""},
-        {"getSerialNumber", 3, 1, true,
+        {"getSerialNumber", CommandCode::GetSerialNumber, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string& o) {
              uint32_t v = kUntouched;
              o = "none";
@@ -129,7 +138,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "AB123", "none"},
-        {"getAlarmStatus", 3, 1, true,
+        {"getAlarmStatus", CommandCode::GetAlarmStatus, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string& o) {
              uint32_t v = kUntouched;
              const bool r = l.getAlarmStatus(1, v);
@@ -137,12 +146,13 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "4", std::to_string(kUntouched)},
-        {"blinkLed", 3, 1, true, [](ComManager& l, std::string&) { return l.blinkLed(2); }, "", ""},
-        {"injectControllerFault", 3, 1, true,
+        {"blinkLed", CommandCode::BlinkLed, Lost::Given, 3, 1, true,
+         [](ComManager& l, std::string&) { return l.blinkLed(2); }, "", ""},
+        {"injectControllerFault", CommandCode::InjectFault, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string&) { return l.injectControllerFault(5, 1); }, "", ""},
-        {"injectSensorFault", 3, 1, true,
+        {"injectSensorFault", CommandCode::InjectFault, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string&) { return l.injectSensorFault(5, 1); }, "", ""},
-        {"getSessionState", 3, 1, false,
+        {"getSessionState", CommandCode::GetSessionState, Lost::Given, 3, 1, false,
          [](ComManager& l, std::string& o) {
              uint8_t state = 9;
              const bool r = l.getSessionState(state);
@@ -150,7 +160,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "1", "0"},
-        {"readAlarmSummary", 3, 1, false,
+        {"readAlarmSummary", CommandCode::ValidationReadout, Lost::Given, 3, 1, false,
          [](ComManager& l, std::string& o) {
              std::ostringstream out;
              const bool r = l.readAlarmSummary(3, out);
@@ -158,7 +168,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "Controller: MOVEMENT", ""},
-        {"readValidation", 1, 1, false,
+        {"readValidation", CommandCode::ValidationReadout, Lost::Given, 1, 1, false,
          [](ComManager& l, std::string& o) {
              std::vector<ValidationReading> readings;
              const bool r = l.readValidation(readings);
@@ -229,6 +239,26 @@ class FaultMatrix : public ConnectedLinkFixture, public ::testing::WithParamInte
     }
 };
 
+// A commit the controller carried out, with only its answer lost or garbled: found in its
+// log, never sent again.
+bool carriedOutAnswerLost(Fault fault, uint8_t replyCode) {
+    switch (fault) {
+        case Fault::NoReply:
+        case Fault::CorruptCrc:
+        case Fault::StaleSequence:
+        case Fault::Late:
+        case Fault::ZeroReads:
+            return true;
+        case Fault::WrongReplyCode:
+            return replyCode == static_cast<uint8_t>(ReplyCode::LogRecord);
+        case Fault::None:
+        case Fault::LostRequest:
+        case Fault::WrongEcho:
+            break;
+    }
+    return false;
+}
+
 TEST_P(FaultMatrix, RetryRulesGiveTheRightAnswerOrNone) {
     const Operation& op = operations()[std::get<0>(GetParam())];
     const FaultCase& fault = faults()[std::get<1>(GetParam())];
@@ -241,19 +271,46 @@ TEST_P(FaultMatrix, RetryRulesGiveTheRightAnswerOrNone) {
     std::string output;
     const bool result = op.run(link, output);
     const int allAttempts = op.attempts * op.passes;
-    if (!persistent && op.attempts > 1) {
+    // The operation's own requests; what it read to find out about a lost answer is not one.
+    const int sent = bridge.sentOf(static_cast<uint8_t>(op.code));
+    const bool refused = fault.spec.fault == Fault::WrongReplyCode &&
+                         fault.spec.replyCode != static_cast<uint8_t>(ReplyCode::LogRecord);
+    if (op.lost == Lost::LookFirst &&
+        carriedOutAnswerLost(fault.spec.fault, fault.spec.replyCode)) {
+        // Found in the log at once, or (every read failing too) said unknown: never sent again.
+        EXPECT_EQ(result, !persistent);
+        EXPECT_EQ(output, persistent ? op.untouched : op.answer);
+        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(link.outcomeUnknown(), persistent);
+    } else if (op.lost == Lost::LookFirst && persistent && !refused &&
+               fault.spec.fault != Fault::WrongEcho) {
+        // A lost request: the log cannot be read either, so whether it was done is unknown.
+        EXPECT_FALSE(result);
+        EXPECT_EQ(sent, 1);
+        EXPECT_TRUE(link.outcomeUnknown());
+    } else if (!persistent && op.attempts > 1) {
         EXPECT_TRUE(result);
         EXPECT_EQ(output, op.answer);
-        EXPECT_EQ(bridge.writes, 2);
+        EXPECT_EQ(sent, 2);
+        EXPECT_FALSE(link.outcomeUnknown());
     } else {
         EXPECT_FALSE(result);
         EXPECT_EQ(output, op.untouched);
-        EXPECT_EQ(bridge.writes, persistent ? allAttempts : 1);
+        EXPECT_EQ(sent, persistent ? allAttempts : 1);
+        // A change read back is unknown only where no answer said no and every read failed.
+        if (op.lost == Lost::ReadBack && persistent) {
+            EXPECT_EQ(link.outcomeUnknown(), !refused) << fault.name;
+        }
     }
     // Every attempt of an operation reuses the one request frame.
-    const auto& received = controller.received();
-    for (const auto& r : received) {
-        EXPECT_EQ(r.frame.sequence, received.front().frame.sequence);
+    int32_t sequence = -1;
+    for (const auto& frame : bridge.sent) {
+        if (frame.code == static_cast<uint8_t>(op.code)) {
+            if (sequence < 0) {
+                sequence = frame.sequence;
+            }
+            EXPECT_EQ(frame.sequence, sequence);
+        }
     }
 }
 

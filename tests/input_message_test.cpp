@@ -175,15 +175,16 @@ INSTANTIATE_TEST_SUITE_P(
         REQ("assignDigit", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"7"}})",
             SetSensorIdMessage,
             [](const InputMessage& m) { return as<SetSensorIdMessage>(m).newSensorId == 7; }),
-        REQ("assignBlanksAndLetters",
-            R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"  7abc"}})", SetSensorIdMessage,
-            [](const InputMessage& m) { return as<SetSensorIdMessage>(m).newSensorId == 7; }),
+        // As strict as -n: nothing before or after the digits.
+        THROWS("assignBlanksAndLetters",
+               R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"  7abc"}})"),
+        THROWS("assignExponent", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"1e3"}})"),
+        THROWS("assignList", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2,5"}})"),
+        THROWS("assignTrailing", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"3abc"}})"),
         REQ("assignNegative", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"-3"}})",
             SetSensorIdMessage,
             [](const InputMessage& m) { return as<SetSensorIdMessage>(m).newSensorId == -3; }),
-        REQ("assignHex", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"0x12"}})",
-            SetSensorIdMessage,
-            [](const InputMessage& m) { return as<SetSensorIdMessage>(m).newSensorId == 0; }),
+        THROWS("assignHex", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"0x12"}})"),
         REFUSED("assignNumber", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":7}})",
                 "\"new_sensor_id\" must be a text holding the node ID"),
         THROWS("assignNoDigits", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"abc"}})"),
@@ -261,13 +262,16 @@ TEST(Request, ZeroByteEndsTheText) {
     EXPECT_EQ(createInputMessage(nullptr), nullptr);
 }
 
-TEST(Request, NewSensorIdIsReadAsStrtolDoes) {
-    try {
-        parseDecimalId("x");
-        FAIL() << "no error";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "invalid stoi argument");
+TEST(Request, NewSensorIdIsAWholeDecimalNumberAndNothingElse) {
+    for (const char* text : {"x", " 7", "7 ", "1e3", "2,5", "3abc", "+", ""}) {
+        try {
+            parseDecimalId(text);
+            ADD_FAILURE() << "no error for \"" << text << "\"";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "\"new_sensor_id\" is no whole decimal number") << text;
+        }
     }
+    EXPECT_EQ(parseDecimalId("+0004"), 4);
     EXPECT_THROW(parseDecimalId("-2147483649"), std::out_of_range);
     EXPECT_THROW(parseDecimalId("99999999999999999999999999"), std::out_of_range);
 }

@@ -208,6 +208,10 @@ TEST_F(Simulator, EveryRequestWorksAcrossRuns) {
         {R"({"cmd":"sensor_assign_id","password":"n3w","params":{"new_sensor_id":"3"}})", true,
          nullptr},
         {R"({"cmd":"sensors_id_reset","password":"n3w"})", true, nullptr},
+        // A reset node ID is nobody's until it is assigned again.
+        {R"({"cmd":"blink_sensor","password":"n3w","params":{"sensor_id":2}})", false, nullptr},
+        {R"({"cmd":"sensor_assign_id","password":"n3w","params":{"new_sensor_id":"2"}})", true,
+         nullptr},
         {R"({"cmd":"blink_sensor","password":"n3w","params":{"sensor_id":2}})", true, nullptr},
         {R"({"cmd":"sensor_test","password":"n3w","params":{"sensor_id":2,"timeout":30}})", true,
          nullptr},
@@ -233,7 +237,7 @@ TEST_F(Simulator, EveryRequestWorksAcrossRuns) {
     }
     const json s = stateFile();
     EXPECT_EQ(s["controller"]["password"], "n3w");
-    EXPECT_EQ(s["controller"]["node_ids"], json::array({3}));
+    EXPECT_EQ(s["controller"]["node_ids"], json::array({3, 2}));
     EXPECT_EQ(s["controller"]["counters"]["node_id_resets"], 1);
     EXPECT_EQ(s["controller"]["counters"]["defaults_restored"], 1);
     EXPECT_EQ(s["sensors"][1]["counters"]["blinks"], 1);

@@ -169,8 +169,21 @@ TEST_F(SystemActions, NodeIdsChangedThenReadBack) {
     EXPECT_EQ(system.controller.nodeIdResets, 1);
     EXPECT_NE(system.run({"-rn"}).out.find(kSuccess), std::string::npos);
 
-    system.controller.addFault(CommandCode::ResetNodeIds, 0, Fault::NoReply);
+    // The reset's answers lost: node ID 1 still answering tells that it was not carried out...
+    ASSERT_EQ(
+        Json::parse(
+            json(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"1"}})").out)["success"],
+        true);
+    for (int occurrence = 3; occurrence <= 5; ++occurrence) {
+        system.controller.addFault(CommandCode::ResetNodeIds, occurrence, Fault::LostRequest);
+    }
     EXPECT_EQ(json(R"({"cmd":"sensors_id_reset"})").out, "{\"success\":false}\n");
+    // ...and no longer answering, that it was.
+    for (int occurrence = 6; occurrence <= 8; ++occurrence) {
+        system.controller.addFault(CommandCode::ResetNodeIds, occurrence, Fault::NoReply);
+    }
+    EXPECT_EQ(Json::parse(json(R"({"cmd":"sensors_id_reset"})").out)["success"], true);
+    EXPECT_FALSE(system.controller.sensors[1].assigned);
 
     system.controller.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
     EXPECT_EQ(json(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})").out,

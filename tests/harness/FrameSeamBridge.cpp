@@ -38,6 +38,9 @@ int FrameSeamBridge::transferWrite(const uint8_t* data, uint32_t length, bool, u
         return kBridgeNotOpen;
     }
     time_.advance(writeCostMs);
+    if (length >= 3) {
+        sent.push_back(SentFrame{data[0], static_cast<uint16_t>((data[1] << 8) | data[2])});
+    }
     peer_.spiWrite(data, length);
     written = length;
     return kBridgeOk;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "harness/VirtualTime.h"
@@ -38,6 +39,19 @@ class FrameSeamBridge : public Bridge {
     int openCalls = 0;
     int writes = 0;
     int reads = 0;
+    // Every frame written, whether or not the peer heard it: its code and sequence number.
+    struct SentFrame {
+        uint8_t code;
+        uint16_t sequence;
+    };
+    std::vector<SentFrame> sent;
+    int sentOf(uint8_t code) const {
+        int n = 0;
+        for (const SentFrame& f : sent) {
+            n += f.code == code ? 1 : 0;
+        }
+        return n;
+    }
     std::vector<uint32_t> readTimeouts;
     std::vector<uint8_t> chipSelect;   // channel, mode of the last call
     std::vector<uint8_t> controlByte;  // channel, byte of the last call
