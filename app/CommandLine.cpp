@@ -30,6 +30,7 @@ enum class Arg {
     BarrierSensors,  // a barrier's sensors: at least two
     BarrierLength,   // a barrier's length: two sensors 1000 apart must fit, give or take 200
     BarrierDepth,    // a barrier's depth, within the largest area a configuration describes
+    WalkSeconds,     // how long a walk test waits: 1..300 s
     Text,            // textArg: a path
     Password,        // textArg: a password to verify, at most 32 bytes
     NewPassword,     // textArg: a password to set, 1 to 32 bytes
@@ -111,6 +112,8 @@ const ActionSwitch kSwitches[] = {
      "node", "read the alarm status of node (0-6)"},
     {"-akstatus", ActionCode::ReadAlarmStatusCompact, {}, Extra::Compact,
      "", "print whether each sensor detects movement, and its distance"},
+    {"-walktest", ActionCode::WalkTest, {Arg::SensorNode, Arg::WalkSeconds}, Extra::None,
+     "node seconds", "wait until sensor node (1-6) detects a walk, at most seconds (1-300)"},
     {"-blink", ActionCode::BlinkSensor, {Arg::SensorNode}, Extra::None,
      "node", "blink the LED of sensor node (1-6)"},
     {"-fa", ActionCode::StoreAngles, {}, Extra::None,
@@ -191,6 +194,8 @@ NumberRule numberRule(Arg arg) {
                     "take 200)"};
         case Arg::BarrierDepth:
             return {"depth", 0, 65535, "a whole number from 0 to 65535"};
+        case Arg::WalkSeconds:
+            return {"time", 1, 300, "a whole number of seconds from 1 to 300"};
         case Arg::Text:
         case Arg::Password:
         case Arg::NewPassword:

@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"-sds", "6"}, 29, 6, 0, 0, ""}, Accepted{{"-validation"}, 31, 0, 0, 0, ""},
         Accepted{{"-gkstatus"}, 32, 0, 0, 0, ""}, Accepted{{"-akstatus"}, 33, 0, 0, 0, ""},
         Accepted{{"-sdnc"}, 34, 0, 0, 0, ""}, Accepted{{"-gmuting", "7"}, 35, 7, 0, 0, ""},
+        Accepted{{"-walktest", "1", "1"}, 42, 1, 1, 0, ""},
+        Accepted{{"-walktest", "6", "300"}, 42, 6, 300, 0, ""},
         Accepted{{"-mock"}, 0, 0, 0, 0, ""}));
 
 // A command line that is no command: the usage, then the one line that says what was refused.
@@ -360,7 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "1800 to 65535 (two sensors at least 1000 apart, give or take 200)."},
         RefusedValue{{"-x", "4", "4000", "65536"},
                      "Refused: the depth of -x is \"65536\"; accepted is a whole number from 0 "
-                     "to 65535."}));
+                     "to 65535."},
+        RefusedValue{{"-walktest", "0", "30"},
+                     "Refused: the sensor node ID of -walktest is \"0\"; " + kSensor},
+        RefusedValue{{"-walktest", "7", "30"},
+                     "Refused: the sensor node ID of -walktest is \"7\"; " + kSensor},
+        RefusedValue{{"-walktest", "2", "0"},
+                     "Refused: the time of -walktest is \"0\"; accepted is a whole number of "
+                     "seconds from 1 to 300."},
+        RefusedValue{{"-walktest", "2", "301"},
+                     "Refused: the time of -walktest is \"301\"; accepted is a whole number of "
+                     "seconds from 1 to 300."}));
 
 }  // namespace
 }  // namespace srx
