@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/ActionCode.h"
 #include "link/PasswordStatus.h"
 #include "util/Logger.h"
@@ -154,6 +156,8 @@ const FlagSwitch kFlags[] = {
     {"-cfg-name", "name", "-cfg-load: the PC name the commit carries"},
     {"-all", nullptr, "-cfg-diff: also compare the reported-only keys"},
     {"-from", "file", "-cfg-report: draw this saved configuration, without a controller"},
+    {"-site", "name", "-cfg-report: the site the report is for"},
+    {"-installer", "name", "-cfg-report: who commissioned it"},
 };
 // clang-format on
 
@@ -251,6 +255,31 @@ const char* passwordRefusal(const char* password, bool isNew) {
     }
     if (length > kMaxPasswordBytes) {
         return "is longer than 32 bytes, the most the controller can verify";
+    }
+    return nullptr;
+}
+
+// Why a site's or an installer's name cannot go on the report, or null: it is printed and
+// signed under, so it must read as a name.
+const char* reportNameRefusal(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length == 0) {
+        return "none given";
+    }
+    if (length >= kTextArgSize) {
+        return "it is longer than 127 bytes";
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) {
+            return "it holds a control character";
+        }
+    }
+    // The page is UTF-8: the JSON library's serialiser is its judge.
+    try {
+        (void)nlohmann::json(std::string(name, length)).dump();
+    } catch (const nlohmann::json::exception&) {
+        return "it is not UTF-8 text";
     }
     return nullptr;
 }
@@ -452,6 +481,15 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                                            std::to_string(kTextArgSize - 1) + " characters");
             }
             options.fromFile = argv[++i];
+        } else if (std::strcmp(arg, "-site") == 0 || std::strcmp(arg, "-installer") == 0) {
+            const bool site = std::strcmp(arg, "-site") == 0;
+            const char* why = hasNext ? reportNameRefusal(argv[i + 1]) : "none given";
+            if (why != nullptr) {
+                return refuseWith(out, std::string(arg) + " takes " +
+                                           (site ? "the site's name" : "the installer's name") +
+                                           "; " + why);
+            }
+            (site ? options.siteName : options.installerName) = argv[++i];
         } else if (std::strcmp(arg, "-password") == 0) {
             if (!hasNext) {
                 return refuseWith(out, "-password takes a password; none given");
@@ -483,6 +521,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         {options.allKeys, "-all", static_cast<int>(ActionCode::DiffConfiguration), "-cfg-diff"},
         {!options.fromFile.empty(), "-from", static_cast<int>(ActionCode::ReportConfiguration),
          "-cfg-report"},
+        {!options.siteName.empty(), "-site", static_cast<int>(ActionCode::ReportConfiguration),
+         "-cfg-report"},
+        {!options.installerName.empty(), "-installer",
+         static_cast<int>(ActionCode::ReportConfiguration), "-cfg-report"},
     };
     for (const auto& b : belongs) {
         if (b.given && (options.jsonMode || options.action != b.action)) {

@@ -29,6 +29,8 @@ struct CommandLineOptions {
     bool allKeys = false;      // -all: -cfg-diff also compares the reported-only keys
     std::string configName;    // -cfg-name: the PC name -cfg-load commits under
     std::string fromFile;      // -from: -cfg-report draws a saved configuration, offline
+    std::string siteName;      // -site: the site -cfg-report is for
+    std::string installerName;  // -installer: who commissioned it
 };
 
 // Fills options from the process arguments. False (after printing the usage text to out) when

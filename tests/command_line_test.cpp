@@ -142,7 +142,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"-cfg-load", "a.json", "-cfg-name", ""},
                     "Refused: -cfg-name takes a PC name; none given."},
         RefusedLine{{"-json-mode", "-all"},
-                    "Refused: -all goes with -cfg-diff on the command line only."}));
+                    "Refused: -all goes with -cfg-diff on the command line only."},
+        RefusedLine{{"-cfg-save", "a.json", "-site", "Dock 7"},
+                    "Refused: -site goes with -cfg-report on the command line only."},
+        RefusedLine{{"-walktest", "2", "30", "-installer", "J. Smith"},
+                    "Refused: -installer goes with -cfg-report on the command line only."},
+        // Names that are printed on the page and signed under.
+        RefusedLine{{"-cfg-report", "r.html", "-site"},
+                    "Refused: -site takes the site's name; none given."},
+        RefusedLine{{"-cfg-report", "r.html", "-installer", ""},
+                    "Refused: -installer takes the installer's name; none given."},
+        RefusedLine{{"-cfg-report", "r.html", "-site", "Dock\t7"},
+                    "Refused: -site takes the site's name; it holds a control character."},
+        RefusedLine{{"-cfg-report", "r.html", "-installer", "J\xE9r\xF4me"},
+                    "Refused: -installer takes the installer's name; it is not UTF-8 text."},
+        RefusedLine{{"-cfg-report", "r.html", "-site", std::string(128, 's')},
+                    "Refused: -site takes the site's name; it is longer than 127 bytes."}));
+
+TEST(CommandLine, SiteAndInstallerGoWithTheReport) {
+    const Parsed p = parse({"-site", "Dock 7, Hamburg", "-cfg-report", "r.html", "-installer",
+                            "J\xC3\xA9r\xC3\xB4me Martin", "-from", "saved.json"});
+    ASSERT_TRUE(p.accepted) << p.out;
+    EXPECT_EQ(p.options.action, 41);
+    EXPECT_EQ(p.options.siteName, "Dock 7, Hamburg");
+    EXPECT_EQ(p.options.installerName, "J\xC3\xA9r\xC3\xB4me Martin");
+    EXPECT_EQ(p.options.fromFile, "saved.json");
+}
 
 TEST(CommandLine, FlagsAnywhereAndRepeatable) {
     const Parsed p = parse({"-mock", "-g", "5", "-json-mode", "-mock"});
