@@ -48,6 +48,8 @@ enum class ActionCode : int {
     LoadConfiguration = 39,
     DiffConfiguration = 40,
     ReportConfiguration = 41,
+    // A person walks through a sensor's field; the program waits until the sensor detects it.
+    WalkTest = 42,
 };
 
 }  // namespace srx

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/ActionCode.h"
 #include "link/PasswordStatus.h"
 #include "util/Logger.h"
@@ -30,6 +32,7 @@ enum class Arg {
     BarrierSensors,  // a barrier's sensors: at least two
     BarrierLength,   // a barrier's length: two sensors 1000 apart must fit, give or take 200
     BarrierDepth,    // a barrier's depth, within the largest area a configuration describes
+    WalkSeconds,     // how long a walk test waits: 1..300 s
     Text,            // textArg: a path
     Password,        // textArg: a password to verify, at most 32 bytes
     NewPassword,     // textArg: a password to set, 1 to 32 bytes
@@ -111,6 +114,8 @@ const ActionSwitch kSwitches[] = {
      "node", "read the alarm status of node (0-6)"},
     {"-akstatus", ActionCode::ReadAlarmStatusCompact, {}, Extra::Compact,
      "", "print whether each sensor detects movement, and its distance"},
+    {"-walktest", ActionCode::WalkTest, {Arg::SensorNode, Arg::WalkSeconds}, Extra::None,
+     "node seconds", "wait until sensor node (1-6) detects a walk, at most seconds (1-300)"},
     {"-blink", ActionCode::BlinkSensor, {Arg::SensorNode}, Extra::None,
      "node", "blink the LED of sensor node (1-6)"},
     {"-fa", ActionCode::StoreAngles, {}, Extra::None,
@@ -152,6 +157,8 @@ const FlagSwitch kFlags[] = {
     {"-other-controller", nullptr, "-cfg-load: put a file saved from another controller on this one"},
     {"-all", nullptr, "-cfg-diff: also compare the reported-only keys"},
     {"-from", "file", "-cfg-report: draw this saved configuration, without a controller"},
+    {"-site", "name", "-cfg-report: the site the report is for"},
+    {"-installer", "name", "-cfg-report: who commissioned it"},
 };
 // clang-format on
 
@@ -192,6 +199,8 @@ NumberRule numberRule(Arg arg) {
                     "take 200)"};
         case Arg::BarrierDepth:
             return {"depth", 0, 65535, "a whole number from 0 to 65535"};
+        case Arg::WalkSeconds:
+            return {"time", 1, 300, "a whole number of seconds from 1 to 300"};
         case Arg::Text:
         case Arg::Password:
         case Arg::NewPassword:
@@ -247,6 +256,31 @@ const char* passwordRefusal(const char* password, bool isNew) {
     }
     if (length > kMaxPasswordBytes) {
         return "is longer than 32 bytes, the most the controller can verify";
+    }
+    return nullptr;
+}
+
+// Why a site's or an installer's name cannot go on the report, or null: it is printed and
+// signed under, so it must read as a name.
+const char* reportNameRefusal(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length == 0) {
+        return "none given";
+    }
+    if (length >= kTextArgSize) {
+        return "it is longer than 127 bytes";
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) {
+            return "it holds a control character";
+        }
+    }
+    // The page is UTF-8: the JSON library's serialiser is its judge.
+    try {
+        (void)nlohmann::json(std::string(name, length)).dump();
+    } catch (const nlohmann::json::exception&) {
+        return "it is not UTF-8 text";
     }
     return nullptr;
 }
@@ -462,6 +496,15 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                                            std::to_string(kTextArgSize - 1) + " characters");
             }
             options.fromFile = argv[++i];
+        } else if (std::strcmp(arg, "-site") == 0 || std::strcmp(arg, "-installer") == 0) {
+            const bool site = std::strcmp(arg, "-site") == 0;
+            const char* why = hasNext ? reportNameRefusal(argv[i + 1]) : "none given";
+            if (why != nullptr) {
+                return refuseWith(out, std::string(arg) + " takes " +
+                                           (site ? "the site's name" : "the installer's name") +
+                                           "; " + why);
+            }
+            (site ? options.siteName : options.installerName) = argv[++i];
         } else if (std::strcmp(arg, "-password") == 0) {
             if (!hasNext) {
                 return refuseWith(out, "-password takes a password; none given");
@@ -495,6 +538,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
         {options.allKeys, "-all", static_cast<int>(ActionCode::DiffConfiguration), "-cfg-diff"},
         {!options.fromFile.empty(), "-from", static_cast<int>(ActionCode::ReportConfiguration),
          "-cfg-report"},
+        {!options.siteName.empty(), "-site", static_cast<int>(ActionCode::ReportConfiguration),
+         "-cfg-report"},
+        {!options.installerName.empty(), "-installer",
+         static_cast<int>(ActionCode::ReportConfiguration), "-cfg-report"},
     };
     for (const auto& b : belongs) {
         if (b.given && (options.jsonMode || options.action != b.action)) {

@@ -30,6 +30,8 @@ struct CommandLineOptions {
     std::string configName;    // -cfg-name: the PC name -cfg-load commits under
     bool otherController = false;  // -other-controller: -cfg-load takes another controller's file
     std::string fromFile;      // -from: -cfg-report draws a saved configuration, offline
+    std::string siteName;      // -site: the site -cfg-report is for
+    std::string installerName;  // -installer: who commissioned it
 };
 
 // Fills options from the process arguments. False (after printing the usage text to out) when

@@ -398,6 +398,8 @@ void reportConfigurationAction(ActionContext& context) {
     ReportContext report;
     report.program = std::string("srx-cmd-line ") + programVersion();
     report.generatedAt = utcTimeText(Clock::instance().calendarSeconds(), "%Y-%m-%d %H:%M:%S UTC");
+    report.site = state.options.siteName;
+    report.installer = state.options.installerName;
     if (!state.options.fromFile.empty()) {
         SystemConfiguration saved;
         // Drawn only when an apply would take it: a report is signed for what can be written.
@@ -433,6 +435,10 @@ void reportConfigurationAction(ActionContext& context) {
     }
     state.actionResult = writeText(path, configurationReportHtml(configuration, report));
     if (state.actionResult) {
+        // What the signer most needs to know, also for whoever does not open the page.
+        for (const std::string& line : reportSummaryLines(configuration)) {
+            Logger::instance().log(0, "%s", line.c_str());
+        }
         Logger::instance().log(1, "Report written to %s", path.c_str());
     }
 }

@@ -330,6 +330,7 @@ OnSignal onSignal(ActionCode action) {
         case ActionCode::ReadVersion:
         case ActionCode::Identify:
         case ActionCode::DiffConfiguration:
+        case ActionCode::WalkTest:
             break;
     }
     return OnSignal::Default;

@@ -223,6 +223,7 @@ bool runServiceAction(ActionContext& context) {
         case ActionCode::LoadConfiguration:
         case ActionCode::DiffConfiguration:
         case ActionCode::ReportConfiguration:
+        case ActionCode::WalkTest:
             return false;
     }
     return false;

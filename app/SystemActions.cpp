@@ -56,6 +56,9 @@ bool runSystemAction(ActionContext& context) {
         case ActionCode::ReportConfiguration:
             reportConfigurationAction(context);
             return true;
+        case ActionCode::WalkTest:
+            walkTestAction(context);
+            return true;
         // Offline (run before the link is opened) or one controller operation each.
         case ActionCode::None:
         case ActionCode::ComputeBarrierGeometry:

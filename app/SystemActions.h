@@ -25,6 +25,7 @@ void writeConfigurationAction(ActionContext& context);
 void readStatusAction(ActionContext& context);
 void readAlarmSummaryAction(ActionContext& context);
 void sensorTestAction(ActionContext& context);
+void walkTestAction(ActionContext& context);
 void validationAction(ActionContext& context);
 void identifyAction(ActionContext& context);
 void saveConfigurationAction(ActionContext& context);

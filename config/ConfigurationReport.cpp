@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "config/BarrierCoverage.h"
+#include "config/ConfigurationContradictions.h"
+
 namespace srx {
 
 namespace {
@@ -17,6 +20,7 @@ const char* const kSensorColour = "#00a000";
 const char* const kAlarmColour = "#e00000";
 const char* const kPreAlarmColour = "#ff9900";
 const char* const kFieldColour = "#ffd8a8";
+const char* const kHatchColour = "#7a00cc";  // what no alarm field reaches
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDrawingWidthPx = 900;
@@ -81,12 +85,6 @@ double numberOf(const Json& object, const char* key, double otherwise = 0) {
     return it != object.end() && it->is_number() ? it->get<double>() : otherwise;
 }
 
-// The direction of a sensor: 1024ths of a turn, clockwise from the y axis; in radians from the
-// x axis, counterclockwise, as the drawing's trigonometry takes it.
-double directionOf(double rotation) {
-    return kPi / 2 - rotation * 2 * kPi / 1024;
-}
-
 struct Bounds {
     double minX = 0, minY = 0, maxX = 0, maxY = 0;
     bool any = false;
@@ -133,6 +131,14 @@ std::string arc(const Mapping& m, double x, double y, double radius, double from
     const int large = to - from > kPi ? 1 : 0;
     return "M " + number(x0) + " " + number(y0) + " A " + number(r) + " " + number(r) + " 0 " +
            std::to_string(large) + " 0 " + number(x1) + " " + number(y1);
+}
+
+// A field as a closed shape: from the sensor to the arc's first end, along the arc, and back.
+std::string sectorPath(const Mapping& m, const FieldSector& f) {
+    const std::string rim =
+        arc(m, f.x, f.y, f.radius, f.direction - f.opening / 2, f.direction + f.opening / 2);
+    return "M " + number(m.px(f.x)) + " " + number(m.py(f.y)) + " L" +
+           rim.substr(1, rim.find('A') - 1) + rim.substr(rim.find('A')) + " Z";
 }
 
 }  // namespace
@@ -206,29 +212,43 @@ std::string barrierDrawingSvg(const Json& configuration) {
            "\" text-anchor=\"middle\" stroke=\"none\">y mm</text>\n";
     svg += "</g>\n";
 
-    // Fields of view first, the area's outline over them, then the arcs and the sensors.
+    // Fields of view first, then the hatching of what no alarm field reaches, the area's outline
+    // over them, then the arcs and the sensors.
     for (const Json& s : sensors) {
-        const double x = numberOf(s, "x");
-        const double y = numberOf(s, "y");
-        const double reach = numberOf(s, "alarm_distance");
-        const double half = numberOf(s, "fov", 110) * kPi / 360;
-        const double dir = directionOf(numberOf(s, "rotation"));
-        // From the sensor to the arc's first end, along the arc, and back.
-        const std::string rim = arc(m, x, y, reach, dir - half, dir + half);
-        svg += "<path d=\"M " + number(m.px(x)) + " " + number(m.py(y)) + " L" +
-               rim.substr(1, rim.find('A') - 1) + rim.substr(rim.find('A')) + " Z\" fill=\"" +
-               kFieldColour + "\" fill-opacity=\"0.5\" stroke=\"none\"/>\n";
+        svg += "<path d=\"" + sectorPath(m, sensorField(s, false)) + "\" fill=\"" + kFieldColour +
+               "\" fill-opacity=\"0.5\" stroke=\"none\"/>\n";
     }
     if (hasArea) {
-        svg += "<rect id=\"area\" x=\"" + number(m.px(0)) + "\" y=\"" + number(m.py(areaY)) +
-               "\" width=\"" + number(areaX * m.scale) + "\" height=\"" + number(areaY * m.scale) +
-               "\" fill=\"none\" stroke=\"" + kAreaColour + "\" stroke-width=\"3\"/>\n";
+        // The area, hatched, seen through a mask that the alarm fields black out.
+        const std::string area = "x=\"" + number(m.px(0)) + "\" y=\"" + number(m.py(areaY)) +
+                                 "\" width=\"" + number(areaX * m.scale) + "\" height=\"" +
+                                 number(areaY * m.scale) + "\"";
+        svg +=
+            "<defs>\n<pattern id=\"hatch\" patternUnits=\"userSpaceOnUse\" width=\"8\" "
+            "height=\"8\" patternTransform=\"rotate(45)\"><line x1=\"4\" y1=\"0\" x2=\"4\" "
+            "y2=\"8\" stroke=\"" +
+            std::string(kHatchColour) + "\" stroke-width=\"3\"/></pattern>\n";
+        svg += "<mask id=\"uncovered\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" +
+               number(width) + "\" height=\"" + number(height) + "\"><rect " + area +
+               " fill=\"#ffffff\"/>";
+        for (const Json& s : sensors) {
+            const FieldSector field = sensorField(s, false);
+            if (field.radius > 0) {
+                svg += "<path d=\"" + sectorPath(m, field) + "\" fill=\"#000000\"/>";
+            }
+        }
+        svg += "</mask>\n</defs>\n";
+        svg += "<rect id=\"uncovered-area\" " + area +
+               " fill=\"url(#hatch)\" mask=\"url(#uncovered)\"/>\n";
+        svg += "<rect id=\"area\" " + area + " fill=\"none\" stroke=\"" + kAreaColour +
+               "\" stroke-width=\"3\"/>\n";
     }
     for (const Json& s : sensors) {
-        const double x = numberOf(s, "x");
-        const double y = numberOf(s, "y");
-        const double half = numberOf(s, "fov", 110) * kPi / 360;
-        const double dir = directionOf(numberOf(s, "rotation"));
+        const FieldSector field = sensorField(s, false);
+        const double x = field.x;
+        const double y = field.y;
+        const double half = field.opening / 2;
+        const double dir = field.direction;
         const std::string id = shown(s, "id");
         const double pre = numberOf(s, "pre_alarm_distance");
         if (pre > 0) {
@@ -282,7 +302,167 @@ std::string table(const Json& c, const std::vector<Row>& rows) {
     return html + "</table>\n";
 }
 
+// 19.55: square millimetres as square metres.
+std::string squareMetres(double mm2) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", mm2 / 1e6);
+    return text;
+}
+
+// 61.1 %: part of whole.
+std::string percent(double part, double whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", whole > 0 ? 100 * part / whole : 0.0);
+    return text;
+}
+
+std::string siteSection(const ReportContext& context) {
+    // A name not given leaves its cell empty, to be filled in by hand.
+    return "<h2>Site</h2>\n<table>\n<tr><th>Site</th><td id=\"site\" class=\"fill\">" +
+           escape(context.site) +
+           "</td></tr>\n<tr><th>Installer</th><td id=\"installer\" class=\"fill\">" +
+           escape(context.installer) + "</td></tr>\n</table>\n";
+}
+
+// The sensors named in the coverage line and on the page: a field mostly outside the area, or
+// none at all.
+std::vector<const SensorCoverage*> misplaced(const BarrierCoverage& coverage) {
+    std::vector<const SensorCoverage*> named;
+    for (const SensorCoverage& s : coverage.sensors) {
+        if (s.noField() || s.mostlyOutside()) {
+            named.push_back(&s);
+        }
+    }
+    return named;
+}
+
+std::string coverageSection(const BarrierCoverage& coverage) {
+    std::string html = "<h2>Coverage</h2>\n";
+    if (!coverage.measured) {
+        return html + "<p>Not measured: the configuration gives no area.</p>\n";
+    }
+    html +=
+        "<p>Measured in the drawing's model, a plan view: the area is the rectangle from (0, "
+        "0) to (" +
+        whole(coverage.width) + ", " + whole(coverage.height) + ") mm, " +
+        squareMetres(coverage.areaMm2) +
+        " m²; each sensor's alarm (pre-alarm) field is the sector of its field of view about "
+        "its direction, out to its alarm (pre-alarm) distance. The sensors' mounting height "
+        "and tilt are not modelled, nor anything that stands in a field's way: a field is "
+        "what a sensor is set to watch, not a proof that it detects there (the walk test, "
+        "<code>-walktest</code>, is). The figures are within 0.5 % of the area.";
+    if (coverage.fovAssumed) {
+        html +=
+            " A sensor whose field of view is not known (a controller below parameters "
+            "version 3) is drawn and measured with " +
+            whole(kAssumedFovDegrees) + " degrees.";
+    }
+    html +=
+        "</p>\n<table>\n<tr><th>Fields</th><th>Area no field reaches (m²)</th><th>Share of "
+        "the area</th></tr>\n";
+    html += "<tr id=\"coverage-alarm\"><td>Alarm fields</td><td>" +
+            squareMetres(coverage.alarmUncoveredMm2) + "</td><td>" +
+            percent(coverage.alarmUncoveredMm2, coverage.areaMm2) + "</td></tr>\n";
+    html += "<tr id=\"coverage-pre-alarm\"><td>Pre-alarm fields</td><td>" +
+            squareMetres(coverage.preAlarmUncoveredMm2) + "</td><td>" +
+            percent(coverage.preAlarmUncoveredMm2, coverage.areaMm2) + "</td></tr>\n</table>\n";
+    html += "<p>Hatched in the drawing: the part of the area that no alarm field reaches.</p>\n";
+    if (coverage.sensors.empty()) {
+        return html;
+    }
+    html +=
+        "<table>\n<tr><th>Sensor</th><th>Alarm field (m²)</th><th>Of it in the area</th></tr>\n";
+    for (const SensorCoverage& s : coverage.sensors) {
+        html += "<tr><td>" + escape(s.id) + "</td><td>" + squareMetres(s.fieldMm2) + "</td><td>" +
+                (s.noField() ? std::string("no field") : percent(s.insideMm2, s.fieldMm2)) +
+                "</td></tr>\n";
+    }
+    html += "</table>\n";
+    const std::vector<const SensorCoverage*> named = misplaced(coverage);
+    if (named.empty()) {
+        return html + "<p>Every sensor's alarm field lies mostly inside the area.</p>\n";
+    }
+    html +=
+        "<p class=\"warning\">Sensors whose alarm field lies mostly outside the area, or "
+        "that have none:</p>\n<ul id=\"mostly-outside\">\n";
+    for (const SensorCoverage* s : named) {
+        html += "<li data-sensor=\"" + escape(s->id) + "\">Sensor " + escape(s->id) +
+                (s->noField() ? std::string(" has no alarm field (alarm distance 0)")
+                              : ": " + percent(s->insideMm2, s->fieldMm2) +
+                                    " of its alarm field lies in the area") +
+                "</li>\n";
+    }
+    return html + "</ul>\n";
+}
+
+std::string contradictionsSection(const std::vector<Contradiction>& found) {
+    std::string html =
+        "<h2>Contradictions</h2>\n<p>What the configuration says against itself. Each is a "
+        "warning: the controller holds the configuration as it is. Correct it, or note here why "
+        "it stands.</p>\n";
+    if (found.empty()) {
+        html += "<p id=\"contradictions\">None found.</p>\n";
+    } else {
+        html += "<ul id=\"contradictions\">\n";
+        for (const Contradiction& c : found) {
+            html += "<li class=\"warning\">" + escape(c.text) + ".</li>\n";
+        }
+        html += "</ul>\n";
+    }
+    return html +
+           "<p>The rules: a sensor stands outside the area when its position lies beyond 0 to "
+           "<code>area_size_x</code> along x or 0 to <code>area_size_y</code> along y. Two "
+           "sensors stand at one position when they are less than " +
+           whole(kOnePositionMm) +
+           " mm apart along both axes (the controller keeps positions in steps of 10 mm). The "
+           "barrier is taken as the barrier-geometry search (<code>-x</code>) takes it: a row of "
+           "sensors along x (along y when they stand further apart along y), each guarding one "
+           "spacing of <code>sensor_intra_distance</code>, so that neighbours stand that far "
+           "apart and the barrier is as long as the row from its first sensor to its last plus "
+           "one spacing. A difference above " +
+           whole(kRowToleranceMm) +
+           " mm, the search's tolerance, is stated. A row needs two sensors; a key the "
+           "configuration lacks is not judged.</p>\n";
+}
+
+std::string signatures(const ReportContext& context) {
+    const auto party = [](const std::string& who) {
+        return "<div class=\"party\"><p>" + who +
+               "</p><div class=\"line\">Name and date</div><div "
+               "class=\"line\">Signature</div></div>";
+    };
+    return "<h2>Signatures</h2>\n<div class=\"sign\">" +
+           party(context.installer.empty() ? std::string("Installer")
+                                           : "Installer: " + escape(context.installer)) +
+           party("Customer") + "</div>\n";
+}
+
 }  // namespace
+
+std::vector<std::string> reportSummaryLines(const Json& configuration) {
+    std::vector<std::string> lines;
+    const BarrierCoverage coverage = barrierCoverage(configuration);
+    if (!coverage.measured) {
+        lines.push_back("Coverage: not measured, the configuration gives no area");
+    } else {
+        std::string line = "Coverage: no alarm field reaches " +
+                           squareMetres(coverage.alarmUncoveredMm2) + " m² of the area's " +
+                           squareMetres(coverage.areaMm2) + " m² (" +
+                           percent(coverage.alarmUncoveredMm2, coverage.areaMm2) +
+                           "), no pre-alarm field " + squareMetres(coverage.preAlarmUncoveredMm2) +
+                           " m² (" + percent(coverage.preAlarmUncoveredMm2, coverage.areaMm2) + ")";
+        for (const SensorCoverage* s : misplaced(coverage)) {
+            line += s->noField()
+                        ? "; sensor " + s->id + " has no alarm field"
+                        : "; the alarm field of sensor " + s->id + " lies mostly outside the area";
+        }
+        lines.push_back(line);
+    }
+    for (const Contradiction& c : configurationContradictions(configuration)) {
+        lines.push_back("Warning: " + c.text);
+    }
+    return lines;
+}
 
 std::string configurationReportHtml(const Json& c, const ReportContext& context) {
     const std::string id = shown(c, "controller_id");
@@ -290,15 +470,20 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
         "Commissioning report" +
         (id.empty() ? std::string() : " of controller " + escape(id)) +
+        (context.site.empty() ? std::string() : ", " + escape(context.site)) +
         "</title>\n<style>\nbody { font-family: sans-serif; margin: 2em; }\n"
         "table { border-collapse: collapse; margin-bottom: 1.5em; }\n"
         "th, td { border: 1px solid #999999; padding: 0.2em 0.6em; text-align: left; }\n"
-        "th { background: #eeeeee; }\n.sign { margin-top: 3em; }\n"
-        ".sign div { display: inline-block; width: 18em; border-top: 1px solid #000000; "
-        "margin-right: 3em; padding-top: 0.3em; }\n</style>\n</head>\n<body>\n";
+        "th { background: #eeeeee; }\ntd.fill { min-width: 24em; }\n"
+        ".warning { font-weight: bold; }\n.sign { margin-top: 1em; }\n"
+        ".sign .party { display: inline-block; width: 18em; margin-right: 3em; "
+        "vertical-align: top; }\n"
+        ".sign .line { border-top: 1px solid #000000; margin-top: 3em; padding-top: 0.3em; }\n"
+        "</style>\n</head>\n<body>\n";
     html += "<h1>Commissioning report</h1>\n";
     html += "<p>Generated " + escape(context.generatedAt) + " by " + escape(context.program) +
             " from " + escape(context.source) + ".</p>\n";
+    html += siteSection(context);
 
     html += "<h2>Controller</h2>\n" + table(c, {{"controller_id", "Serial number", ""},
                                                 {"firmware_vers", "Firmware revision", ""},
@@ -365,16 +550,22 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
         html += "</tr>\n";
     }
     html += "</table>\n";
+    html +=
+        "<p>Masking, country and working mode are shown as the codes the controller holds: what "
+        "each code means is the controller's and is not given here. Tilt is shown as the "
+        "controller keeps it, from -180 to 843, without a unit: none is given for it.</p>\n";
+
+    html += coverageSection(barrierCoverage(c));
+    html += contradictionsSection(configurationContradictions(c));
 
     html +=
         "<h2>The barrier seen from above</h2>\n<p>To scale, in millimetres. Blue: the area. "
         "Green: each sensor, labelled with its id and group; shaded: its field of view "
         "about its direction (its rotation, in 1024ths of a turn clockwise from the y axis); "
-        "red: its alarm distance; orange, dashed: its pre-alarm distance.</p>\n";
+        "red: its alarm distance; orange, dashed: its pre-alarm distance; hatched in purple: "
+        "the part of the area that no alarm field reaches.</p>\n";
     html += barrierDrawingSvg(c) + "\n";
-    html +=
-        "<div class=\"sign\"><div>Commissioned by (name, date)</div><div>Signature</div>"
-        "</div>\n</body>\n</html>\n";
+    html += signatures(context) + "</body>\n</html>\n";
     return html;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace srx {
 
@@ -14,11 +15,17 @@ struct ReportContext {
     // The newest commit of the controller's configuration log, in words: the configuration's
     // true hash and PC name. Empty when not known (a saved file).
     std::string newestCommit;
+    // Where the barrier stands and who commissioned it (-site, -installer); empty: a line is
+    // left to fill in by hand.
+    std::string site;
+    std::string installer;
 };
 
-// One self-contained HTML page a commissioning engineer can print and sign: the controller's
-// identity, the time, every setting in tables with units, and the barrier drawn to scale. No
-// script, no external file. configuration is in its JSON form (SystemConfiguration::toJson).
+// One self-contained HTML page a commissioning engineer can print and sign: the site, the
+// controller's identity, the time, every setting in tables with units, the coverage of the area
+// and what the configuration says against itself, the barrier drawn to scale, and lines for the
+// installer and the customer to sign. No script, no external file. configuration is in its JSON
+// form (SystemConfiguration::toJson).
 std::string configurationReportHtml(const nlohmann::json& configuration,
                                     const ReportContext& context);
 
@@ -28,7 +35,13 @@ std::string configurationReportHtml(const nlohmann::json& configuration,
 // id and group a label. A sensor's direction is its rotation in 1024ths of a turn, clockwise
 // from the y axis. The mapping from millimetres to the drawing's pixels is in the element's
 // data-origin-x, data-origin-y (the pixel of 0, 0) and data-scale (pixels per millimetre)
-// attributes, for whoever checks the drawing.
+// attributes, for whoever checks the drawing. The part of the area that no alarm field reaches
+// is hatched.
 std::string barrierDrawingSvg(const nlohmann::json& configuration);
+
+// What a run that writes the report says besides: one line on the coverage (when the
+// configuration gives an area) and one per contradiction, e.g. "Coverage: no alarm field reaches
+// 19.55 m² of the area's 32.00 m² (61.1 %), no pre-alarm field 29.91 m² (93.5 %)".
+std::vector<std::string> reportSummaryLines(const nlohmann::json& configuration);
 
 }  // namespace srx

@@ -9,6 +9,12 @@ Usage: check-report.py REPORT.html CONFIGURATION.json
   each sensor's marker at its position, the edge of each alarm arc at the sensor's alarm distance
   along its direction, and the area's four corners. Positions come from the configuration in
   millimetres and the drawing's own mapping (data-origin-x, data-origin-y, data-scale).
+- The hatching of what no alarm field reaches is where it must be: at points of the area that no
+  field reaches (with a margin) the hatching shows, at points a field reaches it does not.
+- The coverage the page states is this script's own measurement, in the same model (a plan view,
+  each field a sector of the sensor's field of view out to its distance), within 0.5 % of the
+  area, for the alarm and the pre-alarm fields; and the page names exactly the sensors whose
+  alarm field lies mostly outside the area (or that have none).
 Prints one line per problem and exits 1 when there is any.
 """
 import json
@@ -24,6 +30,8 @@ import png
 SENSOR = (0x00, 0xA0, 0x00)
 ALARM = (0xE0, 0x00, 0x00)
 AREA = (0x00, 0x00, 0xC0)
+HATCH = (0x7A, 0x00, 0xCC)
+FOV_NOT_GIVEN = 110  # what the report assumes for a sensor without "fov"
 
 report_path, configuration_path = sys.argv[1], sys.argv[2]
 problems = []
@@ -82,6 +90,72 @@ def near(colour, x_mm, y_mm, what, reach=2):
     return False
 
 
+def absent(colour, x_mm, y_mm, what, reach=2):
+    """Whether no pixel within reach of the point (in millimetres) has colour."""
+    px = origin_x + x_mm * scale
+    py = origin_y - y_mm * scale
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            x, y = int(round(px)) + dx, int(round(py)) + dy
+            if 0 <= x < width and 0 <= y < height:
+                r, g, b = pixels[y][4 * x:4 * x + 3]
+                if all(abs(a - e) <= 40 for a, e in zip((r, g, b), colour)):
+                    problems.append(f"{what}: {colour} at ({x}, {y}) px, where it must not be")
+                    return False
+    return True
+
+
+def fields(pre_alarm=False):
+    """Each sensor's field: position, reach, direction (clockwise from +y) and half its opening."""
+    for sensor in configuration.get("sensors", []):
+        reach = sensor.get("pre_alarm_distance" if pre_alarm else "alarm_distance", 0)
+        turn = sensor.get("rotation", 0) * 2 * math.pi / 1024
+        half = math.radians(sensor.get("fov", FOV_NOT_GIVEN)) / 2
+        yield sensor, (sensor["x"], sensor["y"], reach, turn, half)
+
+
+def reaches(field, x, y):
+    sx, sy, reach, turn, half = field
+    dx, dy = x - sx, y - sy
+    distance = math.hypot(dx, dy)
+    if distance > reach or reach <= 0:
+        return False
+    if distance == 0:
+        return True
+    off = (math.atan2(dx, dy) - turn + math.pi) % (2 * math.pi) - math.pi
+    return abs(off) <= half
+
+
+def uncovered_percent(area_x, area_y, pre_alarm):
+    """The share of the area no field reaches, counted on a grid of points."""
+    reach = [f for _, f in fields(pre_alarm)]
+    columns, rows = 320, 160
+    missed = 0
+    for i in range(columns):
+        x = (i + 0.5) * area_x / columns
+        for j in range(rows):
+            y = (j + 0.5) * area_y / rows
+            if not any(reaches(f, x, y) for f in reach):
+                missed += 1
+    return 100 * missed / (columns * rows)
+
+
+def mostly_outside(field, area_x, area_y):
+    """Whether less than half of a field (sampled evenly by area) lies in the area."""
+    sx, sy, reach, turn, half = field
+    if reach <= 0:
+        return True
+    inside = total = 0
+    for k in range(40):
+        r = reach * math.sqrt((k + 0.5) / 40)
+        for t in range(40):
+            a = turn - half + (t + 0.5) / 40 * 2 * half
+            x, y = sx + r * math.sin(a), sy + r * math.cos(a)
+            total += 1
+            inside += 0 <= x <= area_x and 0 <= y <= area_y
+    return inside < total / 2
+
+
 for sensor in configuration.get("sensors", []):
     x, y = sensor["x"], sensor["y"]
     near(SENSOR, x, y, f"sensor {sensor['id']}")
@@ -94,6 +168,46 @@ if "area_size_x" in configuration:
     ax, ay = configuration["area_size_x"], configuration["area_size_y"]
     for cx, cy in ((0, 0), (ax, 0), (0, ay), (ax, ay)):
         near(AREA, cx, cy, f"the area's corner ({cx}, {cy})")
+
+    # The hatching, on a grid of points away from the edges of fields, of the area and of the
+    # sensors' markers and labels.
+    alarm = [f for _, f in fields()]
+    margin = 12 / scale
+    clear_of_markers = 30 / scale
+    columns, rows = 24, 12
+    for i in range(columns):
+        for j in range(rows):
+            x, y = (i + 0.5) * ax / columns, (j + 0.5) * ay / rows
+            if min(x, ax - x, y, ay - y) < margin:
+                continue
+            if any(math.hypot(x - f[0], y - f[1]) < clear_of_markers for f in alarm):
+                continue
+            ring = [(x, y)] + [(x + margin * math.cos(k * math.pi / 4),
+                                y + margin * math.sin(k * math.pi / 4)) for k in range(8)]
+            seen = {any(reaches(f, px, py) for f in alarm) for px, py in ring}
+            if seen == {True}:
+                absent(HATCH, x, y, f"reached point ({x:.0f}, {y:.0f}) mm", reach=2)
+            elif seen == {False}:
+                near(HATCH, x, y, f"hatching at unreached point ({x:.0f}, {y:.0f}) mm", reach=4)
+
+    # The figures the page states, against this script's own count.
+    for row, pre_alarm in (("coverage-alarm", False), ("coverage-pre-alarm", True)):
+        found = re.search(r'<tr id="' + row + r'"><td>[^<]*</td><td>([0-9.]+)</td>'
+                          r'<td>([0-9.]+) %</td></tr>', page)
+        if found is None:
+            problems.append(f"the page states no {row}")
+            continue
+        stated = float(found.group(2))
+        counted = uncovered_percent(ax, ay, pre_alarm)
+        if abs(stated - counted) > 0.5:
+            problems.append(f"{row}: the page states {stated} % unreached, counted {counted:.2f} %")
+        if abs(float(found.group(1)) * 1e6 - stated / 100 * ax * ay) > 0.01e6 + 0.001 * ax * ay:
+            problems.append(f"{row}: {found.group(1)} m² is not {stated} % of the area")
+    named = set(re.findall(r'<li data-sensor="([^"]*)"', page))
+    expected = {str(sensor["id"]) for sensor, f in fields() if mostly_outside(f, ax, ay)}
+    if named != expected:
+        problems.append(f"sensors named as mostly outside: {sorted(named)}, "
+                        f"counted: {sorted(expected)}")
 
 print("\n".join(problems) if problems else
       f"report: valid HTML, drawing {width}x{height} px, "

@@ -34,9 +34,22 @@ bool answerIndexValue(FrameRecord& reply, uint8_t index, uint32_t value) {
 
 }  // namespace
 
-SimulatedController::SimulatedController(TimeSource& time) : time_(time) {
+SimulatedController::SimulatedController(TimeSource& time)
+    : movementsStartMs(time.nowMs()), time_(time) {
     slaveBootloaders[6].silent = true;
     slaveBootloaders[7].silent = true;
+}
+
+uint32_t SimulatedController::movementBits() {
+    const uint64_t since = time_.nowMs() - movementsStartMs;
+    uint32_t bits = 0;
+    for (const Movement& m : movements) {
+        if (m.node >= 1 && m.node <= 6 && since >= m.fromMs &&
+            since < static_cast<uint64_t>(m.fromMs) + m.forMs) {
+            bits |= 1u << (m.node - 1);
+        }
+    }
+    return bits;
 }
 
 void SimulatedController::addFault(CommandCode code, int occurrence, FaultSpec spec) {
@@ -397,7 +410,7 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
         case C::GetAlarmStatus:
             reply.payload.fill(0);
             reply.payload[0] = p0;
-            putValue(reply, 1, alarmWord);
+            putValue(reply, 1, alarmWord | movementBits());
             return true;
         case C::FixAngle:
             ++angleFixes;
@@ -419,7 +432,7 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             for (size_t j = 0; j < validationDistances.size(); ++j) {
                 writeU16BE(validationDistances[j], &reply.payload[3 + 2 * j]);
             }
-            reply.payload[16] = detectionBits;
+            reply.payload[16] = static_cast<uint8_t>(detectionBits | movementBits());
             return true;
     }
     return false;

@@ -159,6 +159,19 @@ class SimulatedController : public SpiPeer {
     // step along its path (between 300 and 6000 mm, each sensor at its own pace) and sets the
     // sensor's detection bit while the target is within its alarm distance.
     void walkValidationTargets();
+    // Someone in a sensor's field, as a state file schedules it: the sensor with node ID node
+    // sees movement from fromMs for forMs, counted from movementsStartMs (the controller's
+    // creation: a run's simulator is made as the run starts). It shows in the alarm word and in
+    // the validation readout's detection bits.
+    struct Movement {
+        uint8_t node = 1;
+        uint32_t fromMs = 0;
+        uint32_t forMs = 0;
+    };
+    std::vector<Movement> movements;
+    uint64_t movementsStartMs = 0;
+    // The sensors that see a scheduled movement now, bit node - 1.
+    uint32_t movementBits();
     // The diagnostic log, oldest first; served newest first, six records a payload.
     std::vector<EventEntry> eventLog;
     // The bootloaders: the controller's, and one per slave j (the sensor with node ID j + 1;

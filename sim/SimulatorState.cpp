@@ -38,6 +38,8 @@ constexpr size_t kLogNameLength = 24;
 // Every request looks through the fault rules: keep the lists a person would write.
 constexpr size_t kMaxFaultRules = 256;
 constexpr size_t kMaxOccurrences = 1024;
+constexpr size_t kMaxMovements = 256;
+constexpr uint64_t kMaxMovementMs = 3600000;  // an hour: beyond any walk test
 
 struct Named {
     const char* name;
@@ -353,6 +355,34 @@ bool readFault(const json& value, const std::string& path, FaultRule& rule, std:
     }
     rule.spec.replyCode = 1;  // no reply code the host accepts for a normal answer
     return readNumber(value, path, "reply_code", rule.spec.replyCode, 255, error);
+}
+
+// {"node": 2, "from_ms": 3000, "for_ms": 1500}: sensor 2 sees movement from 3 s to 4.5 s into
+// each run.
+bool readMovement(const json& value, const std::string& path,
+                  SimulatedController::Movement& movement, std::string& error) {
+    if (!isObject(value, path, error) ||
+        !onlyMembers(value, path, {"node", "from_ms", "for_ms"}, error)) {
+        return false;
+    }
+    uint64_t node = 0, from = 0, length = 0;
+    if (!value.contains("node") ||
+        !wholeNumber(value["node"], join(path, "node"), 1, 6, error, node)) {
+        return fail(error, join(path, "node"), "must be a node ID from 1 to 6");
+    }
+    if (!value.contains("for_ms") ||
+        !wholeNumber(value["for_ms"], join(path, "for_ms"), 1, kMaxMovementMs, error, length)) {
+        return fail(error, join(path, "for_ms"),
+                    "must be a whole number from 1 to " + std::to_string(kMaxMovementMs));
+    }
+    if (value.contains("from_ms") &&
+        !wholeNumber(value["from_ms"], join(path, "from_ms"), 0, kMaxMovementMs, error, from)) {
+        return false;
+    }
+    movement.node = static_cast<uint8_t>(node);
+    movement.fromMs = static_cast<uint32_t>(from);
+    movement.forMs = static_cast<uint32_t>(length);
+    return true;
 }
 
 bool readFlash(const json& value, const std::string& path, SimulatedBootloader::FlashDigest& out,
@@ -671,7 +701,8 @@ bool readState(const json& root, SimulatedController& c, SimulatorSettings& sett
         error = "must hold one JSON object";
         return false;
     }
-    if (!onlyMembers(root, "", {"format", "link_latency_ms", "faults", "controller", "sensors"},
+    if (!onlyMembers(root, "",
+                     {"format", "link_latency_ms", "faults", "movements", "controller", "sensors"},
                      error)) {
         return false;
     }
@@ -699,11 +730,29 @@ bool readState(const json& root, SimulatedController& c, SimulatorSettings& sett
             read.faults.push_back(rule);
         }
     }
+    if (root.contains("movements")) {
+        const json& movements = root["movements"];
+        if (!isArray(movements, "movements", error)) {
+            return false;
+        }
+        if (movements.size() > kMaxMovements) {
+            return fail(error, "movements", "must list at most " + std::to_string(kMaxMovements));
+        }
+        for (size_t i = 0; i < movements.size(); ++i) {
+            SimulatedController::Movement movement;
+            if (!readMovement(movements[i], "movements[" + std::to_string(i) + "]", movement,
+                              error)) {
+                return false;
+            }
+            read.movements.push_back(movement);
+        }
+    }
     if ((root.contains("controller") && !readController(root["controller"], c, error)) ||
         (root.contains("sensors") && !readSensors(root["sensors"], c, error))) {
         return false;
     }
     c.replyLatencyMs = read.linkLatencyMs;
+    c.movements = read.movements;
     for (const FaultRule& rule : read.faults) {
         if (rule.occurrences.empty()) {
             c.addFault(rule.code, 0, rule.spec);
@@ -884,6 +933,11 @@ std::string formatSimulatorState(const SimulatedController& c, const SimulatorSe
         faults.push_back(faultState(rule));
     }
     root["faults"] = faults;
+    Ordered movements = Ordered::array();
+    for (const SimulatedController::Movement& m : settings.movements) {
+        movements.push_back(Ordered{{"node", m.node}, {"from_ms", m.fromMs}, {"for_ms", m.forMs}});
+    }
+    root["movements"] = movements;
     root["controller"] = controllerState(c);
     Ordered sensors = Ordered::array();
     for (size_t node = 1; node <= 6; ++node) {

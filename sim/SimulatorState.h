@@ -21,6 +21,8 @@ struct FaultRule {
 struct SimulatorSettings {
     uint32_t linkLatencyMs = 0;
     std::vector<FaultRule> faults;
+    // Someone walking in front of the sensors, in every run (counted from the run's start).
+    std::vector<SimulatedController::Movement> movements;
 };
 
 // The system a new state file describes: a controller with six sensors at the latest parameters

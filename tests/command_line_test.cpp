@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"-sds", "6"}, 29, 6, 0, 0, ""}, Accepted{{"-validation"}, 31, 0, 0, 0, ""},
         Accepted{{"-gkstatus"}, 32, 0, 0, 0, ""}, Accepted{{"-akstatus"}, 33, 0, 0, 0, ""},
         Accepted{{"-sdnc"}, 34, 0, 0, 0, ""}, Accepted{{"-gmuting", "7"}, 35, 7, 0, 0, ""},
+        Accepted{{"-walktest", "1", "1"}, 42, 1, 1, 0, ""},
+        Accepted{{"-walktest", "6", "300"}, 42, 6, 300, 0, ""},
         Accepted{{"-mock"}, 0, 0, 0, 0, ""}));
 
 // A command line that is no command: the usage, then the one line that says what was refused.
@@ -140,7 +142,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"-cfg-load", "a.json", "-cfg-name", ""},
                     "Refused: -cfg-name takes a PC name; none given."},
         RefusedLine{{"-json-mode", "-all"},
-                    "Refused: -all goes with -cfg-diff on the command line only."}));
+                    "Refused: -all goes with -cfg-diff on the command line only."},
+        RefusedLine{{"-cfg-save", "a.json", "-site", "Dock 7"},
+                    "Refused: -site goes with -cfg-report on the command line only."},
+        RefusedLine{{"-walktest", "2", "30", "-installer", "J. Smith"},
+                    "Refused: -installer goes with -cfg-report on the command line only."},
+        // Names that are printed on the page and signed under.
+        RefusedLine{{"-cfg-report", "r.html", "-site"},
+                    "Refused: -site takes the site's name; none given."},
+        RefusedLine{{"-cfg-report", "r.html", "-installer", ""},
+                    "Refused: -installer takes the installer's name; none given."},
+        RefusedLine{{"-cfg-report", "r.html", "-site", "Dock\t7"},
+                    "Refused: -site takes the site's name; it holds a control character."},
+        RefusedLine{{"-cfg-report", "r.html", "-installer", "J\xE9r\xF4me"},
+                    "Refused: -installer takes the installer's name; it is not UTF-8 text."},
+        RefusedLine{{"-cfg-report", "r.html", "-site", std::string(128, 's')},
+                    "Refused: -site takes the site's name; it is longer than 127 bytes."}));
+
+TEST(CommandLine, SiteAndInstallerGoWithTheReport) {
+    const Parsed p = parse({"-site", "Dock 7, Hamburg", "-cfg-report", "r.html", "-installer",
+                            "J\xC3\xA9r\xC3\xB4me Martin", "-from", "saved.json"});
+    ASSERT_TRUE(p.accepted) << p.out;
+    EXPECT_EQ(p.options.action, 41);
+    EXPECT_EQ(p.options.siteName, "Dock 7, Hamburg");
+    EXPECT_EQ(p.options.installerName, "J\xC3\xA9r\xC3\xB4me Martin");
+    EXPECT_EQ(p.options.fromFile, "saved.json");
+}
 
 TEST(CommandLine, FlagsAnywhereAndRepeatable) {
     const Parsed p = parse({"-mock", "-g", "5", "-json-mode", "-mock"});
@@ -360,7 +387,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "1800 to 65535 (two sensors at least 1000 apart, give or take 200)."},
         RefusedValue{{"-x", "4", "4000", "65536"},
                      "Refused: the depth of -x is \"65536\"; accepted is a whole number from 0 "
-                     "to 65535."}));
+                     "to 65535."},
+        RefusedValue{{"-walktest", "0", "30"},
+                     "Refused: the sensor node ID of -walktest is \"0\"; " + kSensor},
+        RefusedValue{{"-walktest", "7", "30"},
+                     "Refused: the sensor node ID of -walktest is \"7\"; " + kSensor},
+        RefusedValue{{"-walktest", "2", "0"},
+                     "Refused: the time of -walktest is \"0\"; accepted is a whole number of "
+                     "seconds from 1 to 300."},
+        RefusedValue{{"-walktest", "2", "301"},
+                     "Refused: the time of -walktest is \"301\"; accepted is a whole number of "
+                     "seconds from 1 to 300."}));
 
 }  // namespace
 }  // namespace srx

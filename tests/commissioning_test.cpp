@@ -12,6 +12,7 @@
 
 #include "TestFiles.h"
 #include "harness/SimulatedSystem.h"
+#include "sim/SimulatorState.h"
 
 namespace srx {
 namespace {
@@ -280,7 +281,9 @@ TEST(CommissioningReport, FromASavedFileNeedsNoController) {
     EXPECT_EQ(std::count(page.begin(), page.end(), '\0'), 0);
 }
 
-// A barrier with sensors turned every way, both fields of view, near the area's edges.
+// A barrier with sensors turned every way, both fields of view, near the area's edges; its
+// "barrier_length" and "sensor_intra_distance" disagree with the positions drawn: warnings on
+// the page and on the console, and the report is written all the same.
 TEST(CommissioningReport, TheDrawingShowsEachSensorWhereItIs) {
     sim::SimulatedSystem system;
     TempDir dir;
@@ -289,6 +292,124 @@ TEST(CommissioningReport, TheDrawingShowsEachSensorWhereItIs) {
     const std::string report = dir.file("barrier.html");
     const sim::RunResult r = system.run({"-cfg-report", report, "-from", configuration});
     ASSERT_EQ(r.exitCode, 0) << r.out;
+    expectReportShows(report, configuration);
+    const std::string page = testing_files::readText(report);
+    const std::string spacing =
+        "Sensors 5 and 6 stand 1600 mm apart along x, where \"sensor_intra_distance\" is 1200 mm";
+    const std::string length =
+        "The sensors make a barrier 7600 mm long (6400 mm from sensor 1 to sensor 6 along x, and "
+        "half a \"sensor_intra_distance\" of 1200 mm beyond each end), where \"barrier_length\" "
+        "is 7200 mm";
+    const auto html = [](std::string text) {
+        for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at)) {
+            text.replace(at, 1, "&quot;");
+        }
+        return text;
+    };
+    EXPECT_NE(page.find("<li class=\"warning\">" + html(spacing) + ".</li>"), std::string::npos);
+    EXPECT_NE(page.find("<li class=\"warning\">" + html(length) + ".</li>"), std::string::npos);
+    EXPECT_TRUE(said(r, "Warning: " + spacing)) << r.out;
+    EXPECT_TRUE(said(r, "Warning: " + length)) << r.out;
+    EXPECT_NE(r.out.find(kSuccess), std::string::npos);
+}
+
+// The figures a line on the console and the page both give.
+struct StatedCoverage {
+    std::string squareMetres;
+    std::string percent;
+};
+
+StatedCoverage pageCoverage(const std::string& page, const std::string& row) {
+    const std::string start = "<tr id=\"" + row + "\"><td>";
+    size_t at = page.find(start);
+    if (at == std::string::npos) {
+        return {};
+    }
+    at = page.find("</td><td>", at) + 9;
+    const size_t end = page.find("</td><td>", at);
+    const size_t percentEnd = page.find(" %</td></tr>", end);
+    return {page.substr(at, end - at), page.substr(end + 9, percentEnd - end - 9)};
+}
+
+// The simulator's own sample barrier, read from the simulated controller, for a named site: the
+// page says how much of the area no field reaches, hatches it where it must, and leaves lines to
+// sign; the console says the same figures.
+TEST(CommissioningReport, TheSimulatorsSampleBarrierNamesItsUncoveredShare) {
+    sim::SimulatedSystem system;
+    sim::installDefaultSystem(system.controller);
+    TempDir dir;
+    const std::string report = dir.file("sample.html");
+    const sim::RunResult r = system.run({"-cfg-report", report, "-site", "Dock 7 <north>",
+                                         "-installer", "J\xC3\xA9r\xC3\xB4me Martin"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string page = testing_files::readText(report);
+
+    const StatedCoverage alarm = pageCoverage(page, "coverage-alarm");
+    const StatedCoverage preAlarm = pageCoverage(page, "coverage-pre-alarm");
+    ASSERT_FALSE(alarm.percent.empty()) << page;
+    ASSERT_FALSE(preAlarm.percent.empty()) << page;
+    // Six fields of 1.5 m or so along the lower edge of an 8 by 4 m area: most of it is open.
+    EXPECT_GT(std::stod(alarm.percent), 50.0);
+    EXPECT_LT(std::stod(alarm.percent), 90.0);
+    EXPECT_GT(std::stod(preAlarm.percent), std::stod(alarm.percent));
+    EXPECT_TRUE(said(r, "Coverage: no alarm field reaches " + alarm.squareMetres +
+                            " m² of the area's 32.00 m² (" + alarm.percent +
+                            " %), no pre-alarm field " + preAlarm.squareMetres + " m² (" +
+                            preAlarm.percent + " %)"))
+        << r.out;
+    EXPECT_NE(page.find("Every sensor's alarm field lies mostly inside the area."),
+              std::string::npos);
+    EXPECT_NE(page.find("<p id=\"contradictions\">None found.</p>"), std::string::npos);
+    EXPECT_NE(page.find("mounting height and tilt are not modelled"), std::string::npos);
+    EXPECT_NE(page.find("<rect id=\"uncovered-area\""), std::string::npos);
+
+    // The site and the installer, as given, on the page and under the lines to sign.
+    EXPECT_NE(page.find("<td id=\"site\" class=\"fill\">Dock 7 &lt;north&gt;</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td id=\"installer\" class=\"fill\">J\xC3\xA9r\xC3\xB4me Martin</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<p>Installer: J\xC3\xA9r\xC3\xB4me Martin</p><div class=\"line\">Name "
+                        "and date</div><div class=\"line\">Signature</div>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<p>Customer</p><div class=\"line\">Name and date</div><div "
+                        "class=\"line\">Signature</div>"),
+              std::string::npos);
+    // Codes are shown as codes, and the page says so; tilt has no unit to give.
+    EXPECT_NE(page.find("Masking, country and working mode are shown as the codes"),
+              std::string::npos);
+    EXPECT_NE(page.find("<th>Tilt</th>"), std::string::npos);
+
+    const std::string held = dir.file("held.json");
+    ASSERT_EQ(system.run({"-cfg-save", held}).exitCode, 0);
+    expectReportShows(report, held);
+}
+
+// The barrier of the bench, with sensor 3 turned to face out of the area: the page and the
+// console name it, offline too. No site given: its cell is left to be filled in by hand.
+TEST(CommissioningReport, AFixtureNamesTheSensorFacingOut) {
+    sim::SimulatedSystem system;
+    TempDir dir;
+    const std::string configuration =
+        std::string(SRX_SOURCE_DIR) + "/tests/harness/barrier-facing-out.json";
+    const std::string report = dir.file("facing-out.html");
+    const sim::RunResult r = system.run({"-cfg-report", report, "-from", configuration});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(system.controller.received().empty());
+    const std::string page = testing_files::readText(report);
+    EXPECT_NE(page.find("<ul id=\"mostly-outside\">\n<li data-sensor=\"3\">Sensor 3: 4.3 % of its "
+                        "alarm field lies in the area</li>\n</ul>"),
+              std::string::npos)
+        << page;
+    const std::vector<std::string> lines = sim::logMessages(r.out);
+    const auto coverage = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Coverage: ", 0) == 0;
+    });
+    ASSERT_NE(coverage, lines.end()) << r.out;
+    EXPECT_NE(coverage->find("; the alarm field of sensor 3 lies mostly outside the area"),
+              std::string::npos)
+        << *coverage;
+    EXPECT_NE(page.find("<td id=\"site\" class=\"fill\"></td>"), std::string::npos);
+    EXPECT_NE(page.find("<p>Installer</p>"), std::string::npos);
     expectReportShows(report, configuration);
 }
 

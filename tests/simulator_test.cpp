@@ -519,7 +519,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadStateCase{"BadFlashDigest",
                      R"({"controller": {"bootloader": {"flash": {"bytes": 64, "sha256": "xyz"}}}})",
                      "\"controller.bootloader.flash.sha256\""},
-        BadStateCase{"LaterFormat", R"({"format": 2})", "\"format\" must be 1"}),
+        BadStateCase{"LaterFormat", R"({"format": 2})", "\"format\" must be 1"},
+        BadStateCase{"MovementOfNoSensor", R"({"movements": [{"node": 7, "for_ms": 1000}]})",
+                     "\"movements[0].node\" must be a node ID from 1 to 6"},
+        BadStateCase{"MovementOfNoLength", R"({"movements": [{"node": 2, "from_ms": 5}]})",
+                     "\"movements[0].for_ms\" must be a whole number from 1 to 3600000"},
+        BadStateCase{"MovementUnknownMember",
+                     R"({"movements": [{"node": 2, "for_ms": 5, "speed": 1}]})",
+                     "\"movements[0].speed\" is not a member"}),
     [](const ::testing::TestParamInfo<BadStateCase>& info) { return info.param.name; });
 
 // The simulated controller lost what the run changed: the run fails, though the action ran.
@@ -554,6 +561,34 @@ TEST_F(Simulator, ASecondRunOnTheSameFileFindsTheBridgeBusyAndSavesNothing) {
               std::string::npos)
         << second.err;
     EXPECT_EQ(readText(state), before);
+}
+
+// Someone walking in front of a sensor, as the state file schedules it in every run: the walk
+// test of that sensor sees it, another sensor's does not; the schedule stays in the file.
+TEST_F(Simulator, AMovementTheFileSchedulesIsWhatTheWalkTestSees) {
+    const json movements = json::parse(
+        R"([{"node": 3, "from_ms": 0, "for_ms": 500}, {"node": 3, "from_ms": 2000, "for_ms": 1000}])");
+    writeState({{"movements", movements}});
+    const SimRun seen = run({"-walktest", "3", "10"});
+    EXPECT_EQ(seen.exitCode, 0) << seen.out << seen.err;
+    EXPECT_NE(seen.out.find(": sensor 3 MOVEMENT\n"), std::string::npos) << seen.out;
+    EXPECT_EQ(stateFile()["movements"], movements);
+
+    const SimRun unseen = run({"-walktest", "5", "3"});
+    EXPECT_EQ(unseen.exitCode, 3) << unseen.out;
+    EXPECT_NE(unseen.out.find("Sensor 5 detected no movement in 3 s"), std::string::npos);
+
+    // The validation readout sees the same person, there from the start of each run.
+    const SimRun summary = run({"-akstatus"});
+    EXPECT_NE(summary.out.find("Sensor 3: MOVEMENT,"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("Sensor 1: CLEAR,"), std::string::npos) << summary.out;
+
+    // A file without the member schedules nobody.
+    json s = stateFile();
+    s.erase("movements");
+    writeState(s);
+    EXPECT_EQ(run({"-walktest", "3", "3"}).exitCode, 3);
+    EXPECT_EQ(stateFile()["movements"], json::array());
 }
 
 TEST_F(Simulator, AFolderIsNoStateFile) {
