@@ -418,8 +418,13 @@ void reportConfigurationAction(ActionContext& context) {
             return;
         }
         held.toJson(configuration);
-        report.source = state.options.mockMode ? "the -mock sample configuration"
-                                               : "the configuration read from the controller";
+        // A read shows what the controller uses, committed or not.
+        report.source = state.options.mockMode
+                            ? "the -mock sample configuration"
+                            : "the configuration read from the controller at " +
+                                  report.generatedAt +
+                                  ": the values it held then, including any change written and "
+                                  "not yet committed, which it uses until it restarts";
         // The configuration read cannot tell its own hash: the log's newest commit does.
         ConfigurationLogRecord newest;
         bool hasCommit = false;

@@ -1,0 +1,418 @@
+// A change whose answer is lost is found out by reading the controller, on the command line and
+// in JSON: carried out (success, said), not carried out (failure, what is left as it was), or
+// unknown (the reads failed too: "it may have been carried out", and how to check). A commit is
+// never sent again unseen: one apply, one record in the configuration log.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "harness/SimulatedSystem.h"
+
+namespace srx {
+namespace {
+
+using Json = nlohmann::json;
+using sim::Fault;
+using sim::SimulatedController;
+
+const std::string kSuccess = "Operation succedeed!";
+const std::string kFailure = "Operation failed!";
+
+bool saidLine(const std::string& text, const std::string& part) {
+    for (const std::string& line : sim::logMessages(text)) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Faults for every request of code from the occurrence-th on (counting from 1 in this run).
+std::function<void(SimulatedController&)> lose(CommandCode code, Fault fault, int from = 1,
+                                               int count = 3) {
+    return [=](SimulatedController& c) {
+        for (int n = from; n < from + count; ++n) {
+            c.addFault(code, n, fault);
+        }
+    };
+}
+
+std::function<void(SimulatedController&)> both(std::function<void(SimulatedController&)> a,
+                                               std::function<void(SimulatedController&)> b) {
+    return [=](SimulatedController& c) {
+        a(c);
+        b(c);
+    };
+}
+
+enum class Outcome { CarriedOut, NotCarriedOut, Unknown };
+
+struct LostCase {
+    const char* name;
+    std::vector<std::string> args;  // the command line, or {"-json-mode"} with input
+    std::string input;
+    std::function<void(SimulatedController&)> arrange;
+    Outcome outcome;
+    // What the controller holds afterwards, as the outcome says.
+    std::function<void(const SimulatedController&)> holds;
+    std::string line;  // part of a level-0 line the run says
+};
+
+class LostAnswer : public ::testing::TestWithParam<LostCase> {
+  protected:
+    void SetUp() override {
+        system.controller.installConfiguration(3, 5);
+        system.controller.defaultVariables = system.controller.variables;
+        system.controller.defaultVariables[18] = 7000;  // the defaults differ from what it holds
+        system.controller.definePassword("secret");
+    }
+    sim::SimulatedSystem system;
+};
+
+TEST_P(LostAnswer, GivesTheTrueOutcome) {
+    const LostCase& c = GetParam();
+    c.arrange(system.controller);
+    const sim::RunResult r = system.run(c.args, c.input);
+    const bool json = !c.input.empty();
+    const std::string said = json ? r.err : r.out;
+    if (json) {
+        const Json reply = Json::parse(sim::outputLines(r.out).back());
+        EXPECT_EQ(reply["success"], c.outcome == Outcome::CarriedOut) << r.out << r.err;
+    } else {
+        EXPECT_EQ(r.exitCode, c.outcome == Outcome::CarriedOut ? 0 : 3) << r.out;
+        EXPECT_NE(r.out.find(c.outcome == Outcome::CarriedOut ? kSuccess : kFailure),
+                  std::string::npos);
+    }
+    if (!c.line.empty()) {
+        EXPECT_TRUE(saidLine(said, c.line)) << "missing: " << c.line << "\n" << said;
+    }
+    EXPECT_EQ(saidLine(said, "it may have been carried out"), c.outcome == Outcome::Unknown)
+        << said;
+    c.holds(system.controller);
+}
+
+const char* kCfgSetPassword = "secret";
+
+std::string configurationSet() {
+    Json c = Json::parse(sim::oneSensorConfiguration("bench-pc"));
+    return Json{{"cmd", "controller_cfg_set"}, {"password", kCfgSetPassword}, {"params", c}}.dump();
+}
+
+void oneCommit(const SimulatedController& c) {
+    ASSERT_EQ(c.configurationLog.size(), 1u);
+}
+void noCommit(const SimulatedController& c) {
+    EXPECT_TRUE(c.configurationLog.empty());
+}
+void newPassword(const SimulatedController& c) {
+    EXPECT_EQ(c.password, "N3w-Pass");
+}
+void oldPassword(const SimulatedController& c) {
+    EXPECT_EQ(c.password, "secret");
+}
+void defaultsRestored(const SimulatedController& c) {
+    EXPECT_GE(c.defaultsRestored, 1);
+    EXPECT_EQ(c.variables.at(18), 7000u);
+}
+void defaultsNotRestored(const SimulatedController& c) {
+    EXPECT_EQ(c.defaultsRestored, 0);
+    EXPECT_EQ(c.variables.at(18), 5000u);
+}
+void nodeTwoAssigned(const SimulatedController& c) {
+    EXPECT_TRUE(c.sensors[2].assigned);
+}
+void nodeTwoFree(const SimulatedController& c) {
+    EXPECT_FALSE(c.sensors[2].assigned);
+}
+
+// A sensor waiting for its node ID: the IDs were reset before.
+std::function<void(SimulatedController&)> afterReset(std::function<void(SimulatedController&)> f) {
+    return [=](SimulatedController& c) {
+        for (size_t node = 1; node <= 6; ++node) {
+            c.sensors[node].assigned = false;
+        }
+        f(c);
+    };
+}
+
+const std::vector<std::string> kCommit = {"-c", "-password", "secret"};
+const std::vector<std::string> kPasswordChange = {"-spwd", "N3w-Pass", "-password", "secret"};
+const std::vector<std::string> kFactoryReset = {"-sd", "-password", "secret"};
+const std::vector<std::string> kAssign = {"-n", "2", "-password", "secret"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LostAnswer,
+    ::testing::Values(
+        // The commit: the log tells, and it is never sent again unseen.
+        LostCase{"commitFirstAnswerLost", kCommit, "", lose(CommandCode::Commit, Fault::NoReply, 1, 1),
+                 Outcome::CarriedOut, oneCommit, "its configuration log shows the commit"},
+        LostCase{"commitEveryAnswerLost", kCommit, "", lose(CommandCode::Commit, Fault::NoReply),
+                 Outcome::CarriedOut, oneCommit, "its configuration log shows the commit"},
+        LostCase{"commitNeverArrives", kCommit, "", lose(CommandCode::Commit, Fault::LostRequest),
+                 Outcome::NotCarriedOut, noCommit, ""},
+        LostCase{"commitAndLogLost", kCommit, "",
+                 both(lose(CommandCode::Commit, Fault::NoReply),
+                      lose(CommandCode::ConfigurationLogStart, Fault::NoReply)),
+                 Outcome::Unknown, oneCommit, "check with -identify -commits"},
+        LostCase{"applyCommitAnswerLost", {"-json-mode"}, configurationSet(),
+                 lose(CommandCode::Commit, Fault::NoReply), Outcome::CarriedOut, oneCommit,
+                 "its configuration log shows the commit"},
+        // A commit carried out, its angle fix not confirmed: committed, and said so.
+        LostCase{"applyAngleFixLost", {"-json-mode"}, configurationSet(),
+                 lose(CommandCode::FixAngle, Fault::NoReply, 1, 6), Outcome::NotCarriedOut,
+                 oneCommit, "The configuration was committed (hash "},
+        // The password: a challenge with the new one tells.
+        LostCase{"passwordFirstAnswerLost", kPasswordChange, "",
+                 lose(CommandCode::SetPassword, Fault::NoReply, 1, 1), Outcome::CarriedOut,
+                 newPassword, ""},
+        LostCase{"passwordEveryAnswerLost", kPasswordChange, "",
+                 lose(CommandCode::SetPassword, Fault::NoReply), Outcome::CarriedOut, newPassword,
+                 "the controller accepts the new password: it was carried out"},
+        LostCase{"passwordNeverArrives", kPasswordChange, "",
+                 lose(CommandCode::SetPassword, Fault::LostRequest), Outcome::NotCarriedOut,
+                 oldPassword, "the old one stays in force: it was not carried out"},
+        LostCase{"passwordAndChallengeLost", kPasswordChange, "",
+                 both(lose(CommandCode::SetPassword, Fault::NoReply),
+                      lose(CommandCode::VerifyPassword, Fault::NoReply, 2)),
+                 Outcome::Unknown, newPassword, "check it with -vpwd"},
+        // The defaults: the settings read before and after tell.
+        LostCase{"defaultsFirstAnswerLost", kFactoryReset, "",
+                 lose(CommandCode::SetDefaults, Fault::NoReply, 1, 1), Outcome::CarriedOut,
+                 defaultsRestored, ""},
+        LostCase{"defaultsEveryAnswerLost", {"-json-mode"},
+                 R"({"cmd":"factory_reset","password":"secret"})",
+                 lose(CommandCode::SetDefaults, Fault::NoReply), Outcome::CarriedOut,
+                 defaultsRestored, "its settings changed: it was carried out"},
+        LostCase{"defaultsNeverArrive", kFactoryReset, "",
+                 lose(CommandCode::SetDefaults, Fault::LostRequest), Outcome::NotCarriedOut,
+                 defaultsNotRestored, "its settings read as before the request"},
+        // The node ID: whether a sensor answers at it tells.
+        LostCase{"nodeIdFirstAnswerLost", kAssign, "",
+                 afterReset(lose(CommandCode::SetNodeId, Fault::NoReply, 1, 1)),
+                 Outcome::CarriedOut, nodeTwoAssigned, ""},
+        LostCase{"nodeIdEveryAnswerLost", kAssign, "",
+                 afterReset(lose(CommandCode::SetNodeId, Fault::NoReply)), Outcome::CarriedOut,
+                 nodeTwoAssigned, "node ID 2 answers: it was carried out"},
+        LostCase{"nodeIdNeverArrives", {"-json-mode"},
+                 R"({"cmd":"sensor_assign_id","password":"secret","params":{"new_sensor_id":"2"}})",
+                 afterReset(lose(CommandCode::SetNodeId, Fault::LostRequest)),
+                 Outcome::NotCarriedOut, nodeTwoFree, ""},
+        // A plain write: read back.
+        LostCase{"writeEveryAnswerLost", {"-s", "18", "9000", "-password", "secret"}, "",
+                 lose(CommandCode::SetVariable, Fault::NoReply), Outcome::CarriedOut,
+                 [](const SimulatedController& c) { EXPECT_EQ(c.variables.at(18), 9000u); },
+                 "variable 18 holds 9000: it was carried out"}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return info.param.name; });
+
+// The controller does not say its parameters version (a lost answer looks like a pre-production
+// controller): a versioned configuration is refused before its first write; one made for a
+// pre-production controller is written.
+TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(1, 3);
+    system.controller.answersParametersRevision = false;
+    testing_files::TempDir dir;
+    const std::string file = dir.file("v5.json");
+    testing_files::writeText(file, sim::oneSensorConfiguration("x"));
+    const auto before = system.controller.variables;
+    const sim::RunResult load = system.run({"-cfg-load", file});
+    EXPECT_EQ(load.exitCode, 3) << load.out;
+    EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
+    EXPECT_EQ(system.controller.variables, before);
+    EXPECT_TRUE(saidLine(load.out, "did not say its parameters version")) << load.out;
+
+    const sim::RunResult read = system.run({"-json-mode"}, R"({"cmd":"controller_cfg_get"})");
+    EXPECT_TRUE(saidLine(read.err, "the configuration is read as version 0")) << read.err;
+    EXPECT_EQ(Json::parse(read.out)["params"]["firmware_vers"], "pre-production");
+
+    Json unversioned = Json::parse(sim::oneSensorConfiguration("x"));
+    for (const char* key : {"param_vers", "country", "masking_enable", "acc_enable"}) {
+        unversioned.erase(key);
+    }
+    for (const char* kind : {"low", "high", "diff"}) {
+        for (int n = 1; n <= 3; ++n) {
+            unversioned.erase(std::string("time_muting_input_") + kind + "_" + std::to_string(n));
+        }
+    }
+    for (const char* key : {"fov", "height", "tilt", "working_mode"}) {
+        unversioned["sensors"][0].erase(key);
+    }
+    const sim::RunResult set = system.run(
+        {"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", unversioned}}.dump());
+    EXPECT_EQ(Json::parse(set.out)["success"], true) << set.err;
+}
+
+// A session outlives the run that opened it; changing the password still needs the current one,
+// and the controller ends an idle session.
+TEST(PasswordChange, NeedsTheCurrentPasswordWhateverSessionIsOpen) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(1, 5);
+    system.controller.definePassword("secret");
+    const sim::RunResult check =
+        system.run({"-json-mode"}, R"({"cmd":"password_check","password":"secret"})");
+    ASSERT_EQ(Json::parse(check.out)["success"], true);
+    ASSERT_TRUE(system.controller.sessionOpen);
+
+    // The session left open lets a later run change settings without a password...
+    EXPECT_EQ(system.run({"-s", "18", "8000"}).exitCode, 0);
+    // ...but not the password.
+    const sim::RunResult intruder = system.run(
+        {"-json-mode"}, R"({"cmd":"password_change","params":{"new_password":"intruder"}})");
+    EXPECT_EQ(intruder.out, "{\"success\":false}\n");
+    EXPECT_TRUE(saidLine(intruder.err, "changing it needs the current one")) << intruder.err;
+    EXPECT_EQ(system.controller.password, "secret");
+    EXPECT_EQ(system.controller.count(CommandCode::SetPassword), 0);
+
+    // A wrong current password is refused by the controller, also with a session open.
+    const sim::RunResult wrong = system.run({"-spwd", "intruder", "-password", "guess"});
+    EXPECT_EQ(wrong.exitCode, 3);
+    EXPECT_EQ(system.controller.password, "secret");
+
+    const sim::RunResult owner = system.run({"-spwd", "N3w-Pass", "-password", "secret"});
+    EXPECT_EQ(owner.exitCode, 0) << owner.out;
+    EXPECT_EQ(system.controller.password, "N3w-Pass");
+
+    // Idle for the controller's session time-out, the session is over.
+    system.clock.time.advance(1000ull * system.controller.sessionIdleTimeoutS);
+    EXPECT_EQ(system.run({"-s", "18", "9000"}).exitCode, 3);
+    EXPECT_FALSE(system.controller.sessionOpen);
+}
+
+// The audit: what an apply would refuse is never "equal"; values are compared as held; identity
+// and version-gated members count.
+struct DiffCase {
+    const char* name;
+    std::function<void(Json&)> edit;                        // the saved file, edited
+    std::function<void(sim::SimulatedSystem&)> meanwhile;  // the controller, changed since
+    int exitCode;
+    std::string line;  // a line the run prints or says
+};
+
+class Audit : public ::testing::TestWithParam<DiffCase> {
+  protected:
+    void SetUp() override { system.controller.installConfiguration(3, 5); }
+    sim::SimulatedSystem system;
+    testing_files::TempDir dir;
+};
+
+TEST_P(Audit, ComparesAsTheApplyWouldWrite) {
+    const DiffCase& c = GetParam();
+    const std::string file = dir.file("approved.json");
+    ASSERT_EQ(system.run({"-cfg-save", file}).exitCode, 0);
+    Json saved = Json::parse(testing_files::readText(file));
+    if (c.edit) {
+        c.edit(saved);
+    }
+    testing_files::writeText(file, saved.dump(2));
+    if (c.meanwhile) {
+        c.meanwhile(system);
+    }
+    const sim::RunResult r = system.run({"-cfg-diff", file});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << "missing: " << c.line << "\n" << r.out;
+    // The same in JSON: never "equal" for what the command line finds different or refuses.
+    Json request = {{"cmd", "controller_cfg_diff"}, {"params", saved}};
+    const sim::RunResult j = system.run({"-json-mode"}, request.dump());
+    const Json reply = Json::parse(sim::outputLines(j.out).back());
+    if (c.exitCode == 0) {
+        EXPECT_EQ(reply["params"]["equal"], true) << j.out;
+    } else if (c.exitCode == 4) {
+        EXPECT_EQ(reply["params"]["equal"], false) << j.out;
+    } else {
+        EXPECT_EQ(reply["success"], false) << j.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Audit,
+    ::testing::Values(
+        DiffCase{"unchanged", nullptr, nullptr, 0, "The controller holds the configuration of"},
+        DiffCase{"twoSensorsWithOneId", [](Json& c) { c["sensors"][1]["id"] = 1; }, nullptr, 3,
+                 "two sensors have \"id\" 1"},
+        DiffCase{"aSeventhSensor",
+                 [](Json& c) {
+                     for (int id = 4; id <= 7; ++id) {
+                         Json s = c["sensors"][0];
+                         s["id"] = id;
+                         c["sensors"].push_back(s);
+                     }
+                     c["num_sensors"] = 7;
+                 },
+                 nullptr, 3, "the controller holds at most 6"},
+        // -s 18 8999: the read shows 8 s, the controller holds 8.999 s.
+        DiffCase{"aSubSecondRestartTimeOut", [](Json& c) { c["restart_timeout"] = 8; },
+                 [](sim::SimulatedSystem& s) { s.run({"-s", "18", "8999"}); }, 4,
+                 "\"restart_timeout\": in file 8, in controller 8.999"},
+        DiffCase{"anotherController", [](Json& c) { c["controller_id"] = "XX999"; }, nullptr, 4,
+                 "identity \"controller_id\": in file \"XX999\", in controller \"AB123\""},
+        DiffCase{"anotherFirmware", [](Json& c) { c["firmware_vers"] = "9.9"; }, nullptr, 4,
+                 "identity \"firmware_vers\": in file \"9.9\", in controller \"2.5\""},
+        DiffCase{"aSwappedSensor", [](Json& c) { c["sensors"][1]["serial_number"] = "ZZ000"; },
+                 nullptr, 4,
+                 "identity sensor 2 \"serial_number\": in file \"ZZ000\", in controller "
+                 "\"AB125\""},
+        // Version 2 does not write the acc flag; this controller (version 5) keeps it.
+        DiffCase{"aMemberItsVersionWouldNotWrite",
+                 [](Json& c) {
+                     c["param_vers"] = 2;
+                     c["acc_enable"] = true;
+                     for (const char* key : {"fov", "height", "tilt", "working_mode"}) {
+                         for (Json& s : c["sensors"]) {
+                             s.erase(key);
+                         }
+                     }
+                     for (const char* kind : {"low", "high", "diff"}) {
+                         for (int n = 1; n <= 3; ++n) {
+                             c.erase(std::string("time_muting_input_") + kind + "_" + std::to_string(n));
+                         }
+                     }
+                 },
+                 nullptr, 3, "this controller, at version 5, keeps it"}),
+    [](const ::testing::TestParamInfo<DiffCase>& info) { return info.param.name; });
+
+// A file saved from another controller is loaded only when the technician says so, and -cfg-load
+// says first what will change, sensors that leave the barrier included; the commit carries this
+// computer's name.
+TEST(LoadAnotherControllersFile, IsRefusedUnlessSaidAndShowsItsPlan) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(6, 5);
+    testing_files::TempDir dir;
+    const std::string file = dir.file("other.json");
+    ASSERT_EQ(system.run({"-cfg-save", file}).exitCode, 0);
+    Json saved = Json::parse(testing_files::readText(file));
+    saved["controller_id"] = "ZZ999";
+    saved["num_sensors"] = 4;
+    saved["sensors"].erase(5);
+    saved["sensors"].erase(4);
+    testing_files::writeText(file, saved.dump(2));
+
+    const auto before = system.controller.variables;
+    const sim::RunResult refused = system.run({"-cfg-load", file});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_TRUE(saidLine(refused.out, "was saved from controller \"ZZ999\", but this is "
+                                      "controller \"AB123\"; nothing was written"))
+        << refused.out;
+    EXPECT_EQ(system.controller.variables, before);
+
+    const sim::RunResult loaded = system.run({"-cfg-load", file, "-other-controller"});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.out;
+    for (const char* line : {"\"num_sensors\": to 4, in controller 6",
+                             "sensor 5 \"id\": to none, in controller 5",
+                             "sensor 6 \"id\": to none, in controller 6",
+                             "identity \"controller_id\": to \"ZZ999\", in controller \"AB123\""}) {
+        EXPECT_TRUE(saidLine(loaded.out, line)) << line << "\n" << loaded.out;
+    }
+    ASSERT_FALSE(system.controller.configurationLog.empty());
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(system.controller.configurationLog.back().name, std::string(host).substr(0, 23));
+    EXPECT_TRUE(saidLine(loaded.out, "The commit carries this computer's name"));
+}
+
+}  // namespace
+}  // namespace srx
