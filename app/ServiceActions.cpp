@@ -2,6 +2,7 @@
 
 #include "app/MockPassword.h"
 #include "config/FactoryDefaults.h"
+#include "config/VariableDescriptions.h"
 #include "link/ComManager.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
@@ -55,6 +56,16 @@ bool changePassword(ActionContext& context) {
         return false;
     }
     return context.link.setPassword(state.textArg());
+}
+
+// After a variable's own line ("Variable 18 is 8000"), what its value means, where the
+// configuration uses it ("restart time-out: 8000 ms (8 s)").
+void sayWhatItHolds(int index, int32_t value) {
+    const std::string meaning =
+        describeVariable(static_cast<uint8_t>(index & 0xFF), static_cast<uint32_t>(value));
+    if (!meaning.empty()) {
+        Logger::instance().log(1, "%s", meaning.c_str());
+    }
 }
 
 bool readSerialNumber(ComManager& link, int node) {
@@ -141,9 +152,15 @@ bool runServiceAction(ActionContext& context) {
     switch (state.action()) {
         case ActionCode::WriteControllerVariable:
             state.actionResult = mock || link.setVariable(o.numArg1, o.numArg2);
+            if (state.actionResult && !mock) {
+                sayWhatItHolds(o.numArg1, o.numArg2);
+            }
             return true;
         case ActionCode::ReadControllerVariable:
             state.actionResult = mock || link.getVariable(o.numArg1, value);
+            if (state.actionResult && !mock) {
+                sayWhatItHolds(o.numArg1, value);
+            }
             return true;
         case ActionCode::CommitVariables:
             state.actionResult = mock || commitAndFixAngles(link);
@@ -201,6 +218,12 @@ bool runServiceAction(ActionContext& context) {
             return true;
         case ActionCode::ReadMuting:
             state.actionResult = mock || link.getMuting(o.numArg1, value);
+            if (state.actionResult && !mock) {
+                // The read's own line says "Variable": this is the muting table's value.
+                Logger::instance().log(1, "Muting value %d is %d (read with GetMuting; not the "
+                                          "controller variable %d)",
+                                       o.numArg1 & 0xFF, value, o.numArg1 & 0xFF);
+            }
             return true;
         case ActionCode::None:
         case ActionCode::AssignNodeId:

@@ -158,12 +158,14 @@ std::vector<ConfigurationKey> makeControllerKeys() {
     password.locate = at<33>;
     password.codec = Codec::PasswordFlag;
     ConfigurationKey scanDepth =
-        reported("scan_depth", KeyKind::Number, Emission::Unsigned, "Scan depth");
+        reported("scan_depth", KeyKind::Number, Emission::Unsigned,
+                 "Scan depth (sensor 1's alarm distance)");
     scanDepth.locate = at<0>;
     scanDepth.codec = Codec::Linear;
     scanDepth.unit = "mm";
     ConfigurationKey prealarmDepth =
-        reported("prealarm_depth", KeyKind::Number, Emission::Unsigned, "Pre-alarm depth");
+        reported("prealarm_depth", KeyKind::Number, Emission::Unsigned,
+                 "Pre-alarm depth (sensor 1's)");
     prealarmDepth.locate = at<1>;
     prealarmDepth.codec = Codec::Linear;
     prealarmDepth.unit = "mm";
@@ -267,6 +269,21 @@ std::vector<ConfigurationKey> makeControllerKeys() {
     keys.push_back(number("area_size_x", "Area along x", "mm", 0, 0xFFFF, at<35, 16, 0xFFFF>));
     keys.push_back(number("area_size_y", "Area along y", "mm", 0, 0xFFFF, at<35, 0, 0xFFFF>));
     keys.push_back(required(makeKey("sensors", KeyKind::SensorList, Emission::Sensors, "Sensors")));
+    // The report's tables: who the controller is, the barrier, then the inputs, outputs and
+    // regional settings; the fixed texts of a read are shown nowhere.
+    for (ConfigurationKey& k : keys) {
+        const std::string name = k.name;
+        if (name == "controller_id" || name == "firmware_vers" || name == "hardware_vers" ||
+            name == "param_vers" || name == "password_set" || name == "num_sensors") {
+            k.report = ReportTable::Controller;
+        } else if (name.rfind("input", 0) == 0 || name.rfind("output", 0) == 0 ||
+                   name.rfind("time_muting", 0) == 0 || name == "masking_enable" ||
+                   name == "acc_enable" || name == "country") {
+            k.report = ReportTable::InputsAndRegional;
+        } else if (k.locate != nullptr && k.kind != KeyKind::SensorList) {
+            k.report = ReportTable::Barrier;
+        }
+    }
     return keys;
 }
 
@@ -309,6 +326,7 @@ std::vector<ConfigurationKey> makeSensorKeys() {
         if (k.locate != nullptr && std::string(k.name) != "id") {
             k.realSensorsOnly = true;
         }
+        k.report = ReportTable::Sensors;
     }
     return keys;
 }

@@ -35,6 +35,9 @@ enum class Emission {
     Sensors,             // the array of sensor objects
 };
 
+// Where the commissioning report shows a key.
+enum class ReportTable { None, Controller, Barrier, InputsAndRegional, Sensors };
+
 // A field of one of the controller's numbered variables.
 struct VariableField {
     uint8_t index = 0;
@@ -94,6 +97,7 @@ struct ConfigurationKey {
     const char* label = "";
     const char* unit = "";
     const char* fieldUnit = "";
+    ReportTable report = ReportTable::None;
 };
 
 // The controller-wide keys and the keys of one sensor, in the order the configuration read asks

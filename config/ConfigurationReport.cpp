@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/BarrierCoverage.h"
+#include "config/ConfigurationKeys.h"
 #include "config/ConfigurationContradictions.h"
 
 namespace srx {
@@ -280,24 +281,47 @@ std::string barrierDrawingSvg(const Json& configuration) {
 
 namespace {
 
-struct Row {
-    const char* key;
-    const char* label;
-    const char* unit;
-};
-
-// Rows of one table: a label, the value, its unit; a key the configuration lacks is left out.
-std::string table(const Json& c, const std::vector<Row>& rows) {
+// The rows of one of the report's tables, from the key table: a label, the key, the value, its
+// unit; a key the configuration lacks is left out.
+std::string table(const Json& c, ReportTable which) {
     std::string html =
         "<table>\n<tr><th>Setting</th><th>Key</th><th>Value</th><th>Unit</th></tr>\n";
-    for (const Row& row : rows) {
-        const std::string value = shown(c, row.key);
+    for (const ConfigurationKey& key : controllerKeys()) {
+        const std::string value = key.report == which ? shown(c, key.name) : std::string();
         if (value.empty()) {
             continue;
         }
-        html += "<tr><td>" + escape(row.label) + "</td><td><code>" + escape(row.key) +
-                "</code></td><td>" + escape(value) + "</td><td>" + escape(row.unit) +
+        html += "<tr><td>" + escape(key.label) + "</td><td><code>" + escape(key.name) +
+                "</code></td><td>" + escape(value) + "</td><td>" + escape(key.unit) +
                 "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+// One sensor a row, a column a key of the key table; the rotation in degrees too.
+std::string sensorTable(const Json& c) {
+    std::string html = "<h2>Sensors</h2>\n<table>\n<tr>";
+    for (const ConfigurationKey& key : sensorKeys()) {
+        const std::string unit = std::string(key.name) == "rotation"
+                                     ? std::string(key.unit) + ", degrees"
+                                     : std::string(key.unit);
+        html += "<th>" + escape(key.label) + (unit.empty() ? "" : " (" + escape(unit) + ")") +
+                "</th>";
+    }
+    html += "</tr>\n";
+    const Json sensors = c.is_object() && c.contains("sensors") && c["sensors"].is_array()
+                             ? c["sensors"]
+                             : Json::array();
+    for (const Json& s : sensors) {
+        html += "<tr>";
+        for (const ConfigurationKey& key : sensorKeys()) {
+            std::string cell = shown(s, key.name);
+            if (std::string(key.name) == "rotation" && !cell.empty()) {
+                cell += " (" + number(numberOf(s, "rotation") * 360 / 1024) + ")";
+            }
+            html += "<td>" + escape(cell) + "</td>";
+        }
+        html += "</tr>\n";
     }
     return html + "</table>\n";
 }
@@ -485,71 +509,15 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
             " from " + escape(context.source) + ".</p>\n";
     html += siteSection(context);
 
-    html += "<h2>Controller</h2>\n" + table(c, {{"controller_id", "Serial number", ""},
-                                                {"firmware_vers", "Firmware revision", ""},
-                                                {"hardware_vers", "Hardware revision", ""},
-                                                {"param_vers", "Parameters version", ""},
-                                                {"password_set", "Password set", ""},
-                                                {"num_sensors", "Sensors", ""}});
+    html += "<h2>Controller</h2>\n" + table(c, ReportTable::Controller);
     if (!context.newestCommit.empty()) {
         html += "<p>Newest commit of the configuration log: " + escape(context.newestCommit) +
                 ".</p>\n";
     }
-    html += "<h2>Barrier</h2>\n" +
-            table(c, {{"barrier_length", "Barrier length", "mm"},
-                      {"sensor_intra_distance", "Distance between sensors", "mm"},
-                      {"alarm_depth", "Alarm depth", "mm"},
-                      {"scan_depth", "Scan depth (sensor 1's alarm distance)", "mm"},
-                      {"prealarm_depth", "Pre-alarm depth (sensor 1's)", "mm"},
-                      {"area_size_x", "Area along x", "mm"},
-                      {"area_size_y", "Area along y", "mm"},
-                      {"barrier_sensitivity", "Barrier sensitivity", ""},
-                      {"restart_sensitivity", "Restart sensitivity", ""},
-                      {"restart_timeout", "Restart time-out", "s"}});
+    html += "<h2>Barrier</h2>\n" + table(c, ReportTable::Barrier);
     html += "<h2>Inputs, outputs and regional settings</h2>\n" +
-            table(c, {{"input1", "Input 1", ""},
-                      {"input2", "Input 2", ""},
-                      {"input3", "Input 3", ""},
-                      {"output1", "Output 1", ""},
-                      {"output2", "Output 2", ""},
-                      {"masking_enable", "Masking", ""},
-                      {"acc_enable", "Acc", ""},
-                      {"country", "Country code", ""},
-                      {"time_muting_input_low_1", "Muting time low, input 1", "ms"},
-                      {"time_muting_input_low_2", "Muting time low, input 2", "ms"},
-                      {"time_muting_input_low_3", "Muting time low, input 3", "ms"},
-                      {"time_muting_input_high_1", "Muting time high, input 1", "ms"},
-                      {"time_muting_input_high_2", "Muting time high, input 2", "ms"},
-                      {"time_muting_input_high_3", "Muting time high, input 3", "ms"},
-                      {"time_muting_input_diff_1", "Muting time difference, input 1", "ms"},
-                      {"time_muting_input_diff_2", "Muting time difference, input 2", "ms"},
-                      {"time_muting_input_diff_3", "Muting time difference, input 3", "ms"}});
-
-    html +=
-        "<h2>Sensors</h2>\n<table>\n<tr><th>Id</th><th>Group</th><th>Serial number</th>"
-        "<th>Firmware</th><th>x (mm)</th><th>y (mm)</th><th>Rotation (1/1024 turn, "
-        "degrees)</th><th>Alarm distance (mm)</th><th>Pre-alarm distance (mm)</th>"
-        "<th>Field of view (degrees)</th><th>Height (mm)</th><th>Tilt</th>"
-        "<th>Working mode</th></tr>\n";
-    const Json sensors = c.is_object() && c.contains("sensors") && c["sensors"].is_array()
-                             ? c["sensors"]
-                             : Json::array();
-    for (const Json& s : sensors) {
-        const std::string rotation = shown(s, "rotation");
-        const std::string degrees =
-            rotation.empty() ? ""
-                             : rotation + " (" + number(numberOf(s, "rotation") * 360 / 1024) + ")";
-        html += "<tr>";
-        for (const std::string& cell :
-             {shown(s, "id"), shown(s, "group"), shown(s, "serial_number"),
-              shown(s, "firmware_vers"), shown(s, "x"), shown(s, "y"), degrees,
-              shown(s, "alarm_distance"), shown(s, "pre_alarm_distance"), shown(s, "fov"),
-              shown(s, "height"), shown(s, "tilt"), shown(s, "working_mode")}) {
-            html += "<td>" + escape(cell) + "</td>";
-        }
-        html += "</tr>\n";
-    }
-    html += "</table>\n";
+            table(c, ReportTable::InputsAndRegional);
+    html += sensorTable(c);
     html +=
         "<p>Masking, country and working mode are shown as the codes the controller holds: what "
         "each code means is the controller's and is not given here. Tilt is shown as the "
