@@ -1,6 +1,7 @@
 // Session opening, password verification and change, and formatting of the controller's logs.
 #include <cstring>
 
+#include "commands/LogRecords.h"
 #include "link/ComManager.h"
 #include "util/Digest.h"
 #include "util/Logger.h"
@@ -149,7 +150,22 @@ bool ComManager::formatLogs() {
                 logger().log(0, "Format error!!");
             }
         });
-    return answered && result == 0;
+    if (answered || lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return answered && result == 0;
+    }
+    // Formatted with only its answers lost, or not: an empty configuration log tells.
+    std::vector<ConfigurationLogRecord> records;
+    if (!downloadConfigurationLog(records, 3)) {
+        return settleLostReply("the format of the logs", LostReplyFinding::Unknown, kReadFailed,
+                               "check with -dc, which finds an erased log empty");
+    }
+    return settleLostReply(
+        "the format of the logs",
+        records.empty() ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+        records.empty() ? "the configuration log is empty"
+                        : "the configuration log still holds " + std::to_string(records.size()) +
+                              " record(s)",
+        "");
 }
 
 SessionOutcome ComManager::openSession(const std::string& password) {

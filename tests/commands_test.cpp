@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"setNodeId", [](ComManager& l) { return l.setNodeId(1); }, 3 + 3, 633 + 633},
         SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3 + 3,
                    1563 + 633},
-        SilentCase{"formatLogs", [](ComManager& l) { return l.formatLogs(); }, 3, 1563},
+        SilentCase{"formatLogs", [](ComManager& l) { return l.formatLogs(); }, 3 + 3, 1563 + 1563},
         SilentCase{"setDefaults", [](ComManager& l) { return l.setDefaults(); }, 3, 1563},
         SilentCase{"injectFault", [](ComManager& l) { return l.injectSensorFault(1, 1); }, 3, 1563},
         SilentCase{"setSerialNumber", [](ComManager& l) { return l.setSerialNumber(1, "AB123"); },

@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr,
                   kCannotOpen + "eventLogConfig.txt",
                   "eventLogConfig.txt"},
-        SweepCase{"formatSilent", {"-f"}, noAnswer, silent("command 10 (FormatLogs)")},
+        SweepCase{"formatSilent", {"-f"}, noAnswer,
+                  unknown("the format of the logs", "check with -dc, which finds an erased log "
+                                                    "empty")},
         SweepCase{"formatRefused",
                   {"-f"},
                   [](SimulatedController& s) { s.formatResult = 1; },

@@ -202,6 +202,19 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"cmd":"sensor_assign_id","password":"secret","params":{"new_sensor_id":"2"}})",
                  afterReset(lose(CommandCode::SetNodeId, Fault::LostRequest)),
                  Outcome::NotCarriedOut, nodeTwoFree, ""},
+        // The logs' format: an empty configuration log tells.
+        LostCase{"formatEveryAnswerLost", {"-f", "-password", "secret"}, "",
+                 lose(CommandCode::FormatLogs, Fault::NoReply), Outcome::CarriedOut,
+                 [](const SimulatedController& c) { EXPECT_GE(c.logFormats, 1); },
+                 "the configuration log is empty: it was carried out"},
+        LostCase{"formatNeverArrives", {"-f", "-password", "secret"}, "",
+                 both(lose(CommandCode::FormatLogs, Fault::LostRequest),
+                      [](SimulatedController& c) {
+                          c.configurationLog.push_back(SimulatedController::ConfigLogEntry{});
+                      }),
+                 Outcome::NotCarriedOut,
+                 [](const SimulatedController& c) { EXPECT_EQ(c.logFormats, 0); },
+                 "the configuration log still holds 1 record(s): it was not carried out"},
         // A plain write: read back.
         LostCase{"writeEveryAnswerLost", {"-s", "18", "9000", "-password", "secret"}, "",
                  lose(CommandCode::SetVariable, Fault::NoReply), Outcome::CarriedOut,
