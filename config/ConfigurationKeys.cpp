@@ -226,45 +226,43 @@ std::vector<ConfigurationKey> makeControllerKeys() {
     };
     // Low times in one byte each of variable 50; high and diff times of input n in variable
     // 50 + n, high in bits 27..17 (seconds), diff in 16..0 (tens of ms).
-    keys.push_back(gated(scaled(number("time_muting_input_low_1", "Muting time low, input 1", "ms",
-                                       0, 2550, at<50, 0, 0xFF>),
-                                10, 1, "10 ms"),
-                         5, 0));
-    keys.push_back(gated(scaled(number("time_muting_input_low_2", "Muting time low, input 2", "ms",
-                                       0, 2550, at<50, 8, 0xFF>),
-                                10, 1, "10 ms"),
-                         5, 0));
-    keys.push_back(gated(scaled(number("time_muting_input_low_3", "Muting time low, input 3", "ms",
-                                       0, 2550, at<50, 16, 0xFF>),
-                                10, 1, "10 ms"),
-                         5, 0));
-    keys.push_back(gated(scaled(number("time_muting_input_high_1", "Muting time high, input 1",
-                                       "ms", 0, 2047000, at<51, 17, 0x7FF>),
-                                1000, 1, "s"),
-                         5, 0));
-    keys.push_back(gated(scaled(number("time_muting_input_high_2", "Muting time high, input 2",
-                                       "ms", 0, 2047000, at<52, 17, 0x7FF>),
-                                1000, 1, "s"),
-                         5, 0));
-    keys.push_back(gated(scaled(number("time_muting_input_high_3", "Muting time high, input 3",
-                                       "ms", 0, 2047000, at<53, 17, 0x7FF>),
-                                1000, 1, "s"),
-                         5, 0));
-    keys.push_back(
-        gated(scaled(number("time_muting_input_diff_1", "Muting time difference, input 1", "ms", 0,
-                            1310710, at<51, 0, 0x1FFFF>),
-                     10, 1, "10 ms"),
-              5, 0));
-    keys.push_back(
-        gated(scaled(number("time_muting_input_diff_2", "Muting time difference, input 2", "ms", 0,
-                            1310710, at<52, 0, 0x1FFFF>),
-                     10, 1, "10 ms"),
-              5, 0));
-    keys.push_back(
-        gated(scaled(number("time_muting_input_diff_3", "Muting time difference, input 3", "ms", 0,
-                            1310710, at<53, 0, 0x1FFFF>),
-                     10, 1, "10 ms"),
-              5, 0));
+    struct MutingFamily {
+        const char* names[3];
+        const char* labels[3];
+        bool (*locate[3])(uint32_t, VariableField&);
+        int64_t max;
+        uint32_t divisor;
+        const char* fieldUnit;
+    };
+    const MutingFamily families[] = {
+        {{"time_muting_input_low_1", "time_muting_input_low_2", "time_muting_input_low_3"},
+         {"Muting time low, input 1", "Muting time low, input 2", "Muting time low, input 3"},
+         {at<50, 0, 0xFF>, at<50, 8, 0xFF>, at<50, 16, 0xFF>},
+         2550,
+         10,
+         "10 ms"},
+        {{"time_muting_input_high_1", "time_muting_input_high_2", "time_muting_input_high_3"},
+         {"Muting time high, input 1", "Muting time high, input 2", "Muting time high, input 3"},
+         {at<51, 17, 0x7FF>, at<52, 17, 0x7FF>, at<53, 17, 0x7FF>},
+         2047000,
+         1000,
+         "s"},
+        {{"time_muting_input_diff_1", "time_muting_input_diff_2", "time_muting_input_diff_3"},
+         {"Muting time difference, input 1", "Muting time difference, input 2",
+          "Muting time difference, input 3"},
+         {at<51, 0, 0x1FFFF>, at<52, 0, 0x1FFFF>, at<53, 0, 0x1FFFF>},
+         1310710,
+         10,
+         "10 ms"},
+    };
+    for (const MutingFamily& family : families) {
+        for (int n = 0; n < 3; ++n) {
+            keys.push_back(gated(scaled(number(family.names[n], family.labels[n], "ms", 0,
+                                               family.max, family.locate[n]),
+                                        family.divisor, 1, family.fieldUnit),
+                                 5, 0));
+        }
+    }
     // Both halves of variable 35: one is never written without the other.
     keys.push_back(number("area_size_x", "Area along x", "mm", 0, 0xFFFF, at<35, 16, 0xFFFF>));
     keys.push_back(number("area_size_y", "Area along y", "mm", 0, 0xFFFF, at<35, 0, 0xFFFF>));
