@@ -1,7 +1,9 @@
 #include "util/Clock.h"
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,6 +42,22 @@ void sleepUntil(int64_t wake) {
     }
 }
 
+timespec timespecOf(int64_t nanos) {
+    timespec t{};
+    if (nanos > 0) {
+        t.tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
+        t.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+    }
+    return t;
+}
+
+// Reads a wake-up pipe empty: each byte stood for a signal that has now been heard.
+void drainWake(int wake) {
+    char bytes[64];
+    while (read(wake, bytes, sizeof bytes) > 0) {
+    }
+}
+
 }  // namespace
 
 uint64_t SteadyTimeSource::nowUs() {
@@ -75,6 +93,46 @@ void SteadyTimeSource::sleepMs(uint32_t ms) {
     overshootNanos_ += now - deadline;
 }
 
+void SteadyTimeSource::sleepHearing(uint32_t ms, int wake, const std::function<bool()>& heard) {
+    if (wake < 0) {
+        sleepMs(ms);
+        heard();
+        return;
+    }
+    const int64_t start = monotonicNanos();
+    const int64_t deadline = start + static_cast<int64_t>(ms) * 1000000;
+    const int64_t wakeAt = deadline - lateness_.margin();
+    bool heardAny = false;
+    // Waits on the pipe a held signal writes to, so that the signal is said as it comes, not
+    // when the pause ends; a signal that came before the pause began is found at once.
+    for (;;) {
+        const int64_t left = wakeAt - monotonicNanos();
+        const timespec timeout = timespecOf(left);
+        pollfd ready{wake, POLLIN, 0};
+        if (ppoll(&ready, 1, &timeout, nullptr) > 0 && (ready.revents & POLLIN) != 0) {
+            drainWake(wake);
+            heardAny = true;
+            if (heard()) {
+                ++pauses_;
+                return;
+            }
+            continue;
+        }
+        if (monotonicNanos() >= wakeAt) {
+            break;
+        }
+    }
+    if (!heardAny && wakeAt > start) {
+        lateness_.record(monotonicNanos() - wakeAt);
+    }
+    int64_t now = monotonicNanos();
+    while (now < deadline) {
+        now = monotonicNanos();
+    }
+    ++pauses_;
+    overshootNanos_ += now - deadline;
+}
+
 Clock::Clock() : source_(&steady_) {}
 
 Clock& Clock::instance() {
@@ -92,7 +150,35 @@ uint32_t Clock::elapsedMs(uint64_t start) {
 }
 
 void Clock::sleepMs(uint32_t ms) {
-    source_->sleepMs(ms);
+    if (!heard_) {
+        source_->sleepMs(ms);
+        return;
+    }
+    // What the listener says stands; the pause is the controller's and goes on to its end.
+    const std::function<bool()> heard = heard_;
+    source_->sleepHearing(ms, wake_, [&heard] {
+        heard();
+        return false;
+    });
+}
+
+bool Clock::waitMs(uint32_t ms) {
+    if (!heard_) {
+        source_->sleepMs(ms);
+        return true;
+    }
+    const std::function<bool()> heard = heard_;
+    bool stopped = false;
+    source_->sleepHearing(ms, wake_, [&heard, &stopped] {
+        stopped = heard();
+        return stopped;
+    });
+    return !stopped;
+}
+
+void Clock::setSignalListener(int wake, std::function<bool()> heard) {
+    wake_ = heard ? wake : -1;
+    heard_ = std::move(heard);
 }
 
 void Clock::setSource(TimeSource* source) {

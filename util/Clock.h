@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "util/WakeLateness.h"
@@ -28,6 +29,15 @@ class TimeSource {
             sleepMs(static_cast<uint32_t>((us + 999) / 1000));
         }
     }
+    // A pause that hears signals: as sleepMs, but whenever wake (a descriptor) becomes readable
+    // meanwhile, heard() is called at once (it empties wake and says what came), and the pause
+    // ends there when it returns true. By default (a source no signal interrupts) heard() is
+    // called once, after the pause.
+    virtual void sleepHearing(uint32_t ms, int wake, const std::function<bool()>& heard) {
+        (void)wake;
+        sleepMs(ms);
+        heard();
+    }
 };
 
 // The monotonic clock. Every pause is a minimum the controller needs and is never cut short;
@@ -40,6 +50,7 @@ class SteadyTimeSource : public TimeSource {
     void sleepMs(uint32_t ms) override;
     uint64_t nowUs() override;
     void sleepUs(uint64_t us) override;
+    void sleepHearing(uint32_t ms, int wake, const std::function<bool()>& heard) override;
     const WakeLateness& lateness() const { return lateness_; }
     // Pauses taken, and by how much in all they ended after their deadline (for measurements).
     uint64_t pauses() const { return pauses_; }
@@ -62,7 +73,15 @@ class Clock {
     // Milliseconds since start (a tick milliseconds() gave), counted across a wrap of the tick:
     // every deadline and elapsed time goes through this, never through a plain difference.
     uint32_t elapsedMs(uint64_t start);
+    // A pause the protocol needs: never shorter than ms. A signal the run holds that comes
+    // meanwhile is said at once by the listener, and the pause goes on.
     void sleepMs(uint32_t ms);
+    // A wait that nothing sent depends on (devices restarting): as sleepMs, but it ends as soon
+    // as the listener says the run stops. False when it ended early.
+    bool waitMs(uint32_t ms);
+    // While set, every pause wakes when wake becomes readable (a held signal came) and calls
+    // heard, which says it and returns whether the run stops (util/SignalHold). Null: none.
+    void setSignalListener(int wake, std::function<bool()> heard);
     int64_t calendarSeconds() { return source_->calendarSeconds(); }
 
     // Replaces the time source (null restores the monotonic clock). The caller keeps ownership.
@@ -73,6 +92,8 @@ class Clock {
     Clock();
     SteadyTimeSource steady_;
     TimeSource* source_;
+    int wake_ = -1;
+    std::function<bool()> heard_;
 };
 
 // Calendar seconds as UTC text in a strftime format ("%Y-%m-%d %H:%M:%S UTC"); empty when the

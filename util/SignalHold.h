@@ -1,28 +1,68 @@
 #pragma once
 
 #include <csignal>
+#include <vector>
 
 namespace srx {
 
-// For the length of a change to the controller: SIGINT and SIGTERM are counted instead of obeyed
-// (a controller left half changed, or a device left in its bootloader, is what the user least
-// wants), SIGHUP and SIGPIPE are ignored (losing the terminal or the reader of the output must
-// not stop it). The previous dispositions come back when the hold ends. One hold at a time.
+// Which signals a hold takes in.
+enum class HeldSignals {
+    // Every signal that would end the process and that a program may catch: SIGINT, SIGTERM,
+    // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and
+    // the real-time signals are counted instead of obeyed; SIGHUP and SIGPIPE are ignored (losing
+    // the terminal or the reader of the output must not stop it); SIGXFSZ is ignored too, so that
+    // a write past the file-size limit fails as a full disk does. For a change to the controller
+    // (a controller left half changed, or a device left in its bootloader, is what the user least
+    // wants) and for a file being written (no half file left behind). Signals that report the
+    // program's own fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are not
+    // taken: a handler that returns would meet the fault again.
+    Every,
+    // SIGINT and SIGTERM only, the ways to ask a run to end: counted, so that a read the user ends
+    // still gives its final reply. The others act as usual.
+    InterruptAndTerminate,
+};
+
+// For the length of an action: the signals of the kind are counted instead of obeyed, and a
+// descriptor becomes readable as each one comes, so that a pause can wake and say it at once. The
+// previous dispositions come back when the hold ends. One hold at a time.
 class SignalHold {
   public:
-    SignalHold();
+    explicit SignalHold(HeldSignals kind = HeldSignals::Every);
     ~SignalHold();
     SignalHold(const SignalHold&) = delete;
     SignalHold& operator=(const SignalHold&) = delete;
 
-    // SIGINT and SIGTERM received since the hold began.
+    // Signals counted since the hold began.
     int received() const;
+    // Readable from the moment a counted signal comes until a pause reads it empty; -1 when no
+    // pipe could be made (the count still holds).
+    int wakeDescriptor() const { return wakeRead_; }
+
+    // The signals a hold of kind counts.
+    static std::vector<int> counted(HeldSignals kind);
 
   private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-    struct sigaction previousHup_ {};
-    struct sigaction previousPipe_ {};
+    struct Previous {
+        int signal;
+        struct sigaction action;
+    };
+    std::vector<Previous> previous_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+};
+
+// Sets one signal to be ignored for the lifetime of the object (SIGXFSZ for a whole run), and puts
+// its previous disposition back after.
+class IgnoredSignal {
+  public:
+    explicit IgnoredSignal(int signal);
+    ~IgnoredSignal();
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+  private:
+    int signal_;
+    struct sigaction previous_ {};
 };
 
 }  // namespace srx
