@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "util/JsonText.h"
 #include "util/Logger.h"
 
 namespace srx {
@@ -116,6 +117,10 @@ std::string maskTextually(const std::string& text) {
 }  // namespace
 
 std::string maskRequestPasswords(const std::string& text) {
+    // Text too deep to walk is masked as text (and refused as a request).
+    if (!jsonDepthWithin(text)) {
+        return maskTextually(text);
+    }
     nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
     if (tree.is_discarded()) {
         return maskTextually(text);

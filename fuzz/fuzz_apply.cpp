@@ -13,6 +13,7 @@
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
 #include "link/ComManager.h"
+#include "util/JsonText.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const uint32_t pv = data[0] % 6;
+    // What is applied came through a request or a file, whose readers refuse text this deep.
+    if (!jsonDepthWithin(std::string(reinterpret_cast<const char*>(data + 1), size - 1))) {
+        return 0;
+    }
     const nlohmann::json value = nlohmann::json::parse(data + 1, data + size, nullptr, false);
     if (value.is_discarded() || !value.is_object()) {
         return 0;

@@ -12,6 +12,7 @@
 #include "config/ConfigurationWrites.h"
 #include "config/SystemConfiguration.h"
 #include "messages/GetConfigurationReplyMessage.h"
+#include "util/JsonText.h"
 #include "util/Logger.h"
 
 namespace {
@@ -50,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     srx::Logger::instance().reset();
     const std::string text(reinterpret_cast<const char*>(data), size);
     asSavedFile(text);
+    // A reply's configuration comes from the controller's variables, never from text this deep:
+    // every reader refuses such text before anything walks it (asSavedFile above).
+    if (!srx::jsonDepthWithin(text)) {
+        return 0;
+    }
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) {
         return 0;

@@ -56,7 +56,7 @@ bool ReplayBridge::load(const std::string& path, std::string& error) {
             ok = false;
         }
         if (ok && total > kMaxRecordingBytes) {
-            error = "it grew beyond " + std::to_string(kMaxRecordingBytes >> 20) + " MiB";
+            error = largerThanText(kMaxRecordingBytes);  // it grew while read
             ok = false;
         }
     }

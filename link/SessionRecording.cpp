@@ -6,6 +6,8 @@
 
 #include "link/Frame.h"
 #include "util/Digest.h"
+#include "util/JsonText.h"
+#include "util/RegularFile.h"
 
 namespace srx {
 
@@ -342,6 +344,7 @@ bool RecordingParser::line(std::string text, bool ended, std::string& error) {
         return true;
     }
     ++number_;
+    textBytes_ += text.size() + 1;
     if (text.size() > kMaxRecordingLineBytes) {
         error = "line " + std::to_string(number_) + " is longer than " +
                 std::to_string(kMaxRecordingLineBytes) + " bytes";
@@ -349,6 +352,10 @@ bool RecordingParser::line(std::string text, bool ended, std::string& error) {
     }
     if (!text.empty() && text.back() == '\r') {
         text.pop_back();
+    }
+    if (!jsonDepthWithin(text)) {
+        error = "line " + std::to_string(number_) + ": " + tooDeepText();
+        return false;
     }
     const Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) {
@@ -369,8 +376,19 @@ bool RecordingParser::line(std::string text, bool ended, std::string& error) {
         error = "line " + std::to_string(number_) + ": " + error;
         return false;
     }
+    heldBytes_ += heldBytes(call);
+    if (heldBytes_ > textBytes_ + kReplayMemoryAllowance) {
+        error = "line " + std::to_string(number_) +
+                ": its calls would take more memory than the recording's size (lines this short "
+                "are no recording's)";
+        return false;
+    }
     recording_.calls.push_back(std::move(call));
     return true;
+}
+
+size_t heldBytes(const RecordedCall& call) {
+    return sizeof(RecordedCall) + call.bytes.capacity();
 }
 
 bool RecordingParser::finish(Recording& recording, std::string& error) {
@@ -385,7 +403,7 @@ bool RecordingParser::finish(Recording& recording, std::string& error) {
 
 bool parseRecording(const std::string& text, Recording& recording, std::string& error) {
     if (text.size() > kMaxRecordingBytes) {
-        error = "it is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB";
+        error = largerThanText(kMaxRecordingBytes);
         return false;
     }
     RecordingParser parser;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,19 @@ std::string recordedLine(const RecordedCall& call);
 struct Recording {
     nlohmann::json header;
     BridgeInfo bridge;
-    std::vector<RecordedCall> calls;
+    // Never moved as it grows: no copy of it all while it is read, and a call's address stays.
+    std::deque<RecordedCall> calls;
 };
 constexpr size_t kMaxRecordingBytes = size_t{256} << 20;
 // A call's line holds a few hundred bytes; anything much longer is no recording's.
 constexpr size_t kMaxRecordingLineBytes = 64 * 1024;
+// The memory the calls read take is bounded in proportion to the text they were read from: at
+// most as many bytes as the lines held, beyond a first allowance. A call of a real recording
+// takes less than its line (80 bytes and its frame, for a line of 150 to 300); a recording of
+// tiny lines is refused before it takes more than its size (at most 257 MiB for 256 MiB).
+constexpr size_t kReplayMemoryAllowance = size_t{1} << 20;
+// What one call read takes in memory.
+size_t heldBytes(const RecordedCall& call);
 // What one call on the bridge can take, which a replay spends again.
 constexpr double kMaxCallMs = 60000;
 bool parseRecording(const std::string& text, Recording& recording, std::string& error);
@@ -69,6 +78,8 @@ class RecordingParser {
     Recording recording_;
     size_t number_ = 0;
     bool done_ = false;  // a half-written last line ended it
+    uint64_t textBytes_ = 0;  // the lines read, with their line feeds
+    uint64_t heldBytes_ = 0;  // what the calls read take
 };
 
 // "GetVariable (1)" and the like, for lines about a call.

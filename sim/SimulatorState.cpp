@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "util/Digest.h"
+#include "util/JsonText.h"
 #include "util/RegularFile.h"
 #include "util/ReplacingFile.h"
 
@@ -904,6 +905,10 @@ bool parseSimulatorState(const std::string& text, SimulatedController& controlle
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         root = json::object();
     } else {
+        if (!jsonDepthWithin(text)) {
+            error = "is not a simulator state: " + tooDeepText();
+            return false;
+        }
         try {
             root = json::parse(text);
         } catch (const json::parse_error& e) {
@@ -965,9 +970,7 @@ bool loadSimulatorState(const std::string& path, SimulatedController& controller
         if (reading.refusal == FileRefusal::Open && reading.errorNumber == ENOENT) {
             return parseSimulatorState(std::string(), controller, settings, error);  // a new one
         }
-        error = reading.refusal == FileRefusal::TooLarge
-                    ? "is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB"
-                    : "cannot be read: " + refusalText(reading, kMaxFileBytes);
+        error = "cannot be read: " + refusalText(reading, kMaxFileBytes);
         return false;
     }
     return parseSimulatorState(text, controller, settings, error);

@@ -11,8 +11,39 @@ std::string dumpCompact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool jsonDepthWithin(const std::string& text, size_t maxDepth) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::string tooDeepText() {
+    return "it nests arrays and objects more than " + std::to_string(kMaxJsonDepth) + " deep";
+}
+
 nlohmann::json parseStrictJson(const std::string& text) {
     using Json = nlohmann::json;
+    if (!jsonDepthWithin(text)) {
+        throw std::invalid_argument(tooDeepText());
+    }
     std::vector<std::set<std::string>> names;
     const Json::parser_callback_t noDuplicates = [&names](int, Json::parse_event_t event,
                                                           Json& parsed) {

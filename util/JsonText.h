@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace srx {
@@ -10,9 +11,24 @@ namespace srx {
 // from the controller) come out as U+FFFD instead of failing the whole reply.
 std::string dumpCompact(const nlohmann::json& value);
 
-// Parses text strictly: only white space may follow the value, and no object may name a member
-// twice (the library would keep the last one, so whoever wrote it twice would get the second).
-// Raises the library's parse errors, and std::invalid_argument naming a member given twice.
+// How deep the program's inputs may nest arrays and objects (a request, a configuration, the
+// simulator's state and a recording's line need a few levels). Deeper text is refused before
+// anything walks or serialises it: the JSON library's serialiser recurses once per level, and so
+// would a refusal that quotes a value.
+constexpr size_t kMaxJsonDepth = 64;
+
+// Whether text, well-formed or not, opens at most maxDepth arrays and objects inside one another
+// (brackets within strings do not count).
+bool jsonDepthWithin(const std::string& text, size_t maxDepth = kMaxJsonDepth);
+
+// The refusal of text nested deeper than kMaxJsonDepth: "it nests arrays and objects more than 64
+// deep".
+std::string tooDeepText();
+
+// Parses text strictly: at most kMaxJsonDepth deep, only white space may follow the value, and no
+// object may name a member twice (the library would keep the last one, so whoever wrote it twice
+// would get the second). Raises the library's parse errors, and std::invalid_argument for text
+// too deep or a member given twice.
 nlohmann::json parseStrictJson(const std::string& text);
 
 }  // namespace srx

@@ -64,12 +64,16 @@ bool readRegularFile(const std::string& path, uint64_t maxBytes, std::string& te
     return true;
 }
 
+std::string largerThanText(uint64_t maxBytes) {
+    return "it is larger than " + std::to_string(maxBytes >> 20) + " MiB";
+}
+
 std::string refusalText(const FileReading& why, uint64_t maxBytes) {
     switch (why.refusal) {
         case FileRefusal::NotRegular:
             return "it is not a regular file";
         case FileRefusal::TooLarge:
-            return "it is larger than " + std::to_string(maxBytes >> 20) + " MiB";
+            return largerThanText(maxBytes);
         case FileRefusal::Open:
         case FileRefusal::Read:
             return std::strerror(why.errorNumber);

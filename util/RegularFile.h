@@ -26,4 +26,7 @@ bool readRegularFile(const std::string& path, uint64_t maxBytes, std::string& te
 // 1 MiB".
 std::string refusalText(const FileReading& why, uint64_t maxBytes);
 
+// "it is larger than 1 MiB": the one text of a file refused for its size.
+std::string largerThanText(uint64_t maxBytes);
+
 }  // namespace srx
