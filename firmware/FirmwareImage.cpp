@@ -1,6 +1,7 @@
 #include "firmware/FirmwareImage.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "util/ByteOrder.h"
 #include "util/Crc32.h"
 #include "util/Logger.h"
+#include "util/RegularFile.h"
 
 namespace srx {
 
@@ -32,10 +34,22 @@ uint32_t firmwareTotal(uint32_t appLength) {
 bool loadFirmwareImage(const std::string& path, FirmwareImage& image) {
     Logger& log = Logger::instance();
     const char* name = path.c_str();
-    // Read-only: the update never writes the image, and a read-only file is a valid image.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
+    // Read-only: the update never writes the image, and a read-only file is a valid image. Only
+    // a regular file, judged without waiting: opening a pipe would wait for a writer.
+    int fd = -1;
+    FileReading reading;
+    if (!openRegularFile(path, UINT64_MAX, fd, reading)) {
+        log.log(0, "Cannot Open File %s", name);
+        log.log(0, "The firmware image %s cannot be read: %s", name,
+                refusalText(reading, UINT64_MAX).c_str());
+        return false;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
     struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!file || fstat(fileno(file.get()), &info) != 0) {
+        if (!file) {
+            close(fd);
+        }
         log.log(0, "Cannot Open File %s", name);
         return false;
     }
