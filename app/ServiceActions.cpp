@@ -6,6 +6,7 @@
 #include "link/ComManager.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -72,6 +73,8 @@ bool readSerialNumber(ComManager& link, int node) {
     uint32_t value = 0;
     std::string text;
     const bool result = link.getSerialNumber(node, value, text);
+    // Its letters come from the controller, zero bytes included: shown, never cut at one.
+    text = visibleText(text);
     Logger& log = Logger::instance();
     if (node == kControllerNode) {
         log.log(1, "Serial number of controller is %s", text.c_str());

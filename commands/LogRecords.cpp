@@ -8,6 +8,7 @@
 #include "util/Digest.h"
 #include "util/Logger.h"
 #include "util/ReplacingFile.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -109,8 +110,10 @@ std::string configurationLogText(const std::vector<ConfigurationLogRecord>& reco
             std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S", &local) > 0) {
             text << date << ';';
         }
-        text << base64String(record.hash.data(), record.hash.size()) << ';' << record.pcName
-             << ";\n";
+        // The PC name is the controller's text: it must not drive the terminal that shows the
+        // file, nor break its lines.
+        text << base64String(record.hash.data(), record.hash.size()) << ';'
+             << visibleText(record.pcName) << ";\n";
     }
     return text.str();
 }

@@ -8,6 +8,7 @@
 #include "config/BarrierCoverage.h"
 #include "config/ConfigurationKeys.h"
 #include "config/ConfigurationContradictions.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -27,28 +28,52 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDrawingWidthPx = 900;
 constexpr double kMarginPx = 70;  // room for the axes' labels
 
+// Text as HTML shows it: markup characters as references, and every code point HTML forbids in
+// a page (a control character other than white space, a noncharacter, a byte that is not UTF-8)
+// as U+FFFD, so that a strict parser accepts the page whatever the controller or a file said.
 std::string escape(const std::string& text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         switch (c) {
             case '&':
                 out += "&amp;";
-                break;
+                ++i;
+                continue;
             case '<':
                 out += "&lt;";
-                break;
+                ++i;
+                continue;
             case '>':
                 out += "&gt;";
-                break;
+                ++i;
+                continue;
             case '"':
                 out += "&quot;";
-                break;
+                ++i;
+                continue;
             case '\'':
                 out += "&#39;";
-                break;
+                ++i;
+                continue;
             default:
-                out += c;
+                break;
         }
+        uint32_t codePoint = static_cast<unsigned char>(c);
+        size_t length = codePoint < 0x80 ? 1 : utf8Sequence(text, i, codePoint);
+        const bool space = c == '\t' || c == '\n' || c == '\f' || c == '\r';
+        const bool forbidden = length == 0 || (codePoint < 0x20 && !space) ||
+                               (codePoint >= 0x7F && codePoint <= 0x9F) ||
+                               (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) ||
+                               (codePoint & 0xFFFEu) == 0xFFFEu;
+        if (forbidden) {
+            out += kReplacement;
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/Clock.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -79,8 +80,16 @@ int Logger::log(int level, const char* format, ...) {
 
     va_list args;
     va_start(args, format);
-    const std::string line = prefix + formatMessage(format, args) + "\n\r";
+    std::string message = formatMessage(format, args);
     va_end(args);
+    // The program's own lines hold no control character but the line feed one format ends with;
+    // what a line carries from outside (a PC name, a member name, a recording's header) must not
+    // drive the terminal, nor forge a line of its own.
+    const bool endsLine = !message.empty() && message.back() == '\n';
+    if (endsLine) {
+        message.pop_back();
+    }
+    const std::string line = prefix + visibleText(message) + (endsLine ? "\n" : "") + "\n\r";
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (consoleEcho_) {
