@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "link/PasswordStatus.h"
 #include "util/Logger.h"
 #include "util/Secret.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -162,6 +164,22 @@ const FlagSwitch kFlags[] = {
 };
 // clang-format on
 
+// Whether text is one of the program's switches: never taken as a name, a file or a bridge, so
+// that a forgotten value does not take the next switch (and the password after it) for itself.
+bool isSwitchName(const char* text) {
+    for (const ActionSwitch& sw : kSwitches) {
+        if (std::strcmp(text, sw.name) == 0) {
+            return true;
+        }
+    }
+    for (const FlagSwitch& flag : kFlags) {
+        if (std::strcmp(text, flag.name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What a numeric argument accepts, and how the refusal names it.
 struct NumberRule {
     const char* what;
@@ -295,8 +313,8 @@ bool refusePassword(std::ostream& out, const char* name, const char* what, const
 bool refuseArgument(std::ostream& out, const char* name, const char* what, const char* given,
                     const char* accepted) {
     printUsage(out);
-    out << "Refused: the " << what << " of " << name << " is \"" << given << "\"; accepted is "
-        << accepted << "." << std::endl;
+    out << "Refused: the " << what << " of " << name << " is \"" << visibleText(given)
+        << "\"; accepted is " << accepted << "." << std::endl;
     return false;
 }
 
@@ -310,14 +328,33 @@ bool copyText(char (&target)[kTextArgSize], const char* text) {
     return true;
 }
 
-bool applySwitch(const ActionSwitch& sw, const char* const* args, CommandLineOptions& options,
-                 std::ostream& out) {
+// The usage, then the one line that says what was refused, as for a wrong number.
+bool refuseWith(std::ostream& out, const std::string& why) {
+    printUsage(out);
+    out << "Refused: " << why << "." << std::endl;
+    return false;
+}
+
+// A switch where a value belongs: the value was forgotten.
+bool refuseSwitchAsValue(std::ostream& out, const char* name, const char* what, const char* given) {
+    return refuseWith(
+        out, std::string(name) + " takes " + what + ", but the switch " + given + " follows it");
+}
+
+// args[i] is argv[first + i].
+bool applySwitch(const ActionSwitch& sw, const char* const* args, int first,
+                 CommandLineOptions& options, std::ostream& out) {
     options.action = static_cast<int>(sw.action);
     int32_t* numbers[] = {&options.numArg1, &options.numArg2, &options.numArg3};
     size_t nextNumber = 0;
     for (size_t i = 0; i < sw.args.size(); ++i) {
         const Arg arg = sw.args[i];
         const char* given = args[i];
+        // A password is any text, a switch's name included; a file named like a switch is a
+        // forgotten value.
+        if (arg == Arg::Text && isSwitchName(given)) {
+            return refuseSwitchAsValue(out, sw.name, "a file", given);
+        }
         if (arg == Arg::Text) {
             if (!copyText(options.textArg, given)) {
                 printUsage(out);
@@ -334,6 +371,7 @@ bool applySwitch(const ActionSwitch& sw, const char* const* args, CommandLineOpt
                                       arg == Arg::NewPassword ? "new password" : "password", why);
             }
             copyText(options.textArg, given);
+            options.secretArguments.push_back(first + static_cast<int>(i));
             continue;
         }
         if (arg == Arg::Serial) {
@@ -371,13 +409,6 @@ bool applySwitch(const ActionSwitch& sw, const char* const* args, CommandLineOpt
 
 bool refuse(std::ostream& out) {
     printUsage(out);
-    return false;
-}
-
-// The usage, then the one line that says what was refused, as for a wrong number.
-bool refuseWith(std::ostream& out, const std::string& why) {
-    printUsage(out);
-    out << "Refused: " << why << "." << std::endl;
     return false;
 }
 
@@ -441,7 +472,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                                            matched->argNames + "); " + std::to_string(given) +
                                            " given");
             }
-            if (!applySwitch(*matched, argv + i + 1, options, out)) {
+            if (!applySwitch(*matched, argv + i + 1, i + 1, options, out)) {
                 return false;
             }
             actionName = matched->name;
@@ -456,6 +487,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             if (!hasNext || argv[i + 1][0] == '\0') {
                 return refuseWith(
                     out, "-bridge takes a bridge's serial number or port path; none given");
+            }
+            if (isSwitchName(argv[i + 1])) {
+                return refuseSwitchAsValue(out, arg, "a bridge's serial number or port path",
+                                           argv[i + 1]);
             }
             options.bridge = argv[++i];
         } else if (std::strcmp(arg, "-bridges") == 0) {
@@ -474,6 +509,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             if (!hasNext || argv[i + 1][0] == '\0') {
                 return refuseWith(out, "-cfg-name takes a PC name; none given");
             }
+            if (isSwitchName(argv[i + 1])) {
+                return refuseSwitchAsValue(out, arg, "a PC name", argv[i + 1]);
+            }
             // It goes into the controller's configuration log, whose lines a control character
             // would forge.
             for (const char* c = argv[i + 1]; *c != '\0'; ++c) {
@@ -491,6 +529,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             if (!hasNext || argv[i + 1][0] == '\0') {
                 return refuseWith(out, "-from takes a saved configuration's file; none given");
             }
+            if (isSwitchName(argv[i + 1])) {
+                return refuseSwitchAsValue(out, arg, "a saved configuration's file", argv[i + 1]);
+            }
             if (std::strlen(argv[i + 1]) >= kTextArgSize) {
                 return refuseWith(out, "the file after -from is longer than " +
                                            std::to_string(kTextArgSize - 1) + " characters");
@@ -504,6 +545,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                                            (site ? "the site's name" : "the installer's name") +
                                            "; " + why);
             }
+            if (isSwitchName(argv[i + 1])) {
+                return refuseSwitchAsValue(
+                    out, arg, site ? "the site's name" : "the installer's name", argv[i + 1]);
+            }
             (site ? options.siteName : options.installerName) = argv[++i];
         } else if (std::strcmp(arg, "-password") == 0) {
             if (!hasNext) {
@@ -514,10 +559,11 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                 return refusePassword(out, "-password", "password", why);
             }
             options.password = argv[++i];
+            options.secretArguments.push_back(i);
         } else {
             // Named as given, but never a password that lost its switch: only switch-like text.
             return refuseWith(out, arg[0] == '-'
-                                       ? "\"" + std::string(arg) + "\" is no switch of this program"
+                                       ? "\"" + visibleText(arg) + "\" is no switch of this program"
                                        : std::string("an argument without its switch "
                                                      "was given"));
         }
@@ -566,13 +612,42 @@ bool takesSecret(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Which arguments are passwords: those the parser takes as passwords, found by parsing the same
+// arguments, so that what is masked never differs from what is used. A command line the parser
+// refuses is never run; every argument after a switch that takes a password is masked then.
+std::vector<bool> secretPositions(int argc, const char* const* argv) {
+    std::vector<bool> secret(static_cast<size_t>(argc > 0 ? argc : 0), false);
+    CommandLineOptions options;
+    std::ostringstream discarded;
+    if (parseCommandLine(argc, argv, options, discarded)) {
+        for (int i : options.secretArguments) {
+            if (i > 0 && i < argc) {
+                secret[static_cast<size_t>(i)] = true;
+            }
+        }
+        wipeSecret(options.password);
+        wipeSecret(options.textArg, sizeof options.textArg);
+        return secret;
+    }
+    wipeSecret(options.password);
+    wipeSecret(options.textArg, sizeof options.textArg);
+    for (int i = 1; i + 1 < argc && argv[i + 1] != nullptr; ++i) {
+        if (takesSecret(argv[i])) {
+            secret[static_cast<size_t>(i + 1)] = true;
+        }
+    }
+    return secret;
+}
+
+}  // namespace
+
 std::vector<std::string> maskedArguments(int argc, const char* const* argv) {
+    const std::vector<bool> secret = secretPositions(argc, argv);
     std::vector<std::string> args;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        args.push_back(argv[i]);
-        if (takesSecret(argv[i]) && i + 1 < argc && argv[i + 1] != nullptr) {
-            args.push_back(maskSecret(argv[++i]));
-        }
+        args.push_back(secret[static_cast<size_t>(i)] ? maskSecret(argv[i]) : argv[i]);
     }
     return args;
 }
@@ -587,14 +662,14 @@ bool argumentsMayCarrySecrets(int argc, const char* const* argv) {
 }
 
 void hideSecretArguments(int argc, char** argv) {
-    std::vector<bool> secret(static_cast<size_t>(argc), false);
+    std::vector<bool> secret = secretPositions(argc, argv);
     bool any = false;
-    for (int i = 1; i + 1 < argc && argv[i + 1] != nullptr; ++i) {
-        if (takesSecret(argv[i]) && argv[i + 1][0] != '\0') {
-            secret[static_cast<size_t>(i + 1)] = true;
-            any = true;
-            ++i;
+    for (int i = 1; i < argc; ++i) {
+        // An empty one has nothing to hide, and no room for a mask.
+        if (secret[static_cast<size_t>(i)] && argv[i][0] == '\0') {
+            secret[static_cast<size_t>(i)] = false;
         }
+        any = any || secret[static_cast<size_t>(i)];
     }
     if (!any) {
         return;

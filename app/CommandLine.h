@@ -32,6 +32,9 @@ struct CommandLineOptions {
     std::string fromFile;      // -from: -cfg-report draws a saved configuration, offline
     std::string siteName;      // -site: the site -cfg-report is for
     std::string installerName;  // -installer: who commissioned it
+    // The positions in argv of the arguments taken as passwords (the values of -password, -spwd
+    // and -vpwd): what the process list and a recording must not show.
+    std::vector<int> secretArguments;
 };
 
 // Fills options from the process arguments. False (after printing the usage text to out) when
@@ -41,16 +44,18 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
 
 void printUsage(std::ostream& out);
 
-// Overwrites the values of -password, -spwd and -vpwd with a fixed "********" (one '*' when a
-// password is shorter than that), moving the later arguments up and zeroing the rest of the
-// argument area, so that the process list shows neither a password nor its length once they
-// have been parsed. argv's pointers are moved with the arguments.
+// Overwrites the arguments the parser takes as passwords (the values of -password, -spwd and
+// -vpwd) with a fixed "********" (one '*' when a password is shorter than that), moving the later
+// arguments up and zeroing the rest of the argument area, so that the process list shows neither
+// a password nor its length once they have been parsed. argv's pointers are moved with the
+// arguments. A command line the parser refuses has every argument after such a switch masked.
 void hideSecretArguments(int argc, char** argv);
 
 // Whether a password may come with this run: a switch that takes one, or a JSON request.
 bool argumentsMayCarrySecrets(int argc, const char* const* argv);
 
-// The arguments after the program name, with the values of -password, -spwd and -vpwd masked.
+// The arguments after the program name, with those the parser takes as passwords masked (as
+// hideSecretArguments chooses them).
 std::vector<std::string> maskedArguments(int argc, const char* const* argv);
 
 }  // namespace srx
