@@ -197,6 +197,8 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
                 "The controller did not say its parameters version again; version %u, as it "
                 "said before, is read",
                 static_cast<unsigned>(pv));
+    } else if (link.stoppedByUser()) {
+        return false;  // said by the run as a stop
     } else {
         log.log(1, "Connected to a pre-production fw whose configuration version is unknown");
         // A lost reply looks the same as a controller that has no version: what a later version
@@ -246,7 +248,10 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
             s.setFirmwareVers(kPreProduction);
             s.setHardwareVers(kPreProduction);
         } else if (!readSensor(reader, id, pv, s)) {
-            log.log(0, "Cannot read the settings of sensor %d", id);
+            // A read the user stopped is said as a stop by the run, not as a fault.
+            if (!link.stoppedByUser()) {
+                log.log(0, "Cannot read the settings of sensor %d", id);
+            }
             return false;
         }
         sensors.push_back(s);

@@ -108,7 +108,9 @@ bool ComManager::readReply(uint32_t timeoutMs, FrameRecord& reply) {
         if (decodeFrame(buffer, kFrameSize, reply) > 0) {
             return true;
         }
-        if (clock.elapsedMs(start) > timeoutMs || bridge_.lost()) {
+        // A signal that comes while a reply is awaited is told at once; a read ends there.
+        const bool stopped = stopCheck_ && stopRequested();
+        if (clock.elapsedMs(start) > timeoutMs || bridge_.lost() || (stopEndsWaits_ && stopped)) {
             return false;
         }
         // Nothing yet. This is no protocol pause, so it is not polled.
@@ -233,6 +235,9 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     int attempts = 0;
     for (uint8_t pass = 0; pass < timing.passes; ++pass) {
         for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {
+            if (attempts > 0 && stopEndsWaits_ && stopRequested()) {
+                return false;
+            }
             ++attempts;
             bool lost = false;
             switch (attempt(request, timing, rules)) {

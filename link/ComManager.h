@@ -122,9 +122,15 @@ class ComManager : public Veltrix::Thread {
     bool setProgressCallback(ProgressCallback callback);
     ProgressCallback progressCallback() const { return progressCallback_; }
 
-    // Asked before every new request of a long dialogue (never inside one): true when the user
-    // asked it to stop. Once it has said so, every further request is refused unsent.
-    void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+    // Asked before every new request of a long dialogue, and while a reply is awaited (so that a
+    // signal is said as it comes): true when the user asked it to stop. Once it has said so,
+    // every further request is refused unsent; the exchange under way goes on to its end. With
+    // endsWaits (a read that changes nothing), a stop also ends the reply's wait and the
+    // request's further attempts, so that it comes without waiting out a silent controller.
+    void setStopCheck(std::function<bool()> check, bool endsWaits = false) {
+        stopCheck_ = std::move(check);
+        stopEndsWaits_ = stopCheck_ && endsWaits;
+    }
     bool stoppedByUser() const { return stoppedByUser_; }
     // The bridge is gone for good (unplugged, or a replay that no longer follows its recording);
     // it has said so, and every further request is refused unsent.
@@ -236,6 +242,7 @@ class ComManager : public Veltrix::Thread {
     bool connected_ = false;
     ProgressCallback progressCallback_ = nullptr;
     std::function<bool()> stopCheck_;
+    bool stopEndsWaits_ = false;
     StatusObserver statusObserver_;
     bool stoppedByUser_ = false;
     DialogueStatus lastStatus_;
