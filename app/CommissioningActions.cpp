@@ -24,6 +24,7 @@
 #include "util/JsonText.h"
 #include "util/Logger.h"
 #include "util/ReplacingFile.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -33,6 +34,11 @@ namespace {
 std::string commitText(const ConfigurationLogRecord& c) {
     return utcTimeText(c.timestamp, "%Y-%m-%d %H:%M:%S UTC") + ", hash " +
            base64String(c.hash.data(), c.hash.size()) + ", PC " + c.pcName;
+}
+
+// What the controller says, as a terminal may show it.
+std::string shown(const std::string& text) {
+    return visibleText(text);
 }
 
 // What -mock reports: the sample system, its two fixed commits.
@@ -71,8 +77,9 @@ void writeIdentity(std::ostream& out, const ControllerIdentity& identity) {
         out.flush();
         return;
     }
-    out << "Controller: serial " << identity.serial << ", firmware " << identity.firmware
-        << ", hardware " << identity.hardware << ", parameters version "
+    out << "Controller: serial " << shown(identity.serial) << ", firmware "
+        << shown(identity.firmware) << ", hardware " << shown(identity.hardware)
+        << ", parameters version "
         << (identity.paramVers == 0 ? std::string("none (pre-production)")
                                     : std::to_string(identity.paramVers))
         << "\n";
@@ -85,14 +92,14 @@ void writeIdentity(std::ostream& out, const ControllerIdentity& identity) {
             out << "in its bootloader (a firmware update did not end)\n";
             continue;
         }
-        out << "serial " << s.serial << ", firmware " << s.firmware << ", hardware " << s.hardware
-            << "\n";
+        out << "serial " << shown(s.serial) << ", firmware " << shown(s.firmware) << ", hardware "
+            << shown(s.hardware) << "\n";
     }
     if (identity.commitsRead) {
         if (!identity.hasCommit) {
             out << "Newest commit: none (the configuration log is empty)\n";
         } else {
-            out << "Newest commit: " << commitText(identity.newestCommit) << "\n";
+            out << "Newest commit: " << shown(commitText(identity.newestCommit)) << "\n";
         }
     }
     out.flush();
@@ -159,7 +166,8 @@ void sayDifferences(std::ostream* out, const std::vector<ConfigurationDifference
             expectedSide + " " + (d.expected.is_null() ? "none" : dumpCompact(d.expected)) +
             ", in controller " + (d.held.is_null() ? "none" : dumpCompact(d.held));
         if (out != nullptr) {
-            *out << line << "\n";
+            // The values may hold the controller's text: shown, never obeyed, by the terminal.
+            *out << visibleText(line) << "\n";
         } else {
             Logger::instance().log(0, "%s", line.c_str());
         }
@@ -187,20 +195,18 @@ std::string loadCommitName(const CommandLineOptions& o) {
     return host;
 }
 
+// A read the user stopped leaves the file as it was, and says so.
+void sayIfStopped(const ComManager& link, const std::string& path) {
+    if (link.stoppedByUser()) {
+        Logger::instance().log(0, "Stopped by the user: %s was left as it was", path.c_str());
+    }
+}
+
 // The line scripts look for when a file cannot be opened, then why.
 void sayNotWritable(const std::string& path, const ReplacingFile& file) {
     Logger& log = Logger::instance();
     log.log(0, "Cannot Open File %s", path.c_str());
     log.log(0, "%s cannot be written: %s", path.c_str(), file.error().c_str());
-}
-
-bool writeText(const std::string& path, const std::string& text) {
-    ReplacingFile file(path);
-    if (!file.isOpen() || !file.write(text) || !file.commit()) {
-        sayNotWritable(path, file);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -233,6 +239,7 @@ void saveConfigurationAction(ActionContext& context) {
     }
     SystemConfiguration read;
     if (!readConfiguration(state.options.mockMode, state.options.mockSensors, read, context.link)) {
+        sayIfStopped(context.link, state.textArg());
         state.actionResult = false;
         return;
     }
@@ -385,14 +392,13 @@ void diffConfigurationAction(ActionContext& context) {
 void reportConfigurationAction(ActionContext& context) {
     RunState& state = context.state;
     const std::string path = state.textArg();
-    // The report's file is judged before anything is sent.
-    {
-        ReplacingFile probe(path);
-        if (!probe.isOpen()) {
-            sayNotWritable(path, probe);
-            state.actionResult = false;
-            return;
-        }
+    // The report's file is judged before anything is sent, and opened once: the reader of a
+    // pipe gets the one whole document.
+    ReplacingFile file(path);
+    if (!file.isOpen()) {
+        sayNotWritable(path, file);
+        state.actionResult = false;
+        return;
     }
     nlohmann::json configuration;
     ReportContext report;
@@ -414,6 +420,7 @@ void reportConfigurationAction(ActionContext& context) {
         HeldVariables variables;
         bool pvKnown = false;
         if (!readHeld(context, held, variables, pvKnown)) {
+            sayIfStopped(context.link, path);
             state.actionResult = false;
             return;
         }
@@ -431,15 +438,22 @@ void reportConfigurationAction(ActionContext& context) {
         if (state.options.mockMode) {
             hasCommit = newestCommit(mockConfigurationLog(), newest);
         } else if (!readNewestCommit(context.link, hasCommit, newest)) {
-            Logger::instance().log(0, "The configuration log could not be read for the report");
+            if (context.link.stoppedByUser()) {
+                sayIfStopped(context.link, path);
+            } else {
+                Logger::instance().log(0, "The configuration log could not be read for the report");
+            }
             state.actionResult = false;
             return;
         }
         report.newestCommit =
             hasCommit ? commitText(newest) : std::string("none (the configuration log is empty)");
     }
-    state.actionResult = writeText(path, configurationReportHtml(configuration, report));
-    if (state.actionResult) {
+    state.actionResult =
+        file.write(configurationReportHtml(configuration, report)) && file.commit();
+    if (!state.actionResult) {
+        sayNotWritable(path, file);
+    } else {
         // What the signer most needs to know, also for whoever does not open the page.
         for (const std::string& line : reportSummaryLines(configuration)) {
             Logger::instance().log(0, "%s", line.c_str());

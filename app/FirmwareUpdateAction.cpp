@@ -32,32 +32,36 @@ uint64_t afterUpdateMs(int sensors) {
 enum class UpdatePhase { Programming, Finishing };
 
 // The update under the run's signal hold: the first Ctrl-C (or termination request) is warned
-// about, the second stops it between two requests.
+// about, the second stops it between two requests. Each is said as it comes, also in the middle
+// of a pause.
 class UpdateStop {
   public:
     explicit UpdateStop(const SignalHold& hold) : hold_(hold) {}
     void enter(UpdatePhase phase) { phase_ = phase; }
+    // True once the update must stop.
     bool stopRequested() {
-        if (hold_.received() >= 2) {
-            return true;
-        }
-        if (hold_.received() == 1 && !warned_) {
+        Logger& log = Logger::instance();
+        if (hold_.received() >= 1 && !warned_) {
             warned_ = true;
-            Logger::instance().log(0, phase_ == UpdatePhase::Programming
-                                          ? "A firmware update is running: stopping now leaves "
-                                            "the device in its bootloader. Press Ctrl-C again "
-                                            "to stop anyway"
-                                          : "A firmware update is finishing: stopping now "
-                                            "leaves the devices' defaults or the configuration "
-                                            "unchecked. Press Ctrl-C again to stop anyway");
+            log.log(0, phase_ == UpdatePhase::Programming
+                           ? "A firmware update is running: stopping now leaves the device in its "
+                             "bootloader. Press Ctrl-C again to stop anyway"
+                           : "A firmware update is finishing: stopping now leaves the devices' "
+                             "defaults or the configuration unchecked. Press Ctrl-C again to "
+                             "stop anyway");
         }
-        return false;
+        if (hold_.received() >= 2 && !stopping_) {
+            stopping_ = true;
+            log.log(0, "Stop requested again: the firmware update stops before its next request");
+        }
+        return stopping_;
     }
 
   private:
     const SignalHold& hold_;
     UpdatePhase phase_ = UpdatePhase::Programming;
     bool warned_ = false;
+    bool stopping_ = false;
 };
 
 // What a stop before the bootloader was left means for the user.
@@ -180,7 +184,8 @@ void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
     Clock& clock = Clock::instance();
     progress.setTailMs(0);
     show(DialogueStatus{"waiting for the devices to restart", 0, 0, "", afterUpdateMs(sensors)});
-    clock.sleepMs(kAfterUpdateMs);
+    // Nothing is sent during these waits: a stop ends them, and what is left is said below.
+    clock.waitMs(kAfterUpdateMs);
     // An updated sensor starts with the new firmware's defaults; one retry each.
     uint32_t unrestored = 0;
     int restored = 0;
@@ -211,7 +216,7 @@ void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
                                       kAfterSensorDefaultsMs}
                      : DialogueStatus{"waiting for the devices to restart", 0, 0, "",
                                       kAfterSensorDefaultsMs});
-    clock.sleepMs(kAfterSensorDefaultsMs);
+    clock.waitMs(kAfterSensorDefaultsMs);
     show(DialogueStatus{"reading the configuration", 0, 0, "", 0});
     // The controller reads its configuration anew after an update: show what it now holds, also
     // when a sensor's defaults were not restored (the reply then says the update failed).
@@ -257,9 +262,13 @@ void updateFirmwareAction(ActionContext& context) {
     if (context.hold == nullptr) {
         ownHold.reset(new SignalHold());
     }
-    UpdateStop stop(context.hold != nullptr ? *context.hold : *ownHold);
+    const SignalHold& hold = context.hold != nullptr ? *context.hold : *ownHold;
+    UpdateStop stop(hold);
     link.setStopCheck([&stop] { return stop.stopRequested(); });
+    Clock::instance().setSignalListener(hold.wakeDescriptor(),
+                                        [&stop] { return stop.stopRequested(); });
     runUpdate(context, stop, static_cast<int>(image.total));
+    Clock::instance().setSignalListener(-1, nullptr);
     link.setStopCheck(nullptr);
     link.setStatusObserver(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,9 +24,12 @@
 #include "link/ComManager.h"
 #include "messages/VersionReplyMessage.h"
 #include "util/Clock.h"
+#include "util/JsonText.h"
 #include "util/Logger.h"
+#include "util/OutputPath.h"
 #include "util/Secret.h"
 #include "util/SignalHold.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -38,6 +42,10 @@ enum class InputOutcome { Continue, Refused, Oversize };
 
 // Whether text could still become a JSON value: it is empty or blank, or it is cut short.
 bool unfinishedJson(const std::string& text) {
+    // Too deep to be a request, whatever follows: refused as it stands.
+    if (!jsonDepthWithin(text)) {
+        return false;
+    }
     try {
         const nlohmann::json value = nlohmann::json::parse(text);
         return value.is_discarded();
@@ -229,7 +237,9 @@ void listBridges(Bridge& bridge, std::ostream& out) {
                                  ? "no permission (install the udev rule 60-srx-cp2130.rules)"
                              : b.status == kBridgeBusy ? "busy (claimed by another process)"
                                                        : "not usable";
-        out << b.path << ' ' << (b.serial.empty() ? "-" : b.serial) << ' ' << status << '\n';
+        // The device's (or a recording's) own text, as a terminal may show it.
+        out << visibleText(b.path) << ' ' << (b.serial.empty() ? "-" : visibleText(b.serial)) << ' '
+            << status << '\n';
     }
     out.flush();
 }
@@ -277,14 +287,16 @@ bool openSessionStage(RunState& state, ComManager& link) {
     return false;
 }
 
-// What SIGINT and SIGTERM do while an action runs.
+// What a signal that would end the run does while an action runs.
 enum class OnSignal {
     Default,        // end the run at once
     CompleteFirst,  // the action changes the controller: it must not end half done
-    StopBetween,    // a log download: it stops at its next request, leaving no file behind
+    StopBetween,    // a file is written: it stops at its next request, leaving no file behind
+    Cancel,         // a read the user ends: it stops at its next request, with its final reply
+    EndLoop,        // the validation loop: it ends after the readout under way
 };
 
-OnSignal onSignal(ActionCode action) {
+OnSignal onSignal(ActionCode action, bool jsonMode) {
     switch (action) {
         case ActionCode::WriteControllerVariable:
         case ActionCode::CommitVariables:
@@ -309,6 +321,8 @@ OnSignal onSignal(ActionCode action) {
         case ActionCode::SaveConfiguration:
         case ActionCode::ReportConfiguration:
             return OnSignal::StopBetween;
+        case ActionCode::Validation:
+            return OnSignal::EndLoop;
         case ActionCode::None:
         case ActionCode::ReadControllerVariable:
         case ActionCode::ComputeBarrierGeometry:
@@ -323,7 +337,6 @@ OnSignal onSignal(ActionCode action) {
         case ActionCode::BlinkSensor:
         case ActionCode::ReadAlarmStatus:
         case ActionCode::SensorTest:
-        case ActionCode::Validation:
         case ActionCode::ReadStatusCompact:
         case ActionCode::ReadAlarmStatusCompact:
         case ActionCode::ReadMuting:
@@ -333,7 +346,8 @@ OnSignal onSignal(ActionCode action) {
         case ActionCode::WalkTest:
             break;
     }
-    return OnSignal::Default;
+    // A host that ends a read still gets its reply line; on the command line a read ends at once.
+    return jsonMode ? OnSignal::Cancel : OnSignal::Default;
 }
 
 // Says, once, that a signal came and is held until the change is complete.
@@ -362,6 +376,13 @@ void sayIfInBootloader(const RunState& state, ComManager& link) {
                            "\"target\" \"controller\") to recover it");
 }
 
+// The actions that say in their own words what a stop by the user left.
+bool saysItsOwnStop(ActionCode action) {
+    return action == ActionCode::UpdateFirmware || action == ActionCode::DownloadDiagnosticLog ||
+           action == ActionCode::DownloadConfigurationLog ||
+           action == ActionCode::SaveConfiguration || action == ActionCode::ReportConfiguration;
+}
+
 void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     state.actionRan = true;
     if (state.action() == ActionCode::None) {
@@ -375,35 +396,59 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
                           env.outIsTerminal && !o.jsonMode && !o.verbose && !o.compactStatus};
     std::unique_ptr<SignalHold> hold;
     bool said = false;
-    const OnSignal policy = onSignal(state.action());
+    const OnSignal policy = onSignal(state.action(), o.jsonMode);
     if (policy != OnSignal::Default) {
-        hold.reset(new SignalHold());
+        hold.reset(new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
+                                      ? HeldSignals::InterruptAndTerminate
+                                      : HeldSignals::Every));
         context.hold = hold.get();
     }
-    // Asked before every request; the firmware update replaces it with its own.
+    // What a signal does, said as it comes: asked before every request and by every pause. The
+    // firmware update replaces it with its own.
+    std::function<bool()> heard;
     switch (policy) {
         case OnSignal::CompleteFirst:
-            link.setStopCheck([&hold, &said] {
+            heard = [&hold, &said] {
                 sayHeld(*hold, said);
                 return false;
-            });
+            };
             break;
         case OnSignal::StopBetween:
-            link.setStopCheck([&hold] { return hold->received() > 0; });
+        case OnSignal::Cancel:
+        case OnSignal::EndLoop:
+            heard = [&hold] { return hold->received() > 0; };
             break;
         case OnSignal::Default:
             break;
+    }
+    // The loop reads on to the end of the readout under way; a read or a download stops in the
+    // middle of a reply's wait, as nothing is left half done.
+    if (policy != OnSignal::Default && policy != OnSignal::EndLoop) {
+        link.setStopCheck(heard, policy != OnSignal::CompleteFirst);
+    }
+    if (hold != nullptr) {
+        Clock::instance().setSignalListener(hold->wakeDescriptor(), heard);
     }
     if (!runServiceAction(context) && !runSystemAction(context)) {
         log.log(0, "Action %d is not available in this version", state.options.action);
         state.actionResult = false;
     }
     if (hold != nullptr) {
+        Clock::instance().setSignalListener(-1, nullptr);
         link.setStopCheck(nullptr);
         if (policy == OnSignal::CompleteFirst && state.action() != ActionCode::UpdateFirmware) {
             sayHeld(*hold, said);  // one that came during the last request
         }
         hold.reset();
+    }
+    if (link.stoppedByUser()) {
+        // The reply is the action's usual failure; the run says why, once.
+        state.cancelled = true;
+        state.actionResult = false;
+        if (!saysItsOwnStop(state.action()) && log.failureLines() == explained) {
+            log.log(0, "Stopped by the user before the action completed; nothing was changed");
+        }
+        return;
     }
     // Every failure the user must act on is said once: most actions fail because a command
     // found no answer, which the command itself reports only at level 1.
@@ -421,9 +466,70 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     }
 }
 
+// The files an action reads and writes, by what they are to the user.
+struct NamedFile {
+    std::string path;
+    const char* what;
+};
+
+// False, with a line, when a file the run would write is one it reads (by its device and inode,
+// so neither another name nor a link hides it): writing it would destroy what is read.
+bool outputsApartFromInputs(const RunState& state, const RunEnvironment& env) {
+    std::vector<NamedFile> inputs;
+    std::vector<NamedFile> outputs;
+    const CommandLineOptions& o = state.options;
+    const std::string text = state.textArg();
+    const ActionCode action = state.action();
+    if (action == ActionCode::SaveConfiguration) {
+        outputs.push_back({text, "the saved configuration"});
+    } else if (action == ActionCode::ReportConfiguration) {
+        outputs.push_back({text, "the report"});
+        if (!o.fromFile.empty()) {
+            inputs.push_back({o.fromFile, "the configuration drawn (-from)"});
+        }
+    } else if (action == ActionCode::DownloadDiagnosticLog ||
+               (action == ActionCode::DownloadConfigurationLog && !o.jsonMode)) {
+        outputs.push_back({text, "the log"});
+    } else if ((action == ActionCode::LoadConfiguration ||
+                action == ActionCode::DiffConfiguration) &&
+               !o.jsonMode) {
+        inputs.push_back({text, "the configuration file"});
+    } else if (action == ActionCode::UpdateFirmware) {
+        inputs.push_back({text, "the firmware image"});
+    }
+    if (!env.recordPath.empty() && !o.mockMode) {
+        outputs.push_back({env.recordPath, "the recording (SRX_RECORD)"});
+    }
+    if (!env.replayPath.empty() && !o.mockMode) {
+        inputs.push_back({env.replayPath, "the recording replayed (SRX_REPLAY)"});
+    }
+    if (!env.simulatorState.empty()) {
+        inputs.push_back({env.simulatorState, "the simulator's state (SRX_SIMULATOR)"});
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        // Two outputs on one file would overwrite each other just the same.
+        std::vector<NamedFile> others = inputs;
+        others.insert(others.end(), outputs.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                      outputs.end());
+        for (const NamedFile& input : others) {
+            if (namesSameFile(outputs[i].path, input.path)) {
+                Logger::instance().log(0,
+                                       "Refused: %s is both %s and %s, which writing it would "
+                                       "destroy; name another file for %s",
+                                       outputs[i].path.c_str(), outputs[i].what, input.what,
+                                       outputs[i].what);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
+    // A write past the file-size limit fails as on a full disk, and is said, for the whole run.
+    const IgnoredSignal fileSizeLimit(SIGXFSZ);
     Logger& log = Logger::instance();
     RunState state;
 
@@ -511,31 +617,23 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         return kExitOk;
     }
 
-    if (state.action() == ActionCode::ReportConfiguration && !state.options.fromFile.empty()) {
-        // A saved configuration is drawn offline: no link, no session.
-        ComManager offline(env.bridge);
-        ActionContext context{state, offline, env.out, false};
-        reportConfigurationAction(context);
-        OutputMessage reply;
-        reply.success = state.actionResult;
-        writeReply(reply, state.options.jsonMode, env.out);
-        return state.actionResult ? kExitOk : kExitActionFailed;
-    }
-
-    // A configuration to load or compare is judged before anything is sent: a refused one opens
-    // no link and no session.
-    const bool judged = prepareConfigurationAction(state);
+    // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
+    const bool offline =
+        state.action() == ActionCode::ReportConfiguration && !state.options.fromFile.empty();
+    // A file the run would write that is one it reads is refused first; a configuration to load
+    // or compare is judged before anything is sent: a refused one opens no link and no session.
+    const bool judged = outputsApartFromInputs(state, env) && prepareConfigurationAction(state);
     // -mock sends nothing, so it neither replays nor records.
+    const bool linkless = state.options.mockMode || offline;
     SessionBridge session(env.bridge);
-    const bool prepared =
-        judged && !state.options.mockMode && session.prepare(env, state, argc, argv);
-    bool proceed = judged && (state.options.mockMode || prepared);
+    const bool prepared = judged && !linkless && session.prepare(env, state, argc, argv);
+    bool proceed = judged && (linkless || prepared);
     ComManager link(session.bridge());
     if (!judged) {
-        // Said, with its error code, by the judge.
+        // Said, with its error code, by the judge (or as an output that is an input).
     } else if (!proceed) {
         state.errorCode = "connection-error";
-    } else if (state.options.mockMode) {
+    } else if (linkless) {
         state.connected = true;
     } else if (connectLink(link, session.bridge(), selector)) {
         state.connected = true;
@@ -544,7 +642,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         log.log(0, "Connection failed!");
         proceed = false;
     }
-    if (proceed) {
+    if (proceed && !offline) {
         proceed = openSessionStage(state, link);
     }
     // The session is open (or never will be): its password is needed no more.
@@ -565,6 +663,10 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if ((prepared && !session.finish()) || session.bridge().lost()) {
         state.actionResult = false;
         state.errorCode = "connection-error";
+    }
+    // What stands for the controller keeps what the run changed before the reply says so.
+    if (env.beforeReply && !env.beforeReply()) {
+        state.actionResult = false;
     }
     if (state.reply == nullptr) {
         state.reply.reset(new OutputMessage());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -33,6 +34,9 @@ struct RunEnvironment {
     std::string note{};
     // The process's standard input, whose pipe may hold more than the stream has read.
     int inputDescriptor = -1;
+    // Done just before the final reply is written (the simulator saves its state, so that a reply
+    // of success means the state holds the change); false fails the run. Empty: nothing.
+    std::function<bool()> beforeReply{};
 };
 
 constexpr int kExitOk = 0;

@@ -28,6 +28,9 @@ struct RunState {
     bool sessionPasswordVerified = false;
     std::string errorCode;
     bool differs = false;  // -cfg-diff found a difference (exit status 4 on the command line)
+    // The user ended the run (SIGINT, SIGTERM...) before its action completed: the action stopped
+    // at its next request and the reply is its usual failure.
+    bool cancelled = false;
     std::unique_ptr<OutputMessage> reply;  // created by the action, or plain at the end
     // The configuration -cfg-load puts back, or -cfg-diff compares with, judged before the
     // link was opened.
@@ -45,8 +48,9 @@ struct ActionContext {
     // Standard output is a terminal that shows a status line for long dialogues (not in JSON
     // mode, nor with -verbose).
     bool statusLine = false;
-    // Holds SIGINT and SIGTERM while an action that changes the controller runs (null for the
-    // others); the firmware update lets a second one stop it between requests.
+    // The run's signal hold while the action runs (null when signals act as usual): an action
+    // that changes the controller holds every signal that would end it, and the firmware update
+    // lets a second one stop it between requests; the validation loop ends at the first.
     SignalHold* hold = nullptr;
 };
 

@@ -1,6 +1,6 @@
 // Action 31: readouts one after another until the user interrupts (SIGINT), each shown at once.
-#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/SystemActions.h"
@@ -9,6 +9,7 @@
 #include "messages/ValidationReplyMessage.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
+#include "util/SignalHold.h"
 
 namespace srx {
 
@@ -19,36 +20,6 @@ constexpr int kDistanceAttempts = 3;
 constexpr int kSimulatedSensors = 6;
 constexpr int kSimulatedStep = 200;
 constexpr int kSimulatedAlarmDistance = 1600;
-
-// The one thing the interrupt handler touches; read between passes, so that a pass in progress
-// completes before the loop ends.
-volatile std::sig_atomic_t stopRequestedByUser = 0;
-
-extern "C" void requestStop(int) {
-    stopRequestedByUser = 1;
-}
-
-// Installs the handler for the lifetime of the loop and puts the previous ones back after it. A
-// termination request (a host ending its readout) ends the loop as Ctrl-C does, with the final
-// reply.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = requestStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt_);
-        sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &previousInt_, nullptr);
-        sigaction(SIGTERM, &previousTerm_, nullptr);
-    }
-
-  private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-};
 
 // The simulation draws from 0 to 32767 whatever the C library's RAND_MAX (glibc's is 2^31 - 1,
 // which would put the walkers kilometres away).
@@ -97,9 +68,14 @@ void validationAction(ActionContext& context) {
     RunState& state = context.state;
     Logger& log = Logger::instance();
     Clock& clock = Clock::instance();
-    // Cleared before the handler is in place: a Ctrl-C that comes in between is kept.
-    stopRequestedByUser = 0;
-    const InterruptGuard guard;
+    // The run holds SIGINT and SIGTERM for the loop (a host ending its readout gets the final
+    // reply as a Ctrl-C does); a direct call holds them here.
+    std::unique_ptr<SignalHold> ownHold;
+    if (context.hold == nullptr) {
+        ownHold.reset(new SignalHold(HeldSignals::InterruptAndTerminate));
+    }
+    const SignalHold& hold = context.hold != nullptr ? *context.hold : *ownHold;
+    const auto stopRequestedByUser = [&hold] { return hold.received() > 0; };
 
     const bool mock = state.options.mockMode;
     const bool json = state.options.jsonMode;
@@ -111,7 +87,7 @@ void validationAction(ActionContext& context) {
     SimulatedSensor simulated[kSimulatedSensors];
     bool result = false;
     bool anyReadout = false;
-    while (stopRequestedByUser == 0) {
+    while (!stopRequestedByUser()) {
         if (mock) {
             std::vector<ParamRecord> entries;
             for (int i = 0; i < kSimulatedSensors; ++i) {
@@ -122,7 +98,7 @@ void validationAction(ActionContext& context) {
             }
             result = true;
             writePass(context, entries, result);
-            clock.sleepMs(kValidationPauseMs);
+            clock.waitMs(kValidationPauseMs);
         } else if (json) {
             std::vector<ValidationReading> readings;
             result = context.link.readValidation(readings);
@@ -131,7 +107,7 @@ void validationAction(ActionContext& context) {
                 entries.push_back(entry(r.id, r.distance, r.alarm));
             }
             writePass(context, entries, result);
-            clock.sleepMs(kValidationPauseMs);
+            clock.waitMs(kValidationPauseMs);
         } else {
             // The run succeeds when at least one readout came; a loop of silence is no check.
             anyReadout = context.link.readDistances(kDistanceAttempts) || anyReadout;
