@@ -11,6 +11,7 @@
 #include "sim/SimulatorState.h"
 #include "util/Clock.h"
 #include "util/OutputPath.h"
+#include "util/SignalHold.h"
 
 namespace srx {
 
@@ -27,6 +28,14 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         err << "srx-cmd-line: simulator state " << statePath
             << ": cannot be used: " << (why.empty() ? "it is not a regular file" : why)
             << std::endl;
+        return kExitRefused;
+    }
+    // It will hold the simulated controller's password: a file another user owns (and could
+    // read, or planted for the purpose) is refused, as ssh refuses such a configuration.
+    if (target.kind == OutputPath::Kind::Regular && target.owner != geteuid()) {
+        err << "srx-cmd-line: simulator state " << statePath
+            << ": cannot be used: it belongs to another user (uid " << target.owner
+            << "), who could read the password it will hold; use a file of your own" << std::endl;
         return kExitRefused;
     }
     const std::string path = target.path;
@@ -67,6 +76,25 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     if (&in == &std::cin) {
         environment.inputDescriptor = STDIN_FILENO;
     }
+    // A run that did not hold the file changed nothing in it (it could not connect) and must
+    // not overwrite what the run holding it will save. A state that was not saved lost what the
+    // run changed in the simulated controller: the run fails, whatever the action did.
+    const bool holding = held != sim::StateFileLock::Result::Busy;
+    bool saved = false;
+    const auto save = [&] {
+        // Whole or not at all: a signal in the middle would lose the change and leave the
+        // temporary file, which holds the password, behind.
+        const SignalHold hold;
+        saved = true;
+        if (!sim::saveSimulatorState(path, controller, settings, error)) {
+            err << "srx-cmd-line: simulator state " << statePath << ": " << error
+                << "; what this run changed in the simulated controller is lost" << std::endl;
+            return false;
+        }
+        return true;
+    };
+    // Saved before the reply, so that a reply of success is always found in the state file.
+    environment.beforeReply = [&] { return !holding || save(); };
     const int exitCode = runProgram(argc, argv, environment);
 
     // What the chip or a bootloader refused is a fault of the host side: say so.
@@ -76,13 +104,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     for (const std::string& violation : controller.bootViolations) {
         err << "srx-cmd-line: simulator: a bootloader refused: " << violation << std::endl;
     }
-    // A run that did not hold the file changed nothing in it (it could not connect) and must
-    // not overwrite what the run holding it will save. A state that was not saved lost what the
-    // run changed in the simulated controller: the run fails, whatever the action said.
-    if (held != sim::StateFileLock::Result::Busy &&
-        !sim::saveSimulatorState(path, controller, settings, error)) {
-        err << "srx-cmd-line: simulator state " << statePath << ": " << error
-            << "; what this run changed in the simulated controller is lost" << std::endl;
+    // A run that ended before its reply (a refused request) is saved as it stands.
+    if (holding && !saved && !save()) {
         return kExitActionFailed;
     }
     return exitCode;
