@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,21 +119,86 @@ inline bool plantForeignLink(const TempDir& dir, const std::string& name, Plante
            lchown(planted.link.c_str(), 4242, 4242) == 0;
 }
 
-// Whether check() holds in a process of its own whose files cannot grow beyond bytes: a write
-// past the limit fails there (SIGXFSZ ignored), as on a full disk, and this process is untouched.
-inline bool holdsUnderFileSizeLimit(rlim_t bytes, const std::function<bool()>& check) {
+// How a process of its own ended.
+struct ChildOutcome {
+    bool exited = false;  // ended by exit, not killed
+    int exitCode = -1;
+    int signal = 0;    // what killed it
+    std::string said;  // what the body returned: empty when all held
+};
+
+// Runs body in a process of its own, whose files cannot grow beyond fileSizeLimit bytes: a
+// signal that would end the process ends only that one, and whatever the body returns (what
+// failed, in words; empty when all held) comes back. Signals keep their default dispositions
+// there: the program must deal with them itself, as it must for its users.
+// A child that has not ended after timeoutSeconds (0: no bound) is killed, and said so: a hang
+// fails the test instead of holding the suite.
+inline ChildOutcome runInChild(const std::function<std::string()>& body,
+                               rlim_t fileSizeLimit = RLIM_INFINITY, int timeoutSeconds = 0) {
+    ChildOutcome outcome;
+    int ends[2];
+    if (pipe(ends) != 0) {
+        outcome.said = "no pipe";
+        return outcome;
+    }
+    // What this process has not written yet must not be written by the child too.
+    std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
-        return false;
+        close(ends[0]);
+        close(ends[1]);
+        outcome.said = "no child";
+        return outcome;
     }
     if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {bytes, bytes};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(check() ? 0 : 1);
+        close(ends[0]);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const std::string said = body();
+        size_t done = 0;
+        while (done < said.size()) {
+            const ssize_t n = write(ends[1], said.data() + done, said.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        _exit(said.empty() ? 0 : 1);
     }
+    close(ends[1]);
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{ends[0], POLLIN, 0};
+        if (poll(&ready, 1, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1) == 0) {
+            kill(child, SIGKILL);
+            outcome.said += "did not end within " + std::to_string(timeoutSeconds) + " s";
+            break;
+        }
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        outcome.said.append(buffer, static_cast<size_t>(n));
+    }
+    close(ends[0]);
     int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(child, &status, 0) == child) {
+        outcome.exited = WIFEXITED(status);
+        outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
+        outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return outcome;
+}
+
+// Whether check() holds in a process of its own whose files cannot grow beyond bytes. The
+// program ignores SIGXFSZ itself, so that a write past the limit fails there as on a full disk;
+// this process is untouched.
+inline bool holdsUnderFileSizeLimit(rlim_t bytes, const std::function<bool()>& check) {
+    const ChildOutcome outcome =
+        runInChild([&check] { return check() ? std::string() : std::string("failed"); }, bytes);
+    return outcome.exited && outcome.exitCode == 0;
 }
 
 // A well-formed firmware image with the given APP length: the header's length field says

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestFiles.h"
@@ -411,6 +414,88 @@ TEST(CommissioningReport, AFixtureNamesTheSensorFacingOut) {
     EXPECT_NE(page.find("<td id=\"site\" class=\"fill\"></td>"), std::string::npos);
     EXPECT_NE(page.find("<p>Installer</p>"), std::string::npos);
     expectReportShows(report, configuration);
+}
+
+// Code points HTML forbids in a page (controls, noncharacters, bytes that are not UTF-8), in a PC
+// name the controller reports, are replaced: a strict parser accepts the page.
+TEST(CommissioningReport, WhatHtmlForbidsIsReplaced) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    sim::SimulatedController::ConfigLogEntry entry;
+    entry.time = 1900000000;
+    entry.name = "\x1b[2J\x07\xff\xef\xbf\xbf\xef\xb7\x90\xc2\x85<b>";
+    system.controller.configurationLog.push_back(entry);
+    TempDir dir;
+    const std::string report = dir.file("report.html");
+    ASSERT_EQ(system.run({"-cfg-report", report}).exitCode, 0);
+    const std::string page = testing_files::readText(report);
+    const std::string replaced = "\xef\xbf\xbd";  // U+FFFD
+    EXPECT_NE(page.find(", PC " + replaced + "[2J" + replaced + replaced + replaced + replaced +
+                        replaced + "&lt;b&gt;.</p>"),
+              std::string::npos)
+        << page;
+    const std::string held = dir.file("held.json");
+    ASSERT_EQ(system.run({"-cfg-save", held}).exitCode, 0);
+    expectReportShows(report, held);
+}
+
+// A report written into a pipe is opened once: its reader gets the one whole page.
+TEST(CommissioningReport, APipesReaderGetsTheWholeReport) {
+    sim::SimulatedSystem system;
+    TempDir dir;
+    const std::string fifo = dir.file("report.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int run = 0; run < 5; ++run) {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+        std::string page;
+        std::thread reading([reader, &page] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+                page.append(buffer, static_cast<size_t>(n));
+            }
+        });
+        const sim::RunResult r = system.run({"-mock", "-cfg-report", fifo});
+        reading.join();
+        close(reader);
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page.substr(0, 100);
+        EXPECT_NE(page.find("</html>"), std::string::npos);
+    }
+}
+
+// An output that is one of the run's inputs is refused before anything is written or sent: the
+// approved file never becomes its own report, by any name.
+TEST(CommissioningReport, AnOutputThatIsAnInputIsRefused) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    TempDir dir;
+    const std::string approved = dir.file("approved.json");
+    ASSERT_EQ(system.run({"-cfg-save", approved}).exitCode, 0);
+    const std::string before = testing_files::readText(approved);
+    const std::string link = dir.file("also-approved.json");
+    ASSERT_EQ(symlink(approved.c_str(), link.c_str()), 0);
+    system.controller.clearReceived();
+    for (const std::string& output : {approved, link}) {
+        const sim::RunResult r = system.run({"-cfg-report", output, "-from", approved});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_TRUE(said(r, "Refused: " + output +
+                                " is both the report and the configuration drawn (-from), which "
+                                "writing it would destroy; name another file for the report"))
+            << r.out;
+        EXPECT_EQ(testing_files::readText(approved), before);
+    }
+    // A recording over the file a load reads, likewise.
+    sim::SessionFiles files;
+    files.record = approved;
+    const sim::RunResult load =
+        sim::runProgramWith(system.bridge, {"-cfg-load", approved}, "", "", false, files);
+    EXPECT_EQ(load.exitCode, 3);
+    EXPECT_EQ(testing_files::readText(approved), before);
+    EXPECT_TRUE(system.controller.received().empty());
+    EXPECT_EQ(dir.entries(), 2u);
 }
 
 }  // namespace

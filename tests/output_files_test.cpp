@@ -19,6 +19,7 @@
 #include "TestFiles.h"
 #include "harness/SimulatedSystem.h"
 #include "util/ReplacingFile.h"
+#include "util/SignalHold.h"
 
 namespace srx {
 namespace {
@@ -152,12 +153,63 @@ TEST_F(OutputFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     EXPECT_EQ(readText(planted.target), "log");
 }
 
+// The rule holds for every link the path leads through: a link another user planted to a
+// root-only folder, and a chain of links (root's own, then another user's, then a pipe).
+TEST_F(OutputFiles, EveryLinkOnThePathIsJudged) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting another user's link needs root";
+    }
+    const std::string shared = dir.file("shared");
+    const std::string folder = dir.file("root-only");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    writeText(folder + "/keep", "root's");
+    const std::string link = shared + "/link";
+    ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    std::string why;
+    EXPECT_FALSE(replaceWith(link + "/keep", "planted", &why));
+    EXPECT_EQ(why, "it leads through " + link +
+                       ", a link that another user owns in the shared "
+                       "folder " +
+                       shared + ", which is not followed");
+    EXPECT_FALSE(replaceWith(link + "/new", "planted"));
+    EXPECT_EQ(readText(folder + "/keep"), "root's");
+    EXPECT_FALSE(fileExists(folder + "/new"));
+
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string theirs = shared + "/theirs";
+    const std::string mine = shared + "/mine";
+    ASSERT_EQ(symlink(fifo.c_str(), theirs.c_str()), 0);
+    ASSERT_EQ(lchown(theirs.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(symlink(theirs.c_str(), mine.c_str()), 0);
+    EXPECT_FALSE(replaceWith(mine, "into their pipe", &why));
+    EXPECT_EQ(why, "it leads through " + theirs +
+                       ", a link that another user owns in the shared "
+                       "folder " +
+                       shared + ", which is not followed");
+    char buffer[16];
+    EXPECT_LT(read(reader, buffer, sizeof buffer), 1);
+    close(reader);
+    // Links the rule allows are followed wherever they stand.
+    const std::string own = dir.file("own");
+    ASSERT_EQ(symlink("root-only", own.c_str()), 0);
+    EXPECT_TRUE(replaceWith(own + "/../root-only/./keep", "mine"));
+    EXPECT_EQ(readText(folder + "/keep"), "mine");
+}
+
 // A write that fails half way (here the file-size limit) never puts a half-written file in
 // place of the older one, and leaves no temporary file.
 TEST_F(OutputFiles, AWriteThatFailsHalfWayLeavesTheOlderFile) {
     const std::string path = dir.file("log.txt");
     writeText(path, "older and complete");
     EXPECT_TRUE(holdsUnderFileSizeLimit(100, [&path] {
+        // As a run does for its whole length (the writer alone leaves signals to its caller).
+        const IgnoredSignal asTheRunDoes(SIGXFSZ);
         ReplacingFile file(path);
         const bool wrote = file.write(std::string(1000, 'x'));
         return !wrote && !file.commit();
@@ -232,6 +284,41 @@ TEST_F(OutputFilesOfARun, ALogIntoAFolderIsRefusedBeforeAnythingIsSent) {
                                         dir.path() +
                                             " cannot be written: it is a folder, not a file; name "
                                             "a regular file (or a device or a pipe to write to)"}));
+}
+
+// The runs refuse a planted folder link the same way, before anything is sent: a save, a report,
+// a recording.
+TEST_F(OutputFilesOfARun, APlantedFolderLinkIsRefusedByEveryWriter) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting another user's link needs root";
+    }
+    const std::string shared = dir.file("shared");
+    const std::string folder = dir.file("root-only");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    writeText(folder + "/keep", "root's");
+    const std::string link = shared + "/link";
+    ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    const std::string why = "it leads through " + link +
+                            ", a link that another user owns in the shared folder " + shared +
+                            ", which is not followed";
+    for (const char* action : {"-cfg-save", "-cfg-report"}) {
+        SCOPED_TRACE(action);
+        const sim::RunResult r = system.run({action, link + "/keep"});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_NE(r.out.find(link + "/keep cannot be written: " + why), std::string::npos) << r.out;
+    }
+    sim::SessionFiles files;
+    files.record = link + "/keep";
+    const sim::RunResult r = sim::runProgramWith(system.bridge, {"-g", "5"}, "", "", false, files);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("The session cannot be recorded to " + link + "/keep: " + why),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(system.controller.received().empty());
+    EXPECT_EQ(readText(folder + "/keep"), "root's");
 }
 
 // Ctrl-C during a download stops it at its next request: no temporary file is left, and the

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,65 @@ TEST(HideSecretArguments, EveryPasswordBecomesTheSameFixedText) {
                                         std::string("*******")}));
 }
 
+// What is masked is exactly what the parser takes as a password, in the process list and in a
+// recording's header alike. A switch where a name, a file or a bridge belongs is refused, never
+// taken for the value (which would let the password after it show); a password may be any text.
+// A command line the parser refuses has every argument after a password's switch masked.
+TEST(HideSecretArguments, WhatIsMaskedIsWhatTheParserTookAsAPassword) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> shown;  // the arguments after the program's name, as shown
+        std::string refusal;             // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"-cfg-load", "f.json", "-cfg-name", "-password", "-password", "Pw-Long-Secret-123"},
+         {"-cfg-load", "f.json", "-cfg-name", "-password", "********", "********"},
+         "-cfg-name takes a PC name, but the switch -password follows it."},
+        {{"-cfg-load", "f.json", "-cfg-name", "bench", "-password", "Pw-Long-Secret-123"},
+         {"-cfg-load", "f.json", "-cfg-name", "bench", "-password", "********"},
+         ""},
+        {{"-password", "-password", "-g", "5"}, {"-password", "********", "-g", "5"}, ""},
+        {{"-vpwd", "-password", "Pw-Long-Secret-123"},
+         {"-vpwd", "********", "********"},
+         "an argument without its switch was given."},
+        {{"-spwd", "new-one-123", "-password", "old-one-456"},
+         {"-spwd", "********", "-password", "********"},
+         ""},
+        {{"-bridge", "-password", "Pw-Long-Secret-123", "-g", "5"},
+         {"-bridge", "-password", "********", "-g", "5"},
+         "-bridge takes a bridge's serial number or port path, but the switch -password follows "
+         "it."},
+        {{"-cfg-save", "-password", "Pw-Long-Secret-123"},
+         {"-cfg-save", "-password", "********"},
+         "-cfg-save takes a file, but the switch -password follows it."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"srx-cmd-line"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args[3]);
+        std::vector<const char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(a.c_str());
+        }
+        CommandLineOptions options;
+        std::ostringstream usage;
+        EXPECT_EQ(parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, usage),
+                  c.refusal.empty())
+            << usage.str();
+        EXPECT_EQ(maskedArguments(static_cast<int>(argv.size()), argv.data()), c.shown);
+        std::vector<std::string> expected = {"srx-cmd-line"};
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        std::vector<std::string> seen;
+        for (const std::string& a : hidden(args)) {
+            seen.push_back(a.c_str());  // up to the zeros a longer password leaves after its mask
+        }
+        EXPECT_EQ(seen, expected);
+        if (!c.refusal.empty()) {
+            EXPECT_NE(usage.str().find("Refused: " + c.refusal), std::string::npos) << usage.str();
+        }
+    }
+}
+
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool kUnderAddressSanitizer = true;
 #else
@@ -132,8 +192,10 @@ std::string commandLineOf(pid_t pid) {
 }
 
 // The real program, running its validation loop in mock mode until interrupted: while it runs,
-// its entry in the process list must not show the password.
+// its entry in the process list must not show the password. Longer than a string keeps in
+// itself, so that a copy of it lives on the heap too.
 TEST(HideSecretArguments, ThePasswordIsNotInTheRunningProcessCommandLine) {
+    static const char kPassword[] = "hunter2-secret-of-the-bench";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t pid = fork();
@@ -144,8 +206,8 @@ TEST(HideSecretArguments, ThePasswordIsNotInTheRunningProcessCommandLine) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(SRX_PROGRAM_PATH, SRX_PROGRAM_PATH, "-mock", "-validation", "-password",
-              "hunter2-secret", static_cast<char*>(nullptr));
+        execl(SRX_PROGRAM_PATH, SRX_PROGRAM_PATH, "-mock", "-validation", "-password", kPassword,
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -168,10 +230,12 @@ TEST(HideSecretArguments, ThePasswordIsNotInTheRunningProcessCommandLine) {
     const std::string seen = commandLineOf(pid);
     EXPECT_NE(seen.find(std::string("-password\0********\0", 19)), std::string::npos) << seen;
     EXPECT_EQ(seen.find("hunter2"), std::string::npos);
-    // Nor anywhere in its memory, once the run no longer needs it. (Not under AddressSanitizer,
-    // whose allocator keeps freed memory aside unwiped, which the program's own does not.)
+    // Nor anywhere in its memory, once the run no longer needs it, not even in part: a copy that
+    // was emptied without being overwritten keeps all but its first byte, so the search leaves
+    // that byte out. (Not under AddressSanitizer, whose allocator keeps freed memory aside
+    // unwiped, which the program's own does not.)
     if (!kUnderAddressSanitizer) {
-        EXPECT_EQ(countInMemory(pid, "hunter2-secret"), 0);
+        EXPECT_EQ(countInMemory(pid, std::string(kPassword + 1)), 0);
     }
     kill(pid, SIGINT);
     // Read to the end, so that a full pipe never holds the program.

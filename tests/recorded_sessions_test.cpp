@@ -388,6 +388,9 @@ TEST(SessionReplay, ARecordingThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
         {header + "\n{\"ms\":1,\"pad\":\"" + std::string(70000, 'x') + "\"}\n",
          "line 2 is longer than 65536 bytes"},
         {header + "\n" + std::string(70000, 'x'), "line 2 is longer than 65536 bytes"},
+        // Nor does it nest beyond any recording's depth.
+        {header + "\n" + std::string(20000, '[') + std::string(20000, ']') + "\n",
+         "line 2: it nests arrays and objects more than 64 deep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -414,6 +417,32 @@ TEST(SessionReplay, ARecordingThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
                   std::string::npos)
             << r.out;
     }
+}
+
+// The calls a replay holds take no more memory than the lines they came from (beyond the first
+// MiB): a recording of lines far shorter than any call's is refused long before the file's size
+// limit, at the line where it would pass the bound.
+TEST(SessionReplay, ARecordingOfTinyLinesIsRefusedWithinItsMemoryBound) {
+    TempDir dir;
+    const std::string header = outputLines(readText(recordOf({"-g", "5"}, "", dir)))[0];
+    std::string text = header + "\n";
+    for (int i = 0; i < 100000; ++i) {
+        text += R"({"ms":1,"call":"open","status":0})"
+                "\n";
+    }
+    writeText(dir.file("tiny.jsonl"), text);
+    const sim::RunResult r = replayOf(dir.file("tiny.jsonl"), {"-g", "5"}, "");
+    EXPECT_EQ(r.exitCode, 3);
+    const size_t said = r.out.find("The recording " + dir.file("tiny.jsonl") +
+                                   " cannot be replayed: line ");
+    ASSERT_NE(said, std::string::npos) << r.out;
+    const size_t line = std::stoul(r.out.substr(r.out.find("line ", said) + 5));
+    // 80 bytes held for each 35-byte line: past the first MiB after about 23,000 of them.
+    EXPECT_GT(line, 20000u);
+    EXPECT_LT(line, 26000u);
+    EXPECT_NE(r.out.find(": its calls would take more memory than the recording's size (lines this "
+                         "short are no recording's)"),
+              std::string::npos);
 }
 
 // One changed byte of a recorded reply is a damaged recording, never another value: the replay

@@ -362,10 +362,46 @@ TEST_F(Simulator, AStateThatCouldNotBeSavedFailsTheRun) {
         const SimRun r = run({"-s", "5", "77"});
         const bool said = r.err.find("what this run changed in the simulated controller is lost") !=
                           std::string::npos;
-        return r.exitCode == 3 && said;
+        // The state is saved before the reply: the reply never said success.
+        return r.exitCode == 3 && said && r.out.find(kSuccess) == std::string::npos &&
+               r.out.find(kFailure) != std::string::npos;
+    }));
+    EXPECT_TRUE(holdsUnderFileSizeLimit(1000, [this] {
+        const SimRun r = request(R"({"cmd":"factory_reset"})");
+        return r.exitCode == 0 && json::parse(r.out)["success"] == false;
     }));
     EXPECT_EQ(readText(state), before);  // the older state, whole
     EXPECT_EQ(dir.entries(), 1u);
+}
+
+// A reply of success is always found in the state file: the state is saved before the reply is
+// written, whichever the action.
+TEST_F(Simulator, AReplyOfSuccessIsFoundInTheStateFile) {
+    const SimRun variable = run({"-s", "5", "4242"});
+    ASSERT_NE(variable.out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(stateFile()["controller"]["variables"]["5"], 4242);
+    const SimRun password = request(R"({"cmd":"password_change","params":{"new_password":"p-1"}})");
+    ASSERT_EQ(json::parse(password.out)["success"], true);
+    EXPECT_NE(stateFile()["controller"]["password"], nullptr);
+    EXPECT_EQ(dir.entries(), 1u);  // no temporary file beside it
+}
+
+// A state file another user owns is refused, as ssh refuses such a configuration: the password
+// it would receive is never written where that user could read it.
+TEST_F(Simulator, AStateFileAnotherUserOwnsIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    writeText(state, "");
+    ASSERT_EQ(chown(state.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(chmod(state.c_str(), 0666), 0);
+    const SimRun r = request(R"({"cmd":"password_change","params":{"new_password":"secret-9"}})");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot be used: it belongs to another user (uid 4242)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readText(state), "");
 }
 
 // A fresh simulated controller has no password, and says so the same way everywhere.

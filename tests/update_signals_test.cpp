@@ -151,6 +151,47 @@ TEST_F(UpdateSignals, ASecondStopAfterProgrammingSaysWhichSensorsToRestore) {
     EXPECT_TRUE(defaultDisposition(SIGHUP));
 }
 
+// The virtual moment of the first log line that holds part (0 when none): "[Time n] - ...".
+uint64_t momentOf(const std::string& text, const std::string& part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const size_t stamp = text.rfind("[Time ", at);
+    return stamp == std::string::npos ? 0 : std::stoull(text.substr(stamp + 6));
+}
+
+// Two Ctrl-C inside the 6 s restart wait: each is said as it comes (within 0.1 s), and the second
+// ends the wait: what is left to do is said at once, and no sensor's defaults are asked for.
+TEST_F(UpdateSignals, EachStopInTheRestartWaitIsSaidAsItComes) {
+    const uint64_t start = system.clock.time.nowMs();
+    sim::RunResult r;
+    {
+        // The programming ends at about 14.6 s; the wait runs to about 20.6 s.
+        CtrlCAt user(system.clock.time, {16000, 18000});
+        r = system.run({"-bs", "3", path});
+    }
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    const uint64_t warned =
+        momentOf(r.out,
+                 "A firmware update is finishing: stopping now leaves the devices' defaults or the "
+                 "configuration unchecked. Press Ctrl-C again to stop anyway");
+    const uint64_t again =
+        momentOf(r.out, "Stop requested again: the firmware update stops before its next request");
+    const uint64_t stopped = momentOf(
+        r.out,
+        "Firmware update stopped by the user after programming: the sensors run the new firmware, "
+        "but the defaults of sensor(s) 1, 2 were not restored; run -sds 1, -sds 2 before using "
+        "them");
+    ASSERT_NE(warned, 0u) << r.out;
+    ASSERT_NE(again, 0u) << r.out;
+    ASSERT_NE(stopped, 0u) << r.out;
+    EXPECT_LE(warned - (start + 16000), 100u);
+    EXPECT_LE(again - (start + 18000), 100u);
+    EXPECT_LE(stopped - (start + 18000), 100u);
+    EXPECT_EQ(system.controller.count(CommandCode::SetSensorDefaults), 0);
+}
+
 // One stop after the programming: warned, and the update ends as it would have.
 TEST_F(UpdateSignals, OneStopAfterProgrammingLetsTheUpdateFinish) {
     sim::RunResult r;

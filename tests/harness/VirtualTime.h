@@ -1,7 +1,10 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
+#include <functional>
 
 #include "util/Clock.h"
 #include "util/Logger.h"
@@ -71,8 +74,33 @@ class SignalsAt : public TimeSource {
         time_.sleepMs(ms);
         raiseDue();
     }
+    // A pause that hears signals wakes at each signal's moment, as a real one does.
+    void sleepHearing(uint32_t ms, int wake, const std::function<bool()>& heard) override {
+        const uint64_t end = time_.nowUs() + static_cast<uint64_t>(ms) * 1000;
+        while (next_ < moments_.size() && (start_ + moments_[next_]) * 1000 < end) {
+            const uint64_t at = (start_ + moments_[next_]) * 1000;
+            if (at > time_.nowUs()) {
+                time_.sleepUs(at - time_.nowUs());
+            }
+            ++next_;
+            std::raise(signal_);
+            drain(wake);
+            if (heard()) {
+                return;
+            }
+        }
+        time_.sleepUs(end - time_.nowUs());
+        raiseDue();
+        drain(wake);
+        heard();
+    }
 
   private:
+    static void drain(int wake) {
+        char bytes[64];
+        while (wake >= 0 && read(wake, bytes, sizeof bytes) > 0) {
+        }
+    }
     void raiseDue() {
         while (next_ < moments_.size() && time_.nowMs() - start_ >= moments_[next_]) {
             ++next_;

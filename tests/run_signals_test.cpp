@@ -1,0 +1,316 @@
+// No signal and no file-size limit ends a run half way: for each (signal or limit) and each kind
+// of run that changes something or writes a file (a configuration load, a firmware update, a
+// save, a recorded run), the run ends as it would have, or stops where nothing is left half done,
+// and says what happened. Each case runs in a process of its own with the signal's default
+// disposition, so that a signal the program does not deal with kills only that process.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TestFiles.h"
+#include "harness/SimulatedSystem.h"
+#include "link/SessionRecording.h"
+
+namespace srx {
+namespace {
+
+using testing_files::ChildOutcome;
+using testing_files::fileExists;
+using testing_files::makeFirmwareImage;
+using testing_files::readFile;
+using testing_files::readText;
+using testing_files::runInChild;
+using testing_files::TempDir;
+using testing_files::writeFile;
+using testing_files::writeText;
+
+const std::string kHeld =
+    "Stop requested while the controller is being changed: the run ends as soon as the change is "
+    "complete, so that nothing is left half done";
+const std::string kUpdateWarning =
+    "A firmware update is running: stopping now leaves the device in its bootloader. Press "
+    "Ctrl-C again to stop anyway";
+
+// What comes during the run.
+enum class Disturbance { Counted, Ignored, FileSizeLimit };
+
+struct Row {
+    const char* name;
+    int signal;  // 0: the file-size limit
+    Disturbance kind;
+};
+
+// Every signal that would end the program and that it may catch, and the limit.
+const Row kRows[] = {
+    {"SIGINT", SIGINT, Disturbance::Counted},   {"SIGTERM", SIGTERM, Disturbance::Counted},
+    {"SIGQUIT", SIGQUIT, Disturbance::Counted}, {"SIGUSR1", SIGUSR1, Disturbance::Counted},
+    {"SIGALRM", SIGALRM, Disturbance::Counted}, {"SIGPROF", SIGPROF, Disturbance::Counted},
+    {"SIGRTMIN", 0, Disturbance::Counted},  // filled in at run time: SIGRTMIN is no constant
+    {"SIGHUP", SIGHUP, Disturbance::Ignored},   {"SIGPIPE", SIGPIPE, Disturbance::Ignored},
+    {"SIGXFSZ", SIGXFSZ, Disturbance::Ignored}, {"file-size limit", 0, Disturbance::FileSizeLimit},
+};
+
+// Lets a file of a few hundred bytes be written, not a recording or a saved configuration.
+constexpr rlim_t kFileSizeLimit = 1024;
+
+int signalOf(const Row& row) {
+    return std::string(row.name) == "SIGRTMIN" ? SIGRTMIN : row.signal;
+}
+
+int count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool said(const sim::RunResult& r, const std::string& part) {
+    for (const std::string& line : sim::logMessages(r.out)) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The run with the row's signal at the given moments (none for the limit).
+sim::RunResult runDisturbed(sim::SimulatedSystem& system, const Row& row,
+                            const std::vector<uint64_t>& moments,
+                            const std::vector<std::string>& args,
+                            const sim::SessionFiles& files = sim::SessionFiles()) {
+    if (row.kind == Disturbance::FileSizeLimit) {
+        return sim::runProgramWith(system.bridge, args, "", "", false, files);
+    }
+    sim::SignalsAt user(system.clock.time, moments, signalOf(row));
+    return sim::runProgramWith(system.bridge, args, "", "", false, files);
+}
+
+// What each case found wrong, in words; empty when all held.
+std::string check(bool holds, const std::string& what, const sim::RunResult& r) {
+    return holds ? std::string() : what + "\n--- output:\n" + r.out + "\n--- errors:\n" + r.err;
+}
+
+class SignalsAndLimits : public ::testing::TestWithParam<Row> {
+  protected:
+    ChildOutcome inChild(const std::function<std::string()>& body) {
+        return runInChild(
+            body, GetParam().kind == Disturbance::FileSizeLimit ? kFileSizeLimit : RLIM_INFINITY);
+    }
+    static void expectHeld(const ChildOutcome& outcome) {
+        EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
+        EXPECT_EQ(outcome.said, "");
+    }
+    TempDir dir;
+};
+
+// A configuration load is completed, committed once, and a held signal said once.
+TEST_P(SignalsAndLimits, AConfigurationLoadIsCompleted) {
+    const Row row = GetParam();
+    const std::string file = dir.file("site.json");
+    writeText(file, sim::oneSensorConfiguration("site"));
+    expectHeld(inChild([&] {
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(2, 5);
+        const sim::RunResult r = runDisturbed(system, row, {200, 900}, {"-cfg-load", file});
+        std::string wrong = check(r.exitCode == 0, "exit status", r);
+        wrong += check(r.out.find("Operation succedeed!") != std::string::npos, "no success", r);
+        wrong += check(system.controller.count(CommandCode::Commit) == 1, "not committed once", r);
+        wrong += check(
+            count(sim::logMessages(r.out), kHeld) == (row.kind == Disturbance::Counted ? 1 : 0),
+            "the held signal not said once", r);
+        return wrong;
+    }));
+}
+
+// A firmware update goes on after one signal (warned), and the image is programmed whole.
+TEST_P(SignalsAndLimits, AFirmwareUpdateGoesOn) {
+    const Row row = GetParam();
+    const std::vector<uint8_t> image = makeFirmwareImage(20000);
+    const std::string path = dir.file("image.bin");
+    writeFile(path, image);
+    expectHeld(inChild([&] {
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(2, 5);
+        const sim::RunResult r = runDisturbed(system, row, {3000}, {"-bs", "0", path});
+        std::string wrong = check(r.exitCode == 0, "exit status", r);
+        wrong += check(system.controller.controllerBootloader.read(0x20000, image.size()) == image,
+                       "the image not programmed whole", r);
+        wrong += check(count(sim::logMessages(r.out), kUpdateWarning) ==
+                           (row.kind == Disturbance::Counted ? 1 : 0),
+                       "the warning not said once", r);
+        return wrong;
+    }));
+}
+
+// A save stops at its next request on a signal that asks the run to end, and leaves the older
+// file whole, with no temporary file; an ignored signal changes nothing; a write past the limit
+// fails as a full disk does, and is said.
+TEST_P(SignalsAndLimits, ASaveLeavesNoHalfFile) {
+    const Row row = GetParam();
+    const std::string file = dir.file("saved.json");
+    writeText(file, "the older save");
+    expectHeld(inChild([&] {
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(2, 5);
+        const sim::RunResult r = runDisturbed(system, row, {300}, {"-cfg-save", file});
+        std::string wrong = check(dir.entries() == 1, "a temporary file left", r);
+        switch (row.kind) {
+            case Disturbance::Counted:
+                wrong += check(r.exitCode == 3, "exit status", r);
+                wrong += check(readText(file) == "the older save", "the older file changed", r);
+                wrong += check(said(r, "Stopped by the user: " + file + " was left as it was"),
+                               "the stop not said", r);
+                wrong += check(!said(r, "Cannot read"), "the stop said as a fault", r);
+                break;
+            case Disturbance::Ignored:
+                wrong += check(r.exitCode == 0, "exit status", r);
+                wrong += check(nlohmann::json::accept(readText(file)), "not saved", r);
+                break;
+            case Disturbance::FileSizeLimit:
+                wrong += check(r.exitCode == 3, "exit status", r);
+                wrong += check(readText(file) == "the older save", "the older file changed", r);
+                wrong += check(said(r, file + " cannot be written: File too large"),
+                               "the failed write not said", r);
+                break;
+        }
+        return wrong;
+    }));
+}
+
+// A recorded run is completed, and its recording holds every request up to the end; a recording
+// that meets the limit stops with one line, and the run goes on.
+TEST_P(SignalsAndLimits, ARecordedRunIsCompleted) {
+    const Row row = GetParam();
+    const std::string file = dir.file("site.json");
+    writeText(file, sim::oneSensorConfiguration("site"));
+    const std::string recording = dir.file("session.jsonl");
+    expectHeld(inChild([&] {
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(2, 5);
+        sim::SessionFiles files;
+        files.record = recording;
+        const sim::RunResult r = runDisturbed(system, row, {200, 900}, {"-cfg-load", file}, files);
+        std::string wrong = check(r.exitCode == 0, "exit status", r);
+        wrong += check(system.controller.count(CommandCode::Commit) == 1, "not committed once", r);
+        const int lines = [&r] {
+            int n = 0;
+            for (const std::string& line : sim::logMessages(r.out)) {
+                n += line.find(
+                         "could not be written (File too large); the run goes on without "
+                         "it") != std::string::npos;
+            }
+            return n;
+        }();
+        if (row.kind == Disturbance::FileSizeLimit) {
+            wrong += check(lines == 1, "the stopped recording not said once", r);
+            return wrong;
+        }
+        Recording read;
+        std::string error;
+        wrong += check(parseRecording(readText(recording), read, error), "unreadable: " + error, r);
+        size_t writes = 0;
+        for (const RecordedCall& call : read.calls) {
+            writes += call.kind == RecordedCall::Kind::Write ? 1 : 0;
+        }
+        wrong +=
+            check(writes == system.controller.received().size(), "the recording lacks requests", r);
+        return wrong;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOne, SignalsAndLimits, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
+                                     name += *c;
+                                 }
+                             }
+                             return name;
+                         });
+
+// The virtual moment of the first log line that holds part (0 when none): "[Time n] - ...".
+uint64_t momentOf(const std::string& text, const std::string& part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const size_t stamp = text.rfind("[Time ", at);
+    return stamp == std::string::npos ? 0 : std::stoull(text.substr(stamp + 6));
+}
+
+// A host ends a read (SIGTERM or SIGINT): it stops at its next request and the host gets the
+// request's usual failure reply within half a second, also from a controller that went silent;
+// standard error says why.
+TEST(Cancel, AReadEndedByTheHostRepliesWithinHalfASecond) {
+    struct Case {
+        const char* request;
+        int signal;
+        bool silent;
+        const char* reply;
+    };
+    for (const Case& c :
+         {Case{R"({"cmd":"controller_cfg_get"})", SIGTERM, false,
+               R"({"error_code":"get-configuration-error","success":false})"},
+          Case{R"({"cmd":"controller_cfg_get"})", SIGTERM, true,
+               R"({"error_code":"get-configuration-error","success":false})"},
+          Case{R"({"cmd":"controller_info_get"})", SIGINT, false, R"({"success":false})"},
+          Case{R"({"cmd":"status_get"})", SIGINT, true, R"({"success":false})"}}) {
+        SCOPED_TRACE(std::string(c.request) + (c.silent ? " silent" : ""));
+        const ChildOutcome outcome = runInChild([&c] {
+            sim::SimulatedSystem system;
+            system.controller.installConfiguration(6, 5);
+            if (c.silent) {
+                system.controller.silentFrom = 1;
+            }
+            const uint64_t start = system.clock.time.nowMs();
+            constexpr uint64_t kSignalAtMs = 100;
+            sim::RunResult r;
+            {
+                sim::SignalsAt host(system.clock.time, {kSignalAtMs}, c.signal);
+                r = system.run({"-json-mode"}, c.request);
+            }
+            const uint64_t ended = system.clock.time.nowMs() - start;
+            std::string wrong = check(r.exitCode == 0, "exit status", r);
+            wrong += check(r.out == std::string(c.reply) + "\n", "not the usual failure", r);
+            wrong += check(ended <= kSignalAtMs + 500,
+                           "replied " + std::to_string(ended - kSignalAtMs) + " ms after", r);
+            wrong += check(r.err.find("Stopped by the user before the action completed; nothing "
+                                      "was changed") != std::string::npos,
+                           "the stop not said", r);
+            return wrong;
+        });
+        EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
+        EXPECT_EQ(outcome.said, "");
+    }
+}
+
+// A held signal is said as it comes, in the middle of a long pause too (the commit's second after
+// its request): within 0.1 s, not at the next request.
+TEST(SaidAtOnce, AHeldSignalIsSaidWithinATenthOfASecond) {
+    TempDir dir;
+    const std::string file = dir.file("site.json");
+    writeText(file, sim::oneSensorConfiguration("site"));
+    for (uint64_t moment : {100u, 777u, 1500u, 2600u}) {
+        SCOPED_TRACE(moment);
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(2, 5);
+        const uint64_t start = system.clock.time.nowMs();
+        sim::RunResult r;
+        {
+            sim::SignalsAt user(system.clock.time, {moment});
+            r = system.run({"-cfg-load", file});
+        }
+        const uint64_t saidAt = momentOf(r.out, kHeld);
+        ASSERT_NE(saidAt, 0u) << r.out;
+        EXPECT_GE(saidAt, start + moment);
+        EXPECT_LE(saidAt, start + moment + 100);
+    }
+}
+
+}  // namespace
+}  // namespace srx
