@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -11,6 +12,9 @@
 #include "util/Secret.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit fails a write as a full disk does, never kills the program: also for what
+    // is written after the run (the streams flushed at exit).
+    std::signal(SIGXFSZ, SIG_IGN);
     // The program writes only through the streams. Unsynchronised, standard input keeps its own
     // buffer, which shows what followed a request (one run answers one request).
     std::ios::sync_with_stdio(false);
