@@ -12,6 +12,7 @@
 
 #include "harness/SimulatedSystem.h"
 #include "util/Clock.h"
+#include "util/SignalHold.h"
 #include "util/WakeLateness.h"
 
 namespace srx {
@@ -88,6 +89,42 @@ TEST(SteadyPause, NoPauseIsShorterThanAskedEvenUnderSignals) {
     // unless this machine's sleeps really wake that late.
     EXPECT_LE(time.lateness().margin(), WakeLateness::kFallbackNanos);
     EXPECT_GE(time.lateness().margin(), WakeLateness::kMinimumNanos);
+}
+
+// A pause that hears held signals: a signal's byte in the pipe wakes it at once (one that came
+// before the pause began too), heard() says it, and the pause goes on to its end unless heard()
+// ends it. A real signal, held, does the same.
+TEST(SteadyPause, APauseHearsAHeldSignalAsItComes) {
+    SteadyTimeSource time;
+    SignalHold hold;
+    int heard = 0;
+    // Goes on: never shorter than asked, and the signal heard once.
+    raise(SIGUSR1);
+    int64_t start = nowNanos();
+    time.sleepHearing(30, hold.wakeDescriptor(), [&heard] {
+        ++heard;
+        return false;
+    });
+    EXPECT_GE(nowNanos() - start, 30 * 1000000);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(hold.received(), 1);
+    // Ends there: a wait of a minute is over as soon as its signal is heard.
+    raise(SIGTERM);
+    start = nowNanos();
+    time.sleepHearing(60000, hold.wakeDescriptor(), [&heard] {
+        ++heard;
+        return true;
+    });
+    EXPECT_LT(nowNanos() - start, int64_t{60000} * 1000000);
+    EXPECT_EQ(heard, 2);
+    // Nothing came: heard() is not asked, and the pause is whole.
+    start = nowNanos();
+    time.sleepHearing(5, hold.wakeDescriptor(), [&heard] {
+        ++heard;
+        return true;
+    });
+    EXPECT_GE(nowNanos() - start, 5 * 1000000);
+    EXPECT_EQ(heard, 2);
 }
 
 // The bridge model on the wire: a frame written is its USB transfer, then 56 bytes clocked at

@@ -17,6 +17,7 @@
 #include "TestFiles.h"
 #include "harness/SimulatedSystem.h"
 #include "link/SessionRecording.h"
+#include "util/SignalHold.h"
 
 namespace srx {
 namespace {
@@ -287,6 +288,43 @@ TEST(Cancel, AReadEndedByTheHostRepliesWithinHalfASecond) {
         EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
         EXPECT_EQ(outcome.said, "");
     }
+}
+
+void (*dispositionOf(int signal))(int) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    return now.sa_handler;
+}
+
+// What each kind of hold takes in, and that it puts everything back: a change ignores SIGHUP,
+// SIGPIPE and SIGXFSZ; a read a host may end takes only SIGINT and SIGTERM, so that a host that
+// closes standard output ends it with SIGPIPE as before.
+TEST(SignalHold, TakesInWhatItsKindSaysAndPutsItBack) {
+    {
+        const SignalHold change(HeldSignals::Every);
+        for (int s : SignalHold::counted(HeldSignals::Every)) {
+            EXPECT_NE(dispositionOf(s), SIG_DFL) << s;
+            EXPECT_NE(dispositionOf(s), SIG_IGN) << s;
+        }
+        for (int s : {SIGHUP, SIGPIPE, SIGXFSZ}) {
+            EXPECT_EQ(dispositionOf(s), SIG_IGN) << s;
+        }
+        for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
+            EXPECT_EQ(dispositionOf(s), SIG_DFL) << s;  // the program's own faults
+        }
+    }
+    {
+        const SignalHold read(HeldSignals::InterruptAndTerminate);
+        EXPECT_NE(dispositionOf(SIGINT), SIG_DFL);
+        EXPECT_NE(dispositionOf(SIGTERM), SIG_DFL);
+        for (int s : {SIGPIPE, SIGHUP, SIGQUIT}) {
+            EXPECT_EQ(dispositionOf(s), SIG_DFL) << s;
+        }
+    }
+    for (int s : SignalHold::counted(HeldSignals::Every)) {
+        EXPECT_EQ(dispositionOf(s), SIG_DFL) << s;
+    }
+    EXPECT_EQ(dispositionOf(SIGPIPE), SIG_DFL);
 }
 
 // A held signal is said as it comes, in the middle of a long pause too (the commit's second after
