@@ -202,6 +202,7 @@ void explainConnectFailure(ComManager& link, Bridge& bridge, const std::string& 
     }
 }
 
+// False also when the user stopped the run in a pause between attempts (not explained then).
 bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector) {
     for (int i = 0; i < kConnectAttempts; ++i) {
         if (link.connect()) {
@@ -214,7 +215,9 @@ bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector) 
             failure == ComManager::ConnectFailure::Changed) {
             break;
         }
-        Clock::instance().sleepMs(kConnectRetryPauseMs);
+        if (!Clock::instance().waitMs(kConnectRetryPauseMs)) {
+            return false;
+        }
     }
     explainConnectFailure(link, bridge, selector);
     return false;
@@ -258,6 +261,9 @@ bool openSessionStage(RunState& state, ComManager& link) {
         return true;
     }
     const SessionOutcome outcome = link.openSession(state.options.password);
+    if (link.stoppedByUser()) {
+        return false;  // said by the run as a stop, not as a refusal
+    }
     // "Authentication failed!" is the line scripts look for; the next one says why.
     const char* why = "";
     switch (outcome) {
@@ -383,7 +389,9 @@ bool saysItsOwnStop(ActionCode action) {
            action == ActionCode::SaveConfiguration || action == ActionCode::ReportConfiguration;
 }
 
-void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
+// The action under the run's hold (null when signals act as usual), as its policy says.
+void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold* hold,
+              OnSignal policy) {
     state.actionRan = true;
     if (state.action() == ActionCode::None) {
         state.actionResult = true;
@@ -394,21 +402,14 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
     const CommandLineOptions& o = state.options;
     ActionContext context{state, link, env.out,
                           env.outIsTerminal && !o.jsonMode && !o.verbose && !o.compactStatus};
-    std::unique_ptr<SignalHold> hold;
     bool said = false;
-    const OnSignal policy = onSignal(state.action(), o.jsonMode);
-    if (policy != OnSignal::Default) {
-        hold.reset(new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
-                                      ? HeldSignals::InterruptAndTerminate
-                                      : HeldSignals::Every));
-        context.hold = hold.get();
-    }
+    context.hold = hold;
     // What a signal does, said as it comes: asked before every request and by every pause. The
     // firmware update replaces it with its own.
     std::function<bool()> heard;
     switch (policy) {
         case OnSignal::CompleteFirst:
-            heard = [&hold, &said] {
+            heard = [hold, &said] {
                 sayHeld(*hold, said);
                 return false;
             };
@@ -416,13 +417,14 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
         case OnSignal::StopBetween:
         case OnSignal::Cancel:
         case OnSignal::EndLoop:
-            heard = [&hold] { return hold->received() > 0; };
+            heard = [hold] { return hold->received() > 0; };
             break;
         case OnSignal::Default:
             break;
     }
     // The loop reads on to the end of the readout under way; a read or a download stops in the
     // middle of a reply's wait, as nothing is left half done.
+    link.setStopCheck(nullptr);
     if (policy != OnSignal::Default && policy != OnSignal::EndLoop) {
         link.setStopCheck(heard, policy != OnSignal::CompleteFirst);
     }
@@ -439,7 +441,6 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env) {
         if (policy == OnSignal::CompleteFirst && state.action() != ActionCode::UpdateFirmware) {
             sayHeld(*hold, said);  // one that came during the last request
         }
-        hold.reset();
     }
     if (link.stoppedByUser()) {
         // The reply is the action's usual failure; the run says why, once.
@@ -629,6 +630,22 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     const bool prepared = judged && !linkless && session.prepare(env, state, argc, argv);
     bool proceed = judged && (linkless || prepared);
     ComManager link(session.bridge());
+    // From the connection on, a signal that would end the run is dealt with as the action's
+    // policy says: until the action begins, it ends the run with its reply (a connection's retry
+    // or a session's request is stopped, and nothing was changed); the action then holds it,
+    // stops at its next request or ends its loop.
+    const OnSignal policy = onSignal(state.action(), state.options.jsonMode);
+    std::unique_ptr<SignalHold> hold;
+    if (judged && policy != OnSignal::Default) {
+        hold.reset(new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
+                                      ? HeldSignals::InterruptAndTerminate
+                                      : HeldSignals::Every));
+        SignalHold* const held = hold.get();
+        const auto stopped = [held] { return held->received() > 0; };
+        link.setStopCheck(stopped, true);
+        Clock::instance().setSignalListener(held->wakeDescriptor(), stopped);
+    }
+    const auto stoppedEarly = [&hold] { return hold != nullptr && hold->received() > 0; };
     if (!judged) {
         // Said, with its error code, by the judge (or as an output that is an input).
     } else if (!proceed) {
@@ -637,6 +654,8 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         state.connected = true;
     } else if (connectLink(link, session.bridge(), selector)) {
         state.connected = true;
+    } else if (stoppedEarly()) {
+        proceed = false;  // said below
     } else {
         state.errorCode = "connection-error";
         log.log(0, "Connection failed!");
@@ -647,9 +666,18 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     }
     // The session is open (or never will be): its password is needed no more.
     forgetSessionPassword(state);
-    if (proceed) {
-        dispatch(state, link, env);
+    if (judged && stoppedEarly()) {
+        // Nothing was changed: the action never began.
+        proceed = false;
+        state.cancelled = true;
+        log.log(0, "Stopped by the user before the action began; nothing was changed");
     }
+    if (proceed) {
+        dispatch(state, link, env, hold.get(), policy);
+    }
+    Clock::instance().setSignalListener(-1, nullptr);
+    link.setStopCheck(nullptr);
+    hold.reset();
     // The password an action checked or set, in its argument and in the request.
     if (state.action() == ActionCode::CheckPassword ||
         state.action() == ActionCode::ChangePassword) {

@@ -327,6 +327,52 @@ TEST(SignalHold, TakesInWhatItsKindSaysAndPutsItBack) {
     EXPECT_EQ(dispositionOf(SIGPIPE), SIG_DFL);
 }
 
+// Before the action begins (the connection's retries, the session's requests) a host's signal
+// ends the run at once with its reply, a change included: nothing was changed yet.
+TEST(Cancel, BeforeTheActionBeginsTheRunEndsWithItsReply) {
+    struct Case {
+        const char* request;
+        int signal;
+    };
+    for (const Case& c : {Case{R"({"cmd":"controller_cfg_get"})", SIGTERM},
+                          Case{R"({"cmd":"factory_reset"})", SIGINT},
+                          Case{R"({"cmd":"controller_cfg_get","password":"p-1"})", SIGTERM}}) {
+        SCOPED_TRACE(c.request);
+        const ChildOutcome outcome = runInChild([&c] {
+            sim::SimulatedSystem system;
+            system.controller.installConfiguration(2, 5);
+            const bool session = std::string(c.request).find("password") != std::string::npos;
+            if (session) {
+                system.controller.passwordDefined = true;
+                system.controller.password = "p-1";
+                system.controller.silentFrom = 1;  // the session's requests go unanswered
+            } else {
+                system.usb.openResult = kUsbErrorBusy;  // the connection is tried again
+            }
+            const uint64_t start = system.clock.time.nowMs();
+            sim::RunResult r;
+            {
+                sim::SignalsAt host(system.clock.time, {200}, c.signal);
+                r = system.run({"-json-mode"}, c.request);
+            }
+            const uint64_t ended = system.clock.time.nowMs() - start;
+            std::string wrong = check(r.exitCode == 0, "exit status", r);
+            wrong += check(r.out == "{\"success\":false}\n", "not a failure reply", r);
+            wrong += check(ended <= 700, "replied after " + std::to_string(ended) + " ms", r);
+            wrong += check(r.err.find("Stopped by the user before the action began; nothing was "
+                                      "changed") != std::string::npos,
+                           "the stop not said", r);
+            wrong += check(r.err.find("Connection failed!") == std::string::npos &&
+                               r.err.find("Authentication failed!") == std::string::npos,
+                           "the stop said as a fault", r);
+            wrong += check(system.controller.count(CommandCode::SetDefaults) == 0, "changed", r);
+            return wrong;
+        });
+        EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
+        EXPECT_EQ(outcome.said, "");
+    }
+}
+
 // A held signal is said as it comes, in the middle of a long pause too (the commit's second after
 // its request): within 0.1 s, not at the next request.
 TEST(SaidAtOnce, AHeldSignalIsSaidWithinATenthOfASecond) {
