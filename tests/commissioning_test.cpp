@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,16 +452,41 @@ TEST(CommissioningReport, APipesReaderGetsTheWholeReport) {
         ASSERT_GE(reader, 0);
         ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
         std::string page;
+        // As a reader such as cat does: up to the first end of file after a writer came (the
+        // pipe says it hung up only once a writer has been and gone).
         std::thread reading([reader, &page] {
             char buffer[4096];
-            ssize_t n = 0;
-            while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+            for (;;) {
+                pollfd ready{reader, POLLIN, 0};
+                if (poll(&ready, 1, 10000) <= 0) {
+                    break;
+                }
+                const ssize_t n = read(reader, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
                 page.append(buffer, static_cast<size_t>(n));
             }
         });
+        // Every open of the pipe (the reader's own came before): the reader sees the end of its
+        // file at each writer's close. (Opens and closes alternate, so none is merged away.)
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
         const sim::RunResult r = system.run({"-mock", "-cfg-report", fifo});
         reading.join();
         close(reader);
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        EXPECT_EQ(opens, 1) << "the pipe was opened more than once";
         EXPECT_EQ(r.exitCode, 0) << r.out;
         EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page.substr(0, 100);
         EXPECT_NE(page.find("</html>"), std::string::npos);
