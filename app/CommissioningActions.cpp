@@ -13,6 +13,7 @@
 #include "config/ConfigurationCheck.h"
 #include "config/ConfigurationDiff.h"
 #include "config/ConfigurationFile.h"
+#include "config/ConfigurationKeys.h"
 #include "config/ConfigurationReport.h"
 #include "config/ConfigurationWrites.h"
 #include "config/ReadConfiguration.h"
@@ -122,6 +123,27 @@ bool readHeld(ActionContext& context, SystemConfiguration& held, HeldVariables& 
     return true;
 }
 
+// What a configuration read cannot hold of what the controller holds, a line each, then what
+// that means for what is written or shown from it (where: "the file", "the report").
+std::vector<std::string> cannotHoldLines(const SystemConfiguration& read,
+                                         const HeldVariables& variables, bool simulatedSensors,
+                                         const std::string& where) {
+    std::vector<std::string> lines;
+    for (const ConfigurationDifference& d :
+         settingsTheReadCannotHold(read, variables, simulatedSensors)) {
+        lines.push_back(differenceSubject(d) + ": the controller holds " + dumpCompact(d.held) +
+                        ", " + where + " says " +
+                        (d.expected.is_null() ? "nothing (no name stands for that code)"
+                                              : dumpCompact(d.expected)));
+    }
+    if (!lines.empty()) {
+        lines.push_back("A configuration cannot hold these exactly: " + where +
+                        " shows them as the configuration read does, and loading what it says "
+                        "would change them in the controller");
+    }
+    return lines;
+}
+
 // A saved configuration: one object of configuration keys (values are judged after).
 bool loadFile(const std::string& path, SystemConfiguration& configuration) {
     std::string why;
@@ -135,11 +157,52 @@ bool loadFile(const std::string& path, SystemConfiguration& configuration) {
 
 // The expected configuration judged against the controller's version once it is known: what an
 // apply of it would refuse is no configuration to compare with, or to load.
+// Whether a configuration says anything a controller's parameters version decides: a version,
+// revisions of a released firmware, a member written from a later version on.
+bool namesVersionedMembers(const SystemConfiguration& c) {
+    const auto versioned = [](const std::vector<ConfigurationKey>& keys, const nlohmann::json& o) {
+        for (const ConfigurationKey& key : keys) {
+            const std::string name = key.name;
+            const auto it = o.find(name);
+            if (it == o.end()) {
+                continue;
+            }
+            if (key.fromPv > 0 || name == "param_vers" ||
+                ((name == "firmware_vers" || name == "hardware_vers") &&
+                 *it != "pre-production")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    nlohmann::json o;
+    c.toJson(o);
+    if (versioned(controllerKeys(), o)) {
+        return true;
+    }
+    for (const nlohmann::json& sensor : o.value("sensors", nlohmann::json::array())) {
+        if (versioned(sensorKeys(), sensor)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool judgedAgainstController(bool pvKnown, const SystemConfiguration& expected,
                              const SystemConfiguration& held, const std::string& name) {
     CheckScope scope;
     scope.controllerPvKnown = pvKnown;
     scope.controllerPv = held.getParamVers();
+    // Read as version 0, such a controller cannot be compared with what a version decides.
+    if (!scope.controllerPvKnown && namesVersionedMembers(expected)) {
+        Logger::instance().log(0,
+                               "%s names what a parameters version decides, but the controller "
+                               "did not say its version (a pre-production controller, or an "
+                               "answer lost on the link), so it cannot be compared; check the "
+                               "link and run it again",
+                               name.c_str());
+        return false;
+    }
     if (!scope.controllerPvKnown && expected.getParamVers() != 0) {
         Logger::instance().log(0,
                                "%s has \"param_vers\" %u, but the controller did not say its "
@@ -238,10 +301,17 @@ void saveConfigurationAction(ActionContext& context) {
         return;
     }
     SystemConfiguration read;
-    if (!readConfiguration(state.options.mockMode, state.options.mockSensors, read, context.link)) {
+    HeldVariables variables;
+    bool pvKnown = false;
+    if (!readHeld(context, read, variables, pvKnown)) {
         sayIfStopped(context.link, state.textArg());
         state.actionResult = false;
         return;
+    }
+    // What the file cannot hold exactly is said: loaded again, it would change it.
+    for (const std::string& line :
+         cannotHoldLines(read, variables, state.options.mockSensors, "the file")) {
+        Logger::instance().log(0, "%s", line.c_str());
     }
     if (!file.write(configurationFileText(read)) || !file.commit()) {
         Logger::instance().log(0, "%s cannot be written: %s", state.textArg().c_str(),
@@ -316,14 +386,20 @@ void loadConfigurationAction(ActionContext& context) {
     }
     DiffScope scope;
     scope.simulatedSensors = o.mockSensors;
-    std::vector<ConfigurationDifference> plan =
-        configurationDifferences(configuration, held, variables, scope);
+    // Who the devices are is no setting a load changes.
+    std::vector<ConfigurationDifference> plan;
+    for (const ConfigurationDifference& d :
+         configurationDifferences(configuration, held, variables, scope)) {
+        if (!d.identity) {
+            plan.push_back(d);
+        }
+    }
     Logger& log = Logger::instance();
     if (plan.empty()) {
         log.log(0, "Loading %s changes no setting: the controller holds it already", path.c_str());
     } else {
         log.log(0, "Loading %s changes %zu setting(s) of the controller:", path.c_str(),
-                plan.size() - identityCount(plan));
+                plan.size());
         sayDifferences(nullptr, plan, "to");
     }
     configuration.setCfgPcName(loadCommitName(o));
@@ -425,6 +501,20 @@ void reportConfigurationAction(ActionContext& context) {
             return;
         }
         held.toJson(configuration);
+        if (!pvKnown) {
+            report.cautions.push_back(
+                "The controller did not say its parameters version (a pre-production controller, "
+                "or an answer lost on the link): the configuration was read as version 0, so "
+                "what later versions keep (fields of view, heights, tilts, working modes, muting "
+                "times) is not shown, and the coverage takes every field of view as 110 degrees. "
+                "Unless the controller is a pre-production one, check the link and make the "
+                "report again before signing it.");
+        }
+        for (const std::string& line :
+             cannotHoldLines(held, variables, state.options.mockSensors, "the report")) {
+            report.cautions.push_back(line);
+            Logger::instance().log(0, "%s", line.c_str());
+        }
         // A read shows what the controller uses, committed or not.
         report.source = state.options.mockMode
                             ? "the -mock sample configuration"

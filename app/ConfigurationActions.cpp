@@ -144,8 +144,8 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     if (outcome.committed && committed != given) {
         Logger::instance().log(0,
                                "The configuration was committed under the PC name \"%s\": the "
-                               "controller keeps %zu bytes of \"cfg_pc_name\"",
-                               committed.c_str(), committed.size());
+                               "controller keeps 23 bytes of \"cfg_pc_name\"",
+                               committed.c_str());
     }
     // A commit the controller carried out has its hash, also when what followed it failed.
     if (!outcome.hash.empty()) {

@@ -3,6 +3,7 @@
 #include "config/ReadConfiguration.h"
 #include "config/VariableMap.h"
 #include "firmware/BootloaderSteps.h"
+#include "util/Logger.h"
 #include "link/ComManager.h"
 #include "util/Digest.h"
 
@@ -79,10 +80,26 @@ bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdenti
         return false;
     }
     int32_t value = 0;
-    if (link.getParametersRevision(value)) {
+    const bool versionSaid = link.getParametersRevision(value);
+    if (versionSaid) {
         read.paramVers = static_cast<uint32_t>(value);
     }
-    if (read.paramVers == 0) {
+    if (!versionSaid && link.stoppedByUser()) {
+        return false;  // said by the run as a stop
+    }
+    if (!versionSaid) {
+        // A lost answer looks like a pre-production controller: the revisions, asked all the
+        // same, tell them apart where they answer.
+        if (!readRevision(link, 0, kRevisionFirmware, read.firmware) ||
+            !readRevision(link, 0, kRevisionHardware, read.hardware)) {
+            read.firmware = read.hardware = "pre-production";
+        }
+        Logger::instance().log(0,
+                               "The controller did not say its parameters version: a "
+                               "pre-production controller, or an answer lost on the link; its "
+                               "firmware reads %s. Check the link and run it again",
+                               read.firmware.c_str());
+    } else if (read.paramVers == 0) {
         read.firmware = read.hardware = "pre-production";
     } else if (!readRevision(link, 0, kRevisionFirmware, read.firmware) ||
                !readRevision(link, 0, kRevisionHardware, read.hardware)) {

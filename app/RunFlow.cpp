@@ -455,10 +455,12 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
     // found no answer, which the command itself reports only at level 1.
     if (!state.actionResult && log.failureLines() == explained) {
         if (!link.lastFailure().empty()) {
-            log.log(0,
-                    "Operation failed: %s; check the bridge, its cable and the controller's "
-                    "power, then run it again",
-                    link.lastFailure().c_str());
+            // The controller's own refusal is no fault of the link.
+            const bool refused = link.lastFailure().find("the controller refused") == 0;
+            log.log(0, "Operation failed: %s; %s", link.lastFailure().c_str(),
+                    refused ? "run it again once that is settled"
+                            : "check the bridge, its cable and the controller's power, then run "
+                              "it again");
             sayIfInBootloader(state, link);
         } else {
             log.log(0, "Operation failed: action %d did not complete; run it again",

@@ -20,6 +20,11 @@ constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
 bool commitAndFixAngles(ComManager& link) {
     std::string digest;
     if (!link.commit("command-line", digest)) {
+        if (link.lastExchangeEnd() == ComManager::ExchangeEnd::NotDone) {
+            Logger::instance().log(0,
+                                   "The variables were not committed: the controller uses them "
+                                   "until it restarts; run -c again");
+        }
         return false;
     }
     bool result = false;

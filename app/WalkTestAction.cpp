@@ -28,11 +28,21 @@ std::string secondsText(uint32_t ms) {
 
 // The level-0 line that says why the test failed and what to do; nothing when the link's own
 // failure says it better (no answer at all, the bridge gone).
-void sayNoDetection(int node, int seconds, bool answered, bool clearSeen, bool linkLost) {
+void sayNoDetection(int node, int seconds, bool answered, bool clearSeen, bool linkLost,
+                    int missed) {
     if (!answered || linkLost) {
         return;
     }
     Logger& log = Logger::instance();
+    // A walk while the reads went unanswered is not seen: the link, not the sensor, is then
+    // what to check.
+    if (missed > 0) {
+        log.log(0,
+                "Sensor %d showed no movement, but %d of the reads went unanswered, and a walk "
+                "then is not seen: check the bridge and its cable, then run the walk test again",
+                node, missed);
+        return;
+    }
     if (!clearSeen) {
         log.log(0,
                 "Sensor %d reported movement throughout the %d s, so no walk could be told from "
@@ -78,6 +88,7 @@ void walkTestAction(ActionContext& context) {
     bool first = true;
     Seen last = Seen::NoAnswer;
     bool answered = false;
+    int missed = 0;
     // Movement counts only after the sensor was seen clear: an alarm held from before the test
     // (someone standing there, an alarm waiting for its restart) proves nothing about the walk.
     bool clearSeen = false;
@@ -89,6 +100,7 @@ void walkTestAction(ActionContext& context) {
         at = clock.elapsedMs(start);
         const Seen now = !read ? Seen::NoAnswer : (word & bit) != 0 ? Seen::Movement : Seen::Clear;
         answered = answered || read;
+        missed += read ? 0 : 1;
         if (first || now != last) {
             out << secondsText(at) << ": ";
             switch (now) {
@@ -125,7 +137,7 @@ void walkTestAction(ActionContext& context) {
         state.actionResult = true;
         return;
     }
-    sayNoDetection(node, seconds, answered, clearSeen, context.link.linkLost());
+    sayNoDetection(node, seconds, answered, clearSeen, context.link.linkLost(), missed);
     state.actionResult = false;
 }
 

@@ -1,4 +1,6 @@
 // Node identity, serial numbers, alarm state, LED blink, test faults and the angle fix.
+#include <vector>
+
 #include "commands/SerialNumber.h"
 #include "link/ComManager.h"
 #include "util/Logger.h"
@@ -10,6 +12,7 @@ namespace {
 constexpr uint8_t kControllerNode = 0;
 constexpr uint8_t kCustomerCodeNode = 10;
 constexpr uint8_t kSensorFaultBit = 0x80;
+constexpr int kMaxNodeId = 6;
 
 uint8_t lowByte(int value) {
     return static_cast<uint8_t>(value & 0xFF);
@@ -23,6 +26,13 @@ Logger& logger() {
 
 bool ComManager::setNodeId(int node) {
     const uint8_t nodeByte = lowByte(node);
+    const std::string id = "node ID " + std::to_string(nodeByte);
+    // Who answers at the ID before: with a lost answer, a sensor answering there afterwards tells
+    // only if none did before. A controller that answers nothing is sent nothing.
+    const NodeState before = nodeState(nodeByte);
+    if (before == NodeState::Silent) {
+        return false;
+    }
     FrameRecord request = newRequest(CommandCode::SetNodeId);
     request.payload[0] = nodeByte;
     ReplyRules rules;
@@ -33,20 +43,40 @@ bool ComManager::setNodeId(int node) {
     if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
         return lastExchangeEnd() == ExchangeEnd::Accepted;
     }
-    // A sensor that took the ID answers at it; the controller refuses what is addressed to a node
-    // no sensor holds.
-    const std::string change = "the assignment of node ID " + std::to_string(nodeByte);
-    const LostReplyFinding finding = nodeAnswers(nodeByte);
-    return settleLostReply(
-        change, finding,
-        finding == LostReplyFinding::Unknown
-            ? kReadFailed
-            : "node ID " + std::to_string(nodeByte) +
-                  (finding == LostReplyFinding::CarriedOut ? " answers" : " does not answer"),
-        "check with -identify");
+    const std::string change = "the assignment of " + id;
+    switch (nodeState(nodeByte)) {
+        case NodeState::Silent:
+            break;
+        case NodeState::Free:
+            return settleLostReply(change, LostReplyFinding::NotCarriedOut,
+                                   id + " does not answer", "");
+        case NodeState::Answers:
+            if (before == NodeState::Free) {
+                return settleLostReply(change, LostReplyFinding::CarriedOut,
+                                       id + " answers, and did not before", "");
+            }
+            return settleLostReply(change, LostReplyFinding::Unknown,
+                                   id + " answered before the request too, so that does not tell",
+                                   "check with -identify");
+    }
+    return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed, "check with -identify");
 }
 
 bool ComManager::resetNodeIds() {
+    // The IDs that answer before: once reset, none of them does. A controller that answers
+    // nothing is sent nothing.
+    std::vector<int> answering;
+    for (int node = 1; node <= kMaxNodeId; ++node) {
+        switch (nodeState(node)) {
+            case NodeState::Silent:
+                return false;
+            case NodeState::Answers:
+                answering.push_back(node);
+                break;
+            case NodeState::Free:
+                break;
+        }
+    }
     FrameRecord request = newRequest(CommandCode::ResetNodeIds);
     ReplyRules rules;
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID reset ok"); };
@@ -54,27 +84,35 @@ bool ComManager::resetNodeIds() {
     if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
         return lastExchangeEnd() == ExchangeEnd::Accepted;
     }
-    // Once reset, no sensor answers at node ID 1.
-    LostReplyFinding finding = nodeAnswers(1);
-    if (finding != LostReplyFinding::Unknown) {
-        finding = finding == LostReplyFinding::CarriedOut ? LostReplyFinding::NotCarriedOut
-                                                          : LostReplyFinding::CarriedOut;
+    const char* const change = "the reset of the node IDs";
+    if (answering.empty()) {
+        return settleLostReply(change, LostReplyFinding::Unknown,
+                               "no sensor answered before the request either, so none tells",
+                               "check with -identify");
     }
-    return settleLostReply("the reset of the node IDs", finding,
-                           finding == LostReplyFinding::Unknown      ? kReadFailed
-                           : finding == LostReplyFinding::CarriedOut ? "node ID 1 no longer answers"
-                                                                     : "node ID 1 still answers",
-                           "check with -identify");
+    for (int node : answering) {
+        switch (nodeState(node)) {
+            case NodeState::Silent:
+                return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
+                                       "check with -identify");
+            case NodeState::Answers:
+                return settleLostReply(change, LostReplyFinding::NotCarriedOut,
+                                       "node ID " + std::to_string(node) + " still answers", "");
+            case NodeState::Free:
+                break;
+        }
+    }
+    return settleLostReply(change, LostReplyFinding::CarriedOut,
+                           "the node IDs that answered before no longer answer", "");
 }
 
-LostReplyFinding ComManager::nodeAnswers(int node) {
+ComManager::NodeState ComManager::nodeState(int node) {
     uint32_t value = 0;
     std::string text;
     if (getSerialNumber(node, value, text)) {
-        return LostReplyFinding::CarriedOut;
+        return NodeState::Answers;
     }
-    return lastExchangeEnd() == ExchangeEnd::NotDone ? LostReplyFinding::NotCarriedOut
-                                                     : LostReplyFinding::Unknown;
+    return lastExchangeEnd() == ExchangeEnd::NotDone ? NodeState::Free : NodeState::Silent;
 }
 
 bool ComManager::setSerialNumber(int node, const char serial[5]) {

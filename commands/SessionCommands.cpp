@@ -153,18 +153,23 @@ bool ComManager::formatLogs() {
     if (answered || lastExchangeEnd() != ExchangeEnd::Unanswered) {
         return answered && result == 0;
     }
-    // Formatted with only its answers lost, or not: an empty configuration log tells.
+    // Formatted with only its answers lost, or not: both logs empty tell.
     std::vector<ConfigurationLogRecord> records;
-    if (!downloadConfigurationLog(records, 3)) {
+    int events = 0;
+    const bool read =
+        downloadConfigurationLog(records, 3) &&
+        downloadLog(CommandCode::DiagnosticLogStart, CommandCode::DiagnosticLogNext, 3,
+                    [&](const Payload&) { ++events; }) == LogOutcome::Complete;
+    if (!read) {
         return settleLostReply("the format of the logs", LostReplyFinding::Unknown, kReadFailed,
-                               "check with -dc, which finds an erased log empty");
+                               "check with -dc and -d, which find erased logs empty");
     }
+    const bool empty = records.empty() && events == 0;
     return settleLostReply(
         "the format of the logs",
-        records.empty() ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
-        records.empty() ? "the configuration log is empty"
-                        : "the configuration log still holds " + std::to_string(records.size()) +
-                              " record(s)",
+        empty ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+        empty ? "both logs are empty (or they were empty already)"
+              : "the logs still hold records",
         "");
 }
 

@@ -138,7 +138,10 @@ bool ComManager::setSensorVariable(int node, int index, int32_t value) {
 
 bool ComManager::commit(const std::string& name, std::string& digestText) {
     FrameRecord request = newRequest(CommandCode::Commit);
-    writeU64BE(static_cast<uint64_t>(Clock::instance().calendarSeconds()), &request.payload[0]);
+    // The controller records the time the commit carries: with the PC name, it tells this
+    // commit's record from any other (an earlier one, or one a PC with another clock left).
+    const int64_t sentTime = Clock::instance().calendarSeconds();
+    writeU64BE(static_cast<uint64_t>(sentTime), &request.payload[0]);
     const std::string kept = commitName(name);
     std::memcpy(&request.payload[8], kept.data(), kept.size());
 
@@ -171,16 +174,16 @@ bool ComManager::commit(const std::string& name, std::string& digestText) {
                          "The controller's answer to the commit was lost, and its configuration "
                          "log could not be read: the commit may have been carried out; check "
                          "with -identify -commits (JSON \"controller_info_get\" with "
-                         "\"commits\") before committing again");
+                         "\"commits\") before committing again, and if it was, store the "
+                         "angles with -fa");
             return LostReplyFinding::Unknown;
         }
-        // The newest record is the log's last; this run's carries its PC name and a time not
-        // before the run began.
+        // The newest record is the log's last; this commit's carries its PC name and time.
         if (records.empty() || records.back().pcName != kept ||
-            records.back().timestamp < runStartSeconds()) {
+            records.back().timestamp != sentTime) {
             logger().log(1,
                          "The controller's answer to the commit was lost; its configuration "
-                         "log does not show it, so it is sent again");
+                         "log does not show it: it was not carried out");
             return LostReplyFinding::NotCarriedOut;
         }
         const ConfigurationLogRecord& record = records.back();

@@ -67,16 +67,15 @@ void compareReported(const std::vector<ConfigurationKey>& keys, const Json& want
     }
 }
 
-// The value a field difference shows for the controller: as the read names it, or exactly where
-// that reads the same as the expected value.
-Json heldValue(const PlannedField& planned, uint32_t field, const Json& expected) {
+// The value a field difference shows for the controller: exactly what it holds (8.999 where the
+// read shows 8 s; the code no name stands for where the read names another).
+Json heldValue(const PlannedField& planned, uint32_t field) {
     const ConfigurationKey& key = *planned.key;
     uint32_t value = field;
     if (planned.copy) {
         value = static_cast<uint32_t>(static_cast<int64_t>(field) - key.copyOffset);
     }
-    const Json read = decodeField(key, value);
-    return read == expected ? exactFieldValue(key, value) : read;
+    return exactFieldValue(key, value);
 }
 
 }  // namespace
@@ -134,7 +133,31 @@ std::vector<ConfigurationDifference> configurationDifferences(const SystemConfig
         const Json& source = p.sensor == 0 || p.copy ? want : *wanted.at(p.sensor);
         const Json& a = member(source, p.key->name);
         out.push_back(ConfigurationDifference{
-            p.key->name, p.sensor, a, d.held ? heldValue(p, d.heldValue, a) : Json(), false});
+            p.key->name, p.sensor, a, d.held ? heldValue(p, d.heldValue) : Json(), false});
+    }
+    return out;
+}
+
+std::vector<ConfigurationDifference> settingsTheReadCannotHold(const SystemConfiguration& read,
+                                                              const HeldVariables& variables,
+                                                              bool simulatedSensors) {
+    // Written back, the read would write these otherwise than they are held.
+    DiffScope scope;
+    scope.simulatedSensors = simulatedSensors;
+    std::vector<ConfigurationDifference> out =
+        configurationDifferences(read, read, variables, scope);
+    // A code no name stands for leaves its key out of the read: nothing would be written back.
+    for (const ConfigurationKey& key : controllerKeys()) {
+        VariableField field;
+        if (key.codec != Codec::Code || !readAt(key, read.getParamVers()) ||
+            !key.locate(0, field) || read.has(key.name)) {
+            continue;
+        }
+        const auto word = variables.find(field.index);
+        if (word != variables.end()) {
+            out.push_back(ConfigurationDifference{
+                key.name, 0, Json(), Json((word->second >> field.shift) & field.mask), false});
+        }
     }
     return out;
 }

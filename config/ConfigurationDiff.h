@@ -42,6 +42,15 @@ std::vector<ConfigurationDifference> configurationDifferences(const SystemConfig
                                                               const HeldVariables& variables,
                                                               const DiffScope& scope);
 
+// What a configuration read from the controller cannot hold of what the controller holds: a
+// restart time-out that is not whole seconds, a code no name stands for, a sensor's
+// sensitivities other than the controller-wide ones. expected is what the read says (null where
+// it leaves the key out), held what the controller holds. Saved and loaded again, the
+// configuration would change these.
+std::vector<ConfigurationDifference> settingsTheReadCannotHold(const SystemConfiguration& read,
+                                                              const HeldVariables& variables,
+                                                              bool simulatedSensors);
+
 // "sensor 2 \"x\"" or "\"num_sensors\"".
 std::string differenceSubject(const ConfigurationDifference& difference);
 

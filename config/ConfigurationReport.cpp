@@ -533,6 +533,13 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
     html += "<p>Generated " + escape(context.generatedAt) + " by " + escape(context.program) +
             " from " + escape(context.source) + ".</p>\n";
     html += siteSection(context);
+    if (!context.cautions.empty()) {
+        html += "<h2>Before signing</h2>\n<ul class=\"warning\">\n";
+        for (const std::string& caution : context.cautions) {
+            html += "<li>" + escape(caution) + "</li>\n";
+        }
+        html += "</ul>\n";
+    }
 
     html += "<h2>Controller</h2>\n" + table(c, ReportTable::Controller);
     if (!context.newestCommit.empty()) {

@@ -19,6 +19,8 @@ struct ReportContext {
     // left to fill in by hand.
     std::string site;
     std::string installer;
+    // What the reader must know before signing: what the read could not show or hold exactly.
+    std::vector<std::string> cautions;
 };
 
 // One self-contained HTML page a commissioning engineer can print and sign: the site, the

@@ -101,8 +101,11 @@ std::string fieldValue(const Field& f, uint32_t raw) {
                    ")";
         }
         case Codec::OneIsTrue:
-        case Codec::PasswordFlag:
             return std::to_string(raw) + (raw == 1 ? " (true)" : " (false)");
+        case Codec::PasswordFlag:
+            // Written, it changes nothing: the controller sets it as it sets a password.
+            return std::to_string(raw) + (raw == 1 ? " (true" : " (false") +
+                   "; only the controller sets it)";
         case Codec::FovBit:
             return std::to_string(raw) + " (" + shown(decodeField(key, raw)) + " " + key.unit +
                    ")";

@@ -54,8 +54,7 @@ ComManager::ConnectFailure connectFailureOf(int openStatus) {
 
 }  // namespace
 
-ComManager::ComManager(Bridge& bridge)
-    : bridge_(bridge), runStartSeconds_(Clock::instance().calendarSeconds()) {
+ComManager::ComManager(Bridge& bridge) : bridge_(bridge) {
     pthread_mutex_init(&mutex_, nullptr);
     pthread_cond_init(&condition_, nullptr);
 }
@@ -228,11 +227,17 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
         return false;
     }
     bool answered = false;
-    bool refused = false;
-    // Whether the controller said, of this request, that it did not do it; until then a failed
-    // attempt leaves open whether it was carried out.
+    int refusals = 0;
+    // Whether the controller said, of this request, that it did not do it...
     bool saidNo = false;
+    // ...and whether an attempt went unanswered that nothing read since has settled: it may have
+    // been carried out, and a refusal after it may be that change's own consequence (a first
+    // password set, and the next attempt refused for want of a session).
+    bool uncertain = false;
     int attempts = 0;
+    const auto end = [&] {
+        return uncertain || !saidNo ? ExchangeEnd::Unanswered : ExchangeEnd::NotDone;
+    };
     for (uint8_t pass = 0; pass < timing.passes; ++pass) {
         for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {
             if (attempts > 0 && stopEndsWaits_ && stopRequested()) {
@@ -250,7 +255,9 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                     lost = !rules.rejectionMeansNotDone;
                     if (rules.endsAtRejection) {
                         lastFailure_ = describeFailure(request.code, true, attempts);
-                        lastEnd_ = saidNo ? ExchangeEnd::NotDone : ExchangeEnd::Unanswered;
+                        uncertain = uncertain || lost;
+                        lastEnd_ = end();
+                        changeFailure_ = lastFailure_;
                         return false;
                     }
                     break;
@@ -259,16 +266,18 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                     lost = true;
                     break;
                 case Attempt::Refused:
-                    refused = true;
+                    ++refusals;
                     saidNo = true;
                     break;
                 case Attempt::Unanswered:
                     lost = true;
                     break;
             }
+            uncertain = uncertain || lost;
             // Nothing will answer a link that is gone for good.
             if (bridge_.lost()) {
-                lastEnd_ = saidNo ? ExchangeEnd::NotDone : ExchangeEnd::Unanswered;
+                lastEnd_ = end();
+                changeFailure_ = lastFailure_;
                 return false;
             }
             // Not sent again before the controller shows that it was not done.
@@ -279,6 +288,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                         return true;
                     case LostReplyFinding::NotCarriedOut:
                         saidNo = true;
+                        uncertain = false;
                         break;
                     case LostReplyFinding::Unknown:
                         lastFailure_ = describeFailure(request.code, answered, attempts) +
@@ -287,8 +297,6 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                         outcomeUnknown_ = true;
                         return false;
                 }
-            } else if (lost) {
-                saidNo = false;  // the last word on it is lost
             }
         }
         if (timing.passes > 1) {
@@ -298,9 +306,14 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
             Clock::instance().sleepMs(kPassPauseMs);
         }
     }
-    lastFailure_ = refused && !answered ? describeRefusal(request.code, refusedCode_, attempts)
-                                        : describeFailure(request.code, answered, attempts);
-    lastEnd_ = saidNo ? ExchangeEnd::NotDone : ExchangeEnd::Unanswered;
+    lastFailure_ = refusals == attempts ? describeRefusal(request.code, refusedCode_, attempts)
+                   : refusals > 0
+                       ? describeFailure(request.code, answered, attempts) + " (refused " +
+                             std::to_string(refusals) + " of them with reply code " +
+                             std::to_string(refusedCode_) + ")"
+                       : describeFailure(request.code, answered, attempts);
+    lastEnd_ = end();
+    changeFailure_ = lastFailure_;
     return false;
 }
 
@@ -315,7 +328,8 @@ bool ComManager::settleLostReply(const std::string& change, LostReplyFinding fin
             return true;
         case LostReplyFinding::NotCarriedOut:
             lastEnd_ = ExchangeEnd::NotDone;
-            lastFailure_ += "; " + found + ": it was not carried out";
+            // The change's own failure, not the reads' that found it out.
+            lastFailure_ = changeFailure_ + "; " + found + ": it was not carried out";
             return false;
         case LostReplyFinding::Unknown:
             break;

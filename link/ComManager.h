@@ -104,9 +104,6 @@ class ComManager : public Veltrix::Thread {
     // A change whose answers were all lost and whose outcome no read could establish; it may have
     // been carried out. Stays set for the rest of the run, which must not report a guess.
     bool outcomeUnknown() const { return outcomeUnknown_; }
-    // The calendar second this run began (the commit's record in the controller's log is not
-    // older).
-    int64_t runStartSeconds() const { return runStartSeconds_; }
     // After a change whose every answer was lost (lastExchangeEnd() Unanswered): says at level 0
     // what reading the controller found, and settles the outcome the run reports. change names
     // it ("the write of variable 18"), found says what the reads showed ("variable 18 holds 5",
@@ -217,9 +214,10 @@ class ComManager : public Veltrix::Thread {
     bool updateSensorFirmware(int attempts, uint32_t nodeMask, const std::string& path);
 
   private:
-    // Whether a sensor answers at node: CarriedOut when it does, NotCarriedOut when the
-    // controller refuses the request (no sensor holds the ID), Unknown when nothing answered.
-    LostReplyFinding nodeAnswers(int node);
+    // Whether a sensor answers at a node ID, the controller refuses what is addressed to it (no
+    // sensor holds it), or nothing answered.
+    enum class NodeState { Answers, Free, Silent };
+    NodeState nodeState(int node);
     bool stopRequested();
     bool injectFault(uint8_t indexByte, int32_t value);
     // NotStarted: no acknowledged start (nothing consumed). Incomplete: started, but pages were
@@ -247,9 +245,9 @@ class ComManager : public Veltrix::Thread {
     bool stoppedByUser_ = false;
     DialogueStatus lastStatus_;
     std::string lastFailure_;
+    std::string changeFailure_;  // why the last exchange failed, before reads found out more
     ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
     bool outcomeUnknown_ = false;
-    int64_t runStartSeconds_ = 0;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
     pthread_mutex_t mutex_;

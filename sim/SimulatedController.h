@@ -215,7 +215,9 @@ class SimulatedController : public SpiPeer {
     uint64_t replyReadyAt_ = 0;
     SpiFrame replyBytes_{};
     uint16_t lastSequence_ = 0;
-    std::mt19937_64 random_{20261215};
+    // A fresh challenge every session, as a controller gives: a digest seen once is worth
+    // nothing the next time.
+    std::mt19937_64 random_{std::random_device{}()};
     std::array<uint8_t, 8> challenge_{};
     std::array<int, 6> walkDirection_{{1, -1, 1, -1, 1, -1}};
     bool challengeIssued_ = false;

@@ -38,10 +38,17 @@ TEST_P(OperationTest, SendsItsPayloadAndLogsItsLines) {
     if (c.arrange) {
         c.arrange(controller);
     }
-    // A refusal is an answer: one request, no retry, and the operation fails.
+    // A refusal is an answer: one request, no retry, and the operation fails. (What an operation
+    // reads first, to find out a lost answer's outcome, is not its request.)
     ASSERT_EQ(c.run(link), c.succeeds);
-    ASSERT_EQ(controller.received().size(), 1u);
-    const FrameRecord& sent = controller.received()[0].frame;
+    std::vector<FrameRecord> own;
+    for (const auto& r : controller.received()) {
+        if (r.frame.code == static_cast<uint8_t>(c.code)) {
+            own.push_back(r.frame);
+        }
+    }
+    ASSERT_EQ(own.size(), 1u);
+    const FrameRecord& sent = own[0];
     EXPECT_EQ(sent.code, static_cast<uint8_t>(c.code));
     std::vector<uint8_t> expected(kPayloadSize, 0);
     std::copy(c.payload.begin(), c.payload.end(), expected.begin());
@@ -396,9 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
         // One commit, then the log's start three times: it is not sent again unseen.
         SilentCase{"commit", [](ComManager& l) { return l.commit("x", sText); }, 1 + 3,
                    1511 + 1563},
-        SilentCase{"setNodeId", [](ComManager& l) { return l.setNodeId(1); }, 3 + 3, 633 + 633},
-        SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3 + 3,
-                   1563 + 633},
+        // Who answers at the ID is read first: a silent controller is sent nothing.
+        SilentCase{"setNodeId", [](ComManager& l) { return l.setNodeId(1); }, 3, 633},
+        SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3, 633},
         SilentCase{"formatLogs", [](ComManager& l) { return l.formatLogs(); }, 3 + 3, 1563 + 1563},
         SilentCase{"setDefaults", [](ComManager& l) { return l.setDefaults(); }, 3, 1563},
         SilentCase{"injectFault", [](ComManager& l) { return l.injectSensorFault(1, 1); }, 3, 1563},

@@ -38,6 +38,10 @@ std::string unknown(const std::string& change, const std::string& check,
            ": it may have been carried out; " + check;
 }
 
+const std::string kNothingReset =
+    "The controller did not answer the reads that come before a factory reset; nothing was "
+    "reset. Check the link, then run it again";
+
 void noAnswer(SimulatedController& c) {
     c.setPersistentFault(Fault::NoReply);
 }
@@ -116,13 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "The controller's answer to the commit was lost, and its configuration log "
                   "could not be read: the commit may have been carried out; check with -identify "
                   "-commits (JSON \"controller_info_get\" with \"commits\") before committing "
-                  "again"},
+                  "again, and if it was, store the angles with -fa"},
         SweepCase{"commitRefused",
                   {"-c"},
                   [](SimulatedController& s) { s.commitResult = 1; },
-                  "Operation failed: the controller's answers to command 3 (Commit) did not match "
-                  "the request in 3 attempts" +
-                      kCheckLink},
+                  "The variables were not committed: the controller uses them until it restarts; "
+                  "run -c again"},
         SweepCase{
             "angleFixSilent",
             {"-c"},
@@ -136,19 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
             "The variables were committed (hash AAECAwQFBgcICQoLDA0ODw==), but the sensors did "
             "not confirm that they stored their angles; store them with -fa (doing it again is "
             "harmless)"},
-        SweepCase{"nodeIdSilent",
-                  {"-n", "2"},
-                  noAnswer,
-                  unknown("the assignment of node ID 2", "check with -identify")},
+        // Who answers at the ID is read first; a controller that answers nothing is sent nothing.
+        SweepCase{"nodeIdSilent", {"-n", "2"}, noAnswer, silent("command 14 (GetSerialNumber)")},
         SweepCase{
             "nodeIdReadBackSilent",
             {"-n", "2"},
             [](SimulatedController& s) { s.addFault(CommandCode::GetVariable, 0, Fault::NoReply); },
             silent("command 1 (GetVariable)")},
-        SweepCase{"resetNodeIdsSilent",
-                  {"-rn"},
-                  noAnswer,
-                  unknown("the reset of the node IDs", "check with -identify")},
+        SweepCase{"resetNodeIdsSilent", {"-rn"}, noAnswer, silent("command 14 (GetSerialNumber)")},
         SweepCase{"diagnosticLogSilent",
                   {"-d"},
                   noAnswer,
@@ -175,14 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                   kCannotOpen + "eventLogConfig.txt",
                   "eventLogConfig.txt"},
         SweepCase{"formatSilent", {"-f"}, noAnswer,
-                  unknown("the format of the logs", "check with -dc, which finds an erased log "
-                                                    "empty")},
+                  unknown("the format of the logs", "check with -dc and -d, which find erased "
+                                                    "logs empty")},
         SweepCase{"formatRefused",
                   {"-f"},
                   [](SimulatedController& s) { s.formatResult = 1; },
                   "Format error!!"},
         // Its settings are read first; a controller that does not answer them is sent nothing.
-        SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, silent("command 1 (GetVariable)")},
+        SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, kNothingReset},
         SweepCase{"factoryResetRefused",
                   {"-sd"},
                   [](SimulatedController& s) { s.setDefaultsResult = 1; },
@@ -278,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The compact outputs carry no log lines: the summary and the exit status say it.
         SweepCase{"compactStatusSilent", {"-gkstatus"}, noAnswer, ""},
         SweepCase{"compactAlarmSilent", {"-akstatus"}, noAnswer, ""},
-        SweepCase{"restoreDefaultsSilent", {"-sdnc"}, noAnswer, silent("command 1 (GetVariable)")},
+        SweepCase{"restoreDefaultsSilent", {"-sdnc"}, noAnswer, kNothingReset},
         SweepCase{"restoreDefaultsRefused",
                   {"-sdnc"},
                   [](SimulatedController& s) { s.setDefaultsResult = 1; },
@@ -407,7 +405,7 @@ TEST(FailureSweep, RefusedFactoryResetReadsNoConfiguration) {
         std::find(codes.begin(), codes.end(), static_cast<uint8_t>(CommandCode::SetDefaults));
     ASSERT_NE(reset, codes.end());
     EXPECT_EQ(reset + 1, codes.end());
-    EXPECT_EQ(system.controller.count(CommandCode::GetParametersRevision), 0);
+    EXPECT_EQ(system.controller.count(CommandCode::GetRevision), 0);
     EXPECT_EQ(system.controller.defaultsRestored, 0);
 }
 

@@ -26,7 +26,8 @@ constexpr int32_t kUntouched = 0x5EED;
 enum class Lost {
     Given,     // nothing: no read tells, or it changes nothing
     ReadBack,  // a change that repeats harmlessly: read back once its attempts are spent
-    LookFirst  // a commit: looked for in the log before it is sent again
+    LookFirst,  // a commit: looked for in the log before it is sent again
+    ReadFirst   // read before and after: a controller that answers nothing is sent nothing
 };
 
 struct Operation {
@@ -126,7 +127,7 @@ const std::vector<Operation>& operations() {
              return r;
          },
          "7/6", std::to_string(kUntouched) + "/0"},
-        {"setNodeId", CommandCode::SetNodeId, Lost::ReadBack, 3, 1, true,
+        {"setNodeId", CommandCode::SetNodeId, Lost::ReadFirst, 3, 1, true,
          [](ComManager& l, std::string&) { return l.setNodeId(4); }, "", ""},
         {"setSerialNumber", CommandCode::SetSerialNumber, Lost::ReadBack, 3, 1, true,
          [](ComManager& l, std::string&) { return l.setSerialNumber(3, "AB123"); }, "", ""},
@@ -266,7 +267,7 @@ TEST_P(FaultMatrix, RetryRulesGiveTheRightAnswerOrNone) {
     if (persistent) {
         controller.setPersistentFault(fault.spec);
     } else {
-        controller.queueFault(fault.spec);
+        controller.addFault(op.code, 1, fault.spec);
     }
     std::string output;
     const bool result = op.run(link, output);
@@ -275,8 +276,12 @@ TEST_P(FaultMatrix, RetryRulesGiveTheRightAnswerOrNone) {
     const int sent = bridge.sentOf(static_cast<uint8_t>(op.code));
     const bool refused = fault.spec.fault == Fault::WrongReplyCode &&
                          fault.spec.replyCode != static_cast<uint8_t>(ReplyCode::LogRecord);
-    if (op.lost == Lost::LookFirst &&
-        carriedOutAnswerLost(fault.spec.fault, fault.spec.replyCode)) {
+    if (op.lost == Lost::ReadFirst && persistent && !refused) {
+        // Its first read goes unanswered: nothing is sent.
+        EXPECT_FALSE(result);
+        EXPECT_EQ(sent, 0);
+    } else if (op.lost == Lost::LookFirst &&
+               carriedOutAnswerLost(fault.spec.fault, fault.spec.replyCode)) {
         // Found in the log at once, or (every read failing too) said unknown: never sent again.
         EXPECT_EQ(result, !persistent);
         EXPECT_EQ(output, persistent ? op.untouched : op.answer);

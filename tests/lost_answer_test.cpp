@@ -155,6 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::CarriedOut, oneCommit, "its configuration log shows the commit"},
         LostCase{"commitNeverArrives", kCommit, "", lose(CommandCode::Commit, Fault::LostRequest),
                  Outcome::NotCarriedOut, noCommit, ""},
+        // A record another PC left with this PC name (its clock ahead) is not this commit's.
+        LostCase{"commitAnotherRecordWithItsName", kCommit, "",
+                 both(lose(CommandCode::Commit, Fault::LostRequest),
+                      [](SimulatedController& c) {
+                          SimulatedController::ConfigLogEntry planted;
+                          planted.time = 1950000000;  // 2031
+                          planted.name = "command-line";
+                          c.configurationLog.push_back(planted);
+                      }),
+                 Outcome::NotCarriedOut,
+                 [](const SimulatedController& c) {
+                     ASSERT_EQ(c.configurationLog.size(), 1u);
+                     EXPECT_EQ(c.configurationLog[0].time, 1950000000);
+                 },
+                 "The variables were not committed"},
         LostCase{"commitAndLogLost", kCommit, "",
                  both(lose(CommandCode::Commit, Fault::NoReply),
                       lose(CommandCode::ConfigurationLogStart, Fault::NoReply)),
@@ -173,6 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"passwordEveryAnswerLost", kPasswordChange, "",
                  lose(CommandCode::SetPassword, Fault::NoReply), Outcome::CarriedOut, newPassword,
                  "the controller accepts the new password: it was carried out"},
+        // The first password: set with its answer lost, the next attempt is refused for want
+        // of a session, which does not make it undone.
+        LostCase{"firstPasswordFirstAnswerLost", {"-spwd", "N3w-Pass"}, "",
+                 both(
+                     [](SimulatedController& c) {
+                         c.passwordDefined = false;
+                         c.password.clear();
+                     },
+                     lose(CommandCode::SetPassword, Fault::NoReply, 1, 1)),
+                 Outcome::CarriedOut, newPassword,
+                 "the controller accepts the new password: it was carried out"},
         LostCase{"passwordNeverArrives", kPasswordChange, "",
                  lose(CommandCode::SetPassword, Fault::LostRequest), Outcome::NotCarriedOut,
                  oldPassword, "the old one stays in force: it was not carried out"},
@@ -188,6 +214,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"cmd":"factory_reset","password":"secret"})",
                  lose(CommandCode::SetDefaults, Fault::NoReply), Outcome::CarriedOut,
                  defaultsRestored, "its settings changed: it was carried out"},
+        // Only a variable a later parameters version keeps tells the defaults were restored.
+        LostCase{"defaultsSeenInAVersionedVariable", kFactoryReset, "",
+                 both(
+                     [](SimulatedController& c) {
+                         c.defaultVariables = c.variables;
+                         c.defaultVariables[45] ^= 7;
+                     },
+                     lose(CommandCode::SetDefaults, Fault::NoReply)),
+                 Outcome::CarriedOut,
+                 [](const SimulatedController& c) { EXPECT_GE(c.defaultsRestored, 1); },
+                 "its settings changed: it was carried out"},
         LostCase{"defaultsNeverArrive", kFactoryReset, "",
                  lose(CommandCode::SetDefaults, Fault::LostRequest), Outcome::NotCarriedOut,
                  defaultsNotRestored, "its settings read as before the request"},
@@ -197,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::CarriedOut, nodeTwoAssigned, ""},
         LostCase{"nodeIdEveryAnswerLost", kAssign, "",
                  afterReset(lose(CommandCode::SetNodeId, Fault::NoReply)), Outcome::CarriedOut,
-                 nodeTwoAssigned, "node ID 2 answers: it was carried out"},
+                 nodeTwoAssigned, "node ID 2 answers, and did not before: it was carried out"},
         LostCase{"nodeIdNeverArrives", {"-json-mode"},
                  R"({"cmd":"sensor_assign_id","password":"secret","params":{"new_sensor_id":"2"}})",
                  afterReset(lose(CommandCode::SetNodeId, Fault::LostRequest)),
@@ -206,15 +243,20 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"formatEveryAnswerLost", {"-f", "-password", "secret"}, "",
                  lose(CommandCode::FormatLogs, Fault::NoReply), Outcome::CarriedOut,
                  [](const SimulatedController& c) { EXPECT_GE(c.logFormats, 1); },
-                 "the configuration log is empty: it was carried out"},
+                 "both logs are empty (or they were empty already): it was carried out"},
         LostCase{"formatNeverArrives", {"-f", "-password", "secret"}, "",
+                 // The configuration log empty, the diagnostic log not.
                  both(lose(CommandCode::FormatLogs, Fault::LostRequest),
                       [](SimulatedController& c) {
-                          c.configurationLog.push_back(SimulatedController::ConfigLogEntry{});
+                          c.eventLog.push_back(SimulatedController::EventEntry{3600, 0, 6, 1});
                       }),
                  Outcome::NotCarriedOut,
                  [](const SimulatedController& c) { EXPECT_EQ(c.logFormats, 0); },
-                 "the configuration log still holds 1 record(s): it was not carried out"},
+                 "the logs still hold records: it was not carried out"},
+        // A sensor answered at the ID before: its answering after tells nothing.
+        LostCase{"nodeIdThatAnsweredBefore", kAssign, "",
+                 lose(CommandCode::SetNodeId, Fault::LostRequest), Outcome::Unknown,
+                 nodeTwoAssigned, "node ID 2 answered before the request too, so that does not tell"},
         // A plain write: read back.
         LostCase{"writeEveryAnswerLost", {"-s", "18", "9000", "-password", "secret"}, "",
                  lose(CommandCode::SetVariable, Fault::NoReply), Outcome::CarriedOut,
@@ -238,6 +280,38 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
     EXPECT_EQ(system.controller.variables, before);
     EXPECT_TRUE(saidLine(load.out, "did not say its parameters version")) << load.out;
+
+    // Who it is, said with the doubt, and the revisions it does answer.
+    const sim::RunResult identify = system.run({"-identify"});
+    EXPECT_TRUE(saidLine(identify.out, "did not say its parameters version: a pre-production "
+                                       "controller, or an answer lost on the link; its firmware "
+                                       "reads 2.5"))
+        << identify.out;
+    // A report of such a read says, before its signatures, what it could not show.
+    const std::string page = dir.file("report.html");
+    ASSERT_EQ(system.run({"-cfg-report", page}).exitCode, 0);
+    EXPECT_NE(testing_files::readText(page).find("Before signing"), std::string::npos);
+    // A file that says what a version decides cannot be compared with it.
+    Json withCountry = Json::parse(sim::oneSensorConfiguration("x"));
+    for (const char* key : {"param_vers", "masking_enable", "acc_enable"}) {
+        withCountry.erase(key);
+    }
+    for (const char* kind : {"low", "high", "diff"}) {
+        for (int n = 1; n <= 3; ++n) {
+            withCountry.erase(std::string("time_muting_input_") + kind + "_" + std::to_string(n));
+        }
+    }
+    for (const char* key : {"fov", "height", "tilt", "working_mode"}) {
+        withCountry["sensors"][0].erase(key);
+    }
+    withCountry["country"] = 1;  // what a version-0 read reports
+    const std::string countryFile = dir.file("country.json");
+    testing_files::writeText(countryFile, withCountry.dump());
+    const sim::RunResult diff = system.run({"-cfg-diff", countryFile});
+    EXPECT_EQ(diff.exitCode, 3) << diff.out;
+    EXPECT_TRUE(saidLine(diff.out, "names what a parameters version decides, but the controller "
+                                   "did not say its version"))
+        << diff.out;
 
     const sim::RunResult read = system.run({"-json-mode"}, R"({"cmd":"controller_cfg_get"})");
     EXPECT_TRUE(saidLine(read.err, "the configuration is read as version 0")) << read.err;
@@ -388,6 +462,30 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, 3, "this controller, at version 5, keeps it"}),
     [](const ::testing::TestParamInfo<DiffCase>& info) { return info.param.name; });
 
+// What a configuration cannot hold of what the controller holds is said when it is saved, and a
+// comparison shows the held value exactly.
+TEST(SaveWhatAConfigurationCannotHold, IsSaidAndComparedExactly) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    ASSERT_EQ(system.run({"-s", "18", "8999"}).exitCode, 0);
+    testing_files::TempDir dir;
+    const std::string file = dir.file("saved.json");
+    const sim::RunResult save = system.run({"-cfg-save", file});
+    EXPECT_EQ(save.exitCode, 0);
+    EXPECT_TRUE(saidLine(save.out, "\"restart_timeout\": the controller holds 8.999, the file says "
+                                   "8"))
+        << save.out;
+    EXPECT_TRUE(saidLine(save.out, "A configuration cannot hold these exactly"));
+    Json saved = Json::parse(testing_files::readText(file));
+    saved["restart_timeout"] = 5;
+    testing_files::writeText(file, saved.dump());
+    const sim::RunResult diff = system.run({"-cfg-diff", file});
+    EXPECT_EQ(diff.exitCode, 4);
+    EXPECT_NE(diff.out.find("\"restart_timeout\": in file 5, in controller 8.999"),
+              std::string::npos)
+        << diff.out;
+}
+
 // A file saved from another controller is loaded only when the technician says so, and -cfg-load
 // says first what will change, sensors that leave the barrier included; the commit carries this
 // computer's name.
@@ -414,12 +512,16 @@ TEST(LoadAnotherControllersFile, IsRefusedUnlessSaidAndShowsItsPlan) {
 
     const sim::RunResult loaded = system.run({"-cfg-load", file, "-other-controller"});
     EXPECT_EQ(loaded.exitCode, 0) << loaded.out;
-    for (const char* line : {"\"num_sensors\": to 4, in controller 6",
+    for (const char* line : {"changes 3 setting(s) of the controller:",
+                             "\"num_sensors\": to 4, in controller 6",
                              "sensor 5 \"id\": to none, in controller 5",
-                             "sensor 6 \"id\": to none, in controller 6",
-                             "identity \"controller_id\": to \"ZZ999\", in controller \"AB123\""}) {
+                             "sensor 6 \"id\": to none, in controller 6"}) {
         EXPECT_TRUE(saidLine(loaded.out, line)) << line << "\n" << loaded.out;
     }
+    // A name that is not UTF-8 would come back from the log otherwise than given.
+    EXPECT_EQ(system.run({"-cfg-load", file, "-cfg-name", "a\xff" "b"}).exitCode, 1);
+    // Who the controller is, a load does not change.
+    EXPECT_FALSE(saidLine(loaded.out, "identity \"controller_id\"")) << loaded.out;
     ASSERT_FALSE(system.controller.configurationLog.empty());
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);

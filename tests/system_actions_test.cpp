@@ -185,7 +185,8 @@ TEST_F(SystemActions, NodeIdsChangedThenReadBack) {
     EXPECT_EQ(Json::parse(json(R"({"cmd":"sensors_id_reset"})").out)["success"], true);
     EXPECT_FALSE(system.controller.sensors[1].assigned);
 
-    system.controller.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+    // The assignment done, the configuration read back fails (the controller's revisions).
+    system.controller.addFault(CommandCode::GetRevision, 0, Fault::NoReply);
     EXPECT_EQ(json(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})").out,
               "{\"error_code\":\"get-configuration-error\",\"success\":false}\n");
 
