@@ -145,11 +145,12 @@ std::vector<std::string> cannotHoldLines(const SystemConfiguration& read,
 }
 
 // A saved configuration: one object of configuration keys (values are judged after).
-bool loadFile(const std::string& path, SystemConfiguration& configuration) {
+bool loadFile(RunState& state, const std::string& path, SystemConfiguration& configuration) {
     std::string why;
     if (!readConfigurationFile(path, configuration, why)) {
         Logger::instance().log(0, "The configuration file %s cannot be used: %s", path.c_str(),
                                why.c_str());
+        state.reason = FailureReason::FileUnusable;
         return false;
     }
     return true;
@@ -188,7 +189,7 @@ bool namesVersionedMembers(const SystemConfiguration& c) {
     return false;
 }
 
-bool judgedAgainstController(bool pvKnown, const SystemConfiguration& expected,
+bool judgedAgainstController(RunState& state, bool pvKnown, const SystemConfiguration& expected,
                              const SystemConfiguration& held, const std::string& name) {
     CheckScope scope;
     scope.controllerPvKnown = pvKnown;
@@ -201,6 +202,7 @@ bool judgedAgainstController(bool pvKnown, const SystemConfiguration& expected,
                                "answer lost on the link), so it cannot be compared; check the "
                                "link and run it again",
                                name.c_str());
+        state.reason = FailureReason::VersionUnknown;
         return false;
     }
     if (!scope.controllerPvKnown && expected.getParamVers() != 0) {
@@ -209,11 +211,13 @@ bool judgedAgainstController(bool pvKnown, const SystemConfiguration& expected,
                                "parameters version, so what it writes cannot be compared; check "
                                "the link and run it again",
                                name.c_str(), expected.getParamVers());
+        state.reason = FailureReason::VersionUnknown;
         return false;
     }
     if (!checkConfiguration(expected, scope)) {
         Logger::instance().log(0, "%s is no configuration this controller could hold",
                                name.c_str());
+        state.reason = FailureReason::ValueRefused;
         return false;
     }
     return true;
@@ -297,6 +301,7 @@ void saveConfigurationAction(ActionContext& context) {
     ReplacingFile file(state.textArg());
     if (!file.isOpen()) {
         sayNotWritable(state.textArg(), file);
+        state.reason = FailureReason::FileUnusable;
         state.actionResult = false;
         return;
     }
@@ -316,6 +321,7 @@ void saveConfigurationAction(ActionContext& context) {
     if (!file.write(configurationFileText(read)) || !file.commit()) {
         Logger::instance().log(0, "%s cannot be written: %s", state.textArg().c_str(),
                                file.error().c_str());
+        state.reason = FailureReason::FileUnusable;
         state.actionResult = false;
         return;
     }
@@ -336,7 +342,7 @@ bool prepareConfigurationAction(RunState& state) {
     } else if (state.action() == ActionCode::DiffConfiguration ||
                state.action() == ActionCode::LoadConfiguration) {
         name = state.textArg();
-        if (!loadFile(name, expected)) {
+        if (!loadFile(state, name, expected)) {
             state.actionResult = false;
             return false;
         }
@@ -352,6 +358,7 @@ bool prepareConfigurationAction(RunState& state) {
                                name.c_str());
         // As "controller_cfg_set" names a value that does not fit its field.
         state.errorCode = state.options.jsonMode ? "set-configuration-error" : "";
+        state.reason = FailureReason::ValueRefused;
         state.actionResult = false;
         return false;
     }
@@ -369,7 +376,7 @@ void loadConfigurationAction(ActionContext& context) {
     state.actionResult = false;
     bool pvKnown = false;
     if (!readHeld(context, held, variables, pvKnown) ||
-        !judgedAgainstController(pvKnown, configuration, held, path)) {
+        !judgedAgainstController(state, pvKnown, configuration, held, path)) {
         return;
     }
     // A file saved from another controller is put on this one only when the technician says so.
@@ -382,6 +389,7 @@ void loadConfigurationAction(ActionContext& context) {
                                "run it again with -other-controller",
                                path.c_str(), fileController.c_str(),
                                held.getControllerId().c_str());
+        state.reason = FailureReason::ValueRefused;
         return;
     }
     DiffScope scope;
@@ -421,7 +429,7 @@ void diffConfigurationAction(ActionContext& context) {
     if (!readHeld(context, held, variables, pvKnown)) {
         return;
     }
-    if (!judgedAgainstController(pvKnown, expected, held, name)) {
+    if (!judgedAgainstController(state, pvKnown, expected, held, name)) {
         state.errorCode = "set-configuration-error";
         return;
     }
@@ -473,6 +481,7 @@ void reportConfigurationAction(ActionContext& context) {
     ReplacingFile file(path);
     if (!file.isOpen()) {
         sayNotWritable(path, file);
+        state.reason = FailureReason::FileUnusable;
         state.actionResult = false;
         return;
     }
@@ -485,7 +494,12 @@ void reportConfigurationAction(ActionContext& context) {
     if (!state.options.fromFile.empty()) {
         SystemConfiguration saved;
         // Drawn only when an apply would take it: a report is signed for what can be written.
-        if (!loadFile(state.options.fromFile, saved) || !checkConfiguration(saved, CheckScope())) {
+        if (!loadFile(state, state.options.fromFile, saved)) {
+            state.actionResult = false;
+            return;
+        }
+        if (!checkConfiguration(saved, CheckScope())) {
+            state.reason = FailureReason::ValueRefused;
             state.actionResult = false;
             return;
         }
@@ -543,6 +557,7 @@ void reportConfigurationAction(ActionContext& context) {
         file.write(configurationReportHtml(configuration, report)) && file.commit();
     if (!state.actionResult) {
         sayNotWritable(path, file);
+        state.reason = FailureReason::FileUnusable;
     } else {
         // What the signer most needs to know, also for whoever does not open the page.
         for (const std::string& line : reportSummaryLines(configuration)) {

@@ -20,9 +20,14 @@ namespace srx {
 
 namespace {
 
-// A node-ID change, then the configuration as it now stands.
-void changeThenReadBack(ActionContext& context, bool (*change)(ComManager&, int)) {
+// A node-ID change (the stage it is, as progress says it), then the configuration as it now
+// stands.
+void changeThenReadBack(ActionContext& context, const char* stage,
+                        bool (*change)(ComManager&, int)) {
     RunState& state = context.state;
+    if (!state.options.mockMode) {
+        context.link.reportStatus(DialogueStatus{stage, 0, 1, "requests", 0});
+    }
     if (!state.options.mockMode && !change(context.link, state.options.numArg1)) {
         state.actionResult = false;
         return;
@@ -82,16 +87,21 @@ bool replyWithConfiguration(ActionContext& context, bool mock) {
 }
 
 void assignNodeIdAction(ActionContext& context) {
-    changeThenReadBack(context, [](ComManager& link, int node) { return link.setNodeId(node); });
+    changeThenReadBack(context, "assigning the node ID",
+                       [](ComManager& link, int node) { return link.setNodeId(node); });
 }
 
 void clearNodeIdsAction(ActionContext& context) {
-    changeThenReadBack(context, [](ComManager& link, int) { return link.resetNodeIds(); });
+    changeThenReadBack(context, "resetting the node IDs",
+                       [](ComManager& link, int) { return link.resetNodeIds(); });
 }
 
 void factoryResetAction(ActionContext& context) {
     RunState& state = context.state;
     const bool mock = state.options.mockMode;
+    if (!mock) {
+        context.link.reportStatus(DialogueStatus{"restoring the defaults", 0, 1, "requests", 0});
+    }
     if (!mock && !restoreDefaults(context.link)) {
         state.actionResult = false;
         state.errorCode = "factory-reset-error";
@@ -128,6 +138,11 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     ApplyOutcome outcome;
     const bool applied =
         applyConfiguration(o.mockMode, o.mockSensors, sent, context.link, hash, &outcome);
+    if (outcome.versionUnknown) {
+        state.reason = FailureReason::VersionUnknown;
+    } else if (outcome.refused) {
+        state.reason = FailureReason::ValueRefused;
+    }
     // The reply shows what the controller holds now, whatever the apply did, read at the version
     // the controller said at the apply's start should it not say it again.
     ConfigurationRead read;
@@ -138,6 +153,9 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     // -mock writes nothing, and its sample is not what was sent.
     const bool held =
         !applied || !readBack || o.mockMode || controllerHolds(sent, read, o.mockSensors);
+    if (!held) {
+        state.reason = FailureReason::NotKept;
+    }
     const nlohmann::json* name = sent.find("cfg_pc_name");
     const std::string given = name != nullptr && name->is_string() ? name->get<std::string>() : "";
     const std::string committed = commitName(given);

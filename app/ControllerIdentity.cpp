@@ -87,11 +87,22 @@ bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdenti
     if (!versionSaid && link.stoppedByUser()) {
         return false;  // said by the run as a stop
     }
+    // The controller's requests as steps of "reading the controller": the serial number and the
+    // parameters version were asked; the revisions (not of a pre-production firmware that says
+    // its version), the password flag, the session state and the sensor count follow.
+    const int requests = versionSaid && read.paramVers == 0 ? 5 : 7;
+    int asked = 2;
+    const auto step = [&link, &asked, requests](bool answered) {
+        link.reportStatus(
+            DialogueStatus{"reading the controller", asked++, requests, "requests", 0});
+        return answered;
+    };
+    step(true);
     if (!versionSaid) {
         // A lost answer looks like a pre-production controller: the revisions, asked all the
         // same, tell them apart where they answer.
-        if (!readRevision(link, 0, kRevisionFirmware, read.firmware) ||
-            !readRevision(link, 0, kRevisionHardware, read.hardware)) {
+        if (!step(readRevision(link, 0, kRevisionFirmware, read.firmware)) ||
+            !step(readRevision(link, 0, kRevisionHardware, read.hardware))) {
             read.firmware = read.hardware = "pre-production";
         }
         Logger::instance().log(0,
@@ -101,15 +112,15 @@ bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdenti
                                read.firmware.c_str());
     } else if (read.paramVers == 0) {
         read.firmware = read.hardware = "pre-production";
-    } else if (!readRevision(link, 0, kRevisionFirmware, read.firmware) ||
-               !readRevision(link, 0, kRevisionHardware, read.hardware)) {
+    } else if (!step(readRevision(link, 0, kRevisionFirmware, read.firmware)) ||
+               !step(readRevision(link, 0, kRevisionHardware, read.hardware))) {
         return false;
     }
     int32_t flag = 0;
     int32_t count = 0;
     uint8_t session = 0;
-    if (!link.getVariable(var::kPasswordFlag, flag) || !link.getSessionState(session) ||
-        !link.getVariable(var::kNumSensors, count)) {
+    if (!step(link.getVariable(var::kPasswordFlag, flag)) || !step(link.getSessionState(session)) ||
+        !step(link.getVariable(var::kNumSensors, count))) {
         return false;
     }
     read.passwordSet = flag == 1;
@@ -120,7 +131,13 @@ bool readControllerIdentity(ComManager& link, bool withCommits, ControllerIdenti
                                 ? read.numSensors
                                 : static_cast<uint32_t>(var::kMaxSensors);
     for (uint32_t id = 1; id <= listed; ++id) {
+        link.reportStatus(DialogueStatus{"reading the sensors", static_cast<int>(id) - 1,
+                                         static_cast<int>(listed), "sensors", 0});
         read.sensors.push_back(readSensor(link, id));
+    }
+    if (listed > 0) {
+        link.reportStatus(DialogueStatus{"reading the sensors", static_cast<int>(listed),
+                                         static_cast<int>(listed), "sensors", 0});
     }
     if (withCommits) {
         if (!readNewestCommit(link, read.hasCommit, read.newestCommit)) {

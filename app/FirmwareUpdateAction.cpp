@@ -1,6 +1,7 @@
 // Action 15: the firmware update with its progress lines, then the sensors' defaults.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/SystemActions.h"
 #include "app/TerminalProgress.h"
@@ -110,7 +111,8 @@ void sayStoppedWhileFinishing(uint32_t unrestoredMask) {
 // so that a host knows what a long wait is; the writing stage has its own lines every 1024 bytes.
 class StageLines {
   public:
-    StageLines(bool active, int total) : active_(active), total_(total) {}
+    StageLines(bool active, int total, nlohmann::json requestId)
+        : active_(active), total_(total), requestId_(std::move(requestId)) {}
     void observe(const DialogueStatus& status) {
         static const struct {
             const char* status;
@@ -140,13 +142,14 @@ class StageLines {
         if (stage == "writing") {
             written_ = true;  // from here on the image is (being) written
         } else {
-            reportProgressStage(stage.c_str(), written_ ? total_ : 0, total_);
+            reportProgressStage(stage.c_str(), written_ ? total_ : 0, total_, requestId_);
         }
         stage_ = stage;
     }
 
     bool active_;
     int total_;
+    nlohmann::json requestId_;
     bool written_ = false;
     std::string stage_;
 };
@@ -158,9 +161,11 @@ void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
     const uint32_t mask = static_cast<uint32_t>(state.options.numArg1);
     // On a terminal the status line shows the progress; elsewhere the JSON progress lines do.
     TerminalProgress progress(link, context.statusLine);
-    StageLines lines(!progress.active(), total);
+    const nlohmann::json id = state.requestId();
+    StageLines lines(!progress.active(), total, id);
     if (!progress.active()) {
-        link.setProgressCallback(reportProgress);
+        link.setProgressCallback(
+            [id](int done, int all) { reportProgressStage("writing", done, all, id); });
         link.setStatusObserver([&lines](const DialogueStatus& status) { lines.observe(status); });
     }
     const auto show = [&progress, &lines](const DialogueStatus& status) {
@@ -249,6 +254,7 @@ void updateFirmwareAction(ActionContext& context) {
         if (!loaded) {
             state.actionResult = false;
             state.errorCode = "firmware-update-error";
+            state.reason = FailureReason::FileUnusable;
             return;
         }
     }

@@ -52,6 +52,7 @@ void downloadConfigurationLogAction(ActionContext& context) {
         file.reset(new ReplacingFile(state.textArg()));
         if (!file->isOpen()) {
             sayCannotWrite(state.textArg(), file->error());
+            state.reason = FailureReason::FileUnusable;
             state.actionResult = false;
             return;
         }
@@ -78,6 +79,9 @@ void downloadConfigurationLogAction(ActionContext& context) {
         // The records that arrived go back even when pages were lost; "success" says which.
         state.reply.reset(new GetConfigurationsLogReplyMessage(records));
     } else if (!writeConfigurationLog(records, state.actionResult, *file, state.textArg())) {
+        if (state.actionResult) {
+            state.reason = FailureReason::FileUnusable;
+        }
         state.actionResult = false;
     }
 }

@@ -37,9 +37,8 @@ bool setSensorNode(RunState& state, const char* member, int32_t node) {
 bool firmwareMask(const FirmwareUpdateMessage& update, uint32_t& mask) {
     Logger& log = Logger::instance();
     if (update.target != "controller" && update.target != "sensors") {
-        log.log(0,
-                "Request refused: \"target\" is \"%s\"; accepted is \"controller\" or \"sensors\"",
-                update.target.c_str());
+        log.log(0, "Request refused: \"target\" is %s; accepted is \"controller\" or \"sensors\"",
+                quotedValue(update.target).c_str());
         return false;
     }
     if (update.sensorsMask > kAllSensorsMask ||

@@ -22,6 +22,7 @@
 #include "app/Version.h"
 #include "firmware/BootloaderSteps.h"
 #include "link/ComManager.h"
+#include "messages/ProgressMessage.h"
 #include "messages/VersionReplyMessage.h"
 #include "util/Clock.h"
 #include "util/JsonText.h"
@@ -70,12 +71,14 @@ bool readRequestText(std::istream& in, std::string& text) {
         if (c == '\0') {
             return true;
         }
+        // The line feed that ends a request ends it as a zero byte does: it is not part of the
+        // 8191 bytes the request may have.
+        if (c == '\n' && !text.empty() && !unfinishedJson(text)) {
+            return true;
+        }
         text.push_back(c);
         if (text.size() >= kRequestBufferSize) {
             return false;
-        }
-        if (c == '\n' && !unfinishedJson(text)) {
-            return true;
         }
     }
     return true;
@@ -124,30 +127,50 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
 
     bool recognised = false;
     std::string refusal;
+    FailureReason reason = FailureReason::NotUnderstood;
     try {
-        state.request = createInputMessage(text.c_str(), &refusal);
+        state.request = createInputMessage(text.c_str(), &refusal, &reason);
         log.log(1, "Parsed message %p", static_cast<void*>(state.request.get()));
         if (state.request != nullptr) {
             // The request's password replaces the command line's, even when it is empty.
             state.options.password = state.request->password;
             recognised = selectRequestAction(state);
+            // What the request names is known; a value of it is outside what is accepted.
+            reason = FailureReason::ValueRefused;
         } else {
             log.log(0, "Request refused: %s", refusal.c_str());
         }
     } catch (const nlohmann::json::parse_error& error) {
         // The library's text quotes what it last read, which may be a password: say where only.
         log.log(0, "Request refused: not well-formed JSON (syntax error at byte %zu)", error.byte);
+        reason = FailureReason::NotUnderstood;
+        state.request.reset();
+    } catch (const StrictJsonError& error) {
+        log.log(0, "Request refused: %s", error.what());
+        reason = FailureReason::NotUnderstood;
+        state.request.reset();
+    } catch (const nlohmann::json::type_error& error) {
+        // Wrongly typed members: the library names types, not values.
+        log.log(0, "Request refused: %s", error.what());
+        reason = FailureReason::NotUnderstood;
         state.request.reset();
     } catch (const std::exception& error) {
-        // Wrongly typed members (the library names types, not values), an unreadable
-        // "new_sensor_id", a member named twice.
+        // A number beyond any range, an unreadable "new_sensor_id".
         log.log(0, "Request refused: %s", error.what());
+        reason = FailureReason::ValueRefused;
         state.request.reset();
     }
     if (!recognised) {
         OutputMessage reply;
         reply.success = false;
         reply.setErrorCode("unknown-command");
+        // A host that speaks protocol 1.1 learns which request was refused, and why.
+        const RequestEnvelope envelope = readRequestEnvelope(text.c_str());
+        reply.requestId = envelope.id;
+        if (envelope.speaksNewProtocol) {
+            reply.explains = true;
+            reply.reason = reasonWord(reason);
+        }
         writeReply(reply, true, env.out);
         return InputOutcome::Refused;
     }
@@ -200,6 +223,26 @@ void explainConnectFailure(ComManager& link, Bridge& bridge, const std::string& 
         case ComManager::ConnectFailure::Other:
             break;
     }
+}
+
+// The reason a host reads for a bridge that could not be opened.
+FailureReason connectReason(ComManager::ConnectFailure failure) {
+    switch (failure) {
+        case ComManager::ConnectFailure::NoBridge:
+        case ComManager::ConnectFailure::NotAttached:
+        case ComManager::ConnectFailure::Changed:
+            return FailureReason::BridgeMissing;
+        case ComManager::ConnectFailure::NoPermission:
+            return FailureReason::BridgeNoPermission;
+        case ComManager::ConnectFailure::Busy:
+            return FailureReason::BridgeBusy;
+        case ComManager::ConnectFailure::Ambiguous:
+            return FailureReason::BridgeAmbiguous;
+        case ComManager::ConnectFailure::None:
+        case ComManager::ConnectFailure::Other:
+            break;
+    }
+    return FailureReason::BridgeFailed;
 }
 
 // False also when the user stopped the run in a pause between attempts (not explained then).
@@ -272,12 +315,14 @@ bool openSessionStage(RunState& state, ComManager& link) {
             return true;
         case SessionOutcome::WrongPassword:
             state.errorCode = "invalid-password";
+            state.reason = FailureReason::WrongPassword;
             why =
                 "The controller refused the password; nothing was changed. Check the password, "
                 "then run again";
             break;
         case SessionOutcome::UndefinedPassword:
             state.errorCode = "undefined-password";
+            state.reason = FailureReason::UndefinedPassword;
             why =
                 "The controller has no password defined, so it opens no session with one: run "
                 "without a password, or set one first with -spwd (JSON \"password_change\")";
@@ -369,13 +414,14 @@ void sayHeld(const SignalHold& hold, bool& said) {
 
 // A controller that answers nothing may be one a stopped update left in its bootloader, which
 // answers its bootloader's requests only: asked once, and said with what to do.
-void sayIfInBootloader(const RunState& state, ComManager& link) {
+void sayIfInBootloader(RunState& state, ComManager& link) {
     bool inBootloader = false;
     if (state.options.mockMode || state.action() == ActionCode::UpdateFirmware ||
         link.lastFailure().find("did not answer") == std::string::npos || link.linkLost() ||
         link.stoppedByUser() || !controllerInBootloader(link, inBootloader) || !inBootloader) {
         return;
     }
+    state.reason = FailureReason::InBootloader;
     Logger::instance().log(0,
                            "The controller is in its bootloader: a firmware update did not end. "
                            "Run the same update again (-bs 0 IMAGE, or \"firmware_update\" with "
@@ -388,6 +434,49 @@ bool saysItsOwnStop(ActionCode action) {
            action == ActionCode::DownloadConfigurationLog ||
            action == ActionCode::SaveConfiguration || action == ActionCode::ReportConfiguration;
 }
+
+// Protocol 1.1, "progress": true: one progress line per step of a long request's stages, with
+// the request's id. The firmware update writes its own lines, as it always has.
+class ProgressLines {
+  public:
+    ProgressLines(RunState& state, ComManager& link, std::ostream& out) : link_(link) {
+        if (!state.options.jsonMode || !state.progressAsked() ||
+            state.action() == ActionCode::UpdateFirmware) {
+            return;
+        }
+        active_ = true;
+        const nlohmann::json id = state.requestId();
+        link_.setStatusObserver([this, id, &out](const DialogueStatus& status) {
+            // Only the documented stages, and each step once.
+            if (!isProgressStage(status.stage) ||
+                (status.stage == lastStage_ && status.done == lastDone_)) {
+                return;
+            }
+            lastStage_ = status.stage;
+            lastDone_ = status.done;
+            ProgressMessage line;
+            line.stage = status.stage;
+            line.done = status.done;
+            line.total = status.total;
+            line.unit = status.unit;
+            line.requestId = id;
+            writeProgress(line, out);
+        });
+    }
+    ~ProgressLines() {
+        if (active_) {
+            link_.setStatusObserver(nullptr);
+        }
+    }
+    ProgressLines(const ProgressLines&) = delete;
+    ProgressLines& operator=(const ProgressLines&) = delete;
+
+  private:
+    ComManager& link_;
+    bool active_ = false;
+    std::string lastStage_;
+    int lastDone_ = -1;
+};
 
 // The action under the run's hold (null when signals act as usual), as its policy says.
 void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold* hold,
@@ -431,9 +520,12 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
     if (hold != nullptr) {
         Clock::instance().setSignalListener(hold->wakeDescriptor(), heard);
     }
-    if (!runServiceAction(context) && !runSystemAction(context)) {
-        log.log(0, "Action %d is not available in this version", state.options.action);
-        state.actionResult = false;
+    {
+        const ProgressLines progress(state, link, env.out);
+        if (!runServiceAction(context) && !runSystemAction(context)) {
+            log.log(0, "Action %d is not available in this version", state.options.action);
+            state.actionResult = false;
+        }
     }
     if (hold != nullptr) {
         Clock::instance().setSignalListener(-1, nullptr);
@@ -528,6 +620,34 @@ bool outputsApartFromInputs(const RunState& state, const RunEnvironment& env) {
     return true;
 }
 
+// Why a failed run failed: what the run or its action knew, else what the link knows, else what
+// the error code says. Every failure has one.
+FailureReason runFailureReason(const RunState& state, const ComManager& link, Bridge& bridge) {
+    if (state.cancelled || link.stoppedByUser()) {
+        return FailureReason::Cancelled;
+    }
+    if (state.reason != FailureReason::None) {
+        return state.reason;
+    }
+    if (bridge.lost()) {
+        return FailureReason::BridgeLost;
+    }
+    const FailureReason fromLink = link.failureReason();
+    if (fromLink != FailureReason::None) {
+        return fromLink;
+    }
+    if (state.errorCode == "invalid-password") {
+        return FailureReason::WrongPassword;
+    }
+    if (state.errorCode == "undefined-password") {
+        return FailureReason::UndefinedPassword;
+    }
+    if (state.errorCode == "connection-error") {
+        return FailureReason::BridgeFailed;
+    }
+    return FailureReason::InternalError;
+}
+
 }  // namespace
 
 int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
@@ -589,8 +709,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
 
     if (state.action() == ActionCode::ReadVersion) {
         // The program answers for itself: no link, no session.
-        VersionReplyMessage reply(programVersion());
+        VersionReplyMessage reply(programVersion(), kProtocolVersion);
         reply.success = true;
+        reply.requestId = state.requestId();
         writeReply(reply, true, env.out);
         return kExitOk;
     }
@@ -652,6 +773,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         // Said, with its error code, by the judge (or as an output that is an input).
     } else if (!proceed) {
         state.errorCode = "connection-error";
+        state.reason = FailureReason::RecordingFailed;
     } else if (linkless) {
         state.connected = true;
     } else if (connectLink(link, session.bridge(), selector)) {
@@ -660,6 +782,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         proceed = false;  // said below
     } else {
         state.errorCode = "connection-error";
+        state.reason = connectReason(link.connectFailure());
         log.log(0, "Connection failed!");
         proceed = false;
     }
@@ -697,12 +820,25 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     // What stands for the controller keeps what the run changed before the reply says so.
     if (env.beforeReply && !env.beforeReply()) {
         state.actionResult = false;
+        state.reason = FailureReason::FileUnusable;
     }
     if (state.reply == nullptr) {
         state.reply.reset(new OutputMessage());
     }
     state.reply->success = state.connected && state.actionRan && state.actionResult;
     state.reply->setErrorCode(state.errorCode);
+    state.reply->requestId = state.requestId();
+    state.reply->explains = state.explains();
+    if (!state.reply->success) {
+        const char* reason = reasonWord(runFailureReason(state, link, session.bridge()));
+        if (state.explains()) {
+            state.reply->reason = reason;
+        }
+        // A technician (or a script) reads the same word as the last line before the verdict.
+        if (!state.options.jsonMode) {
+            log.log(0, "Reason: %s", reason);
+        }
+    }
     writeReply(*state.reply, state.options.jsonMode, env.out);
     if (state.options.jsonMode && moreInputWaiting(env)) {
         log.log(0,

@@ -7,6 +7,7 @@
 #include "app/ActionCode.h"
 #include "app/CommandLine.h"
 #include "config/SystemConfiguration.h"
+#include "link/FailureReason.h"
 #include "messages/InputMessage.h"
 #include "messages/OutputMessage.h"
 
@@ -27,6 +28,9 @@ struct RunState {
     // by another run is not this run's).
     bool sessionPasswordVerified = false;
     std::string errorCode;
+    // Why the run failed, set where that is known (one line: state.reason = ...); when it stays
+    // None, the reply's reason comes from the link (no reply, refused, lost) and the error code.
+    FailureReason reason = FailureReason::None;
     bool differs = false;  // -cfg-diff found a difference (exit status 4 on the command line)
     // The user ended the run (SIGINT, SIGTERM...) before its action completed: the action stopped
     // at its next request and the reply is its usual failure.
@@ -38,6 +42,11 @@ struct RunState {
 
     ActionCode action() const { return static_cast<ActionCode>(options.action); }
     std::string textArg() const { return std::string(options.textArg); }
+    // Protocol 1.1: the request's "id" for every line of the run (null: none), whether its host
+    // gets a "reason" on failure, and whether it asked for progress lines.
+    nlohmann::json requestId() const { return request != nullptr ? request->id : nullptr; }
+    bool explains() const { return request != nullptr && request->speaksNewProtocol; }
+    bool progressAsked() const { return request != nullptr && request->progress; }
 };
 
 // What an action handler may use besides the run state.

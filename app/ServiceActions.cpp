@@ -99,6 +99,7 @@ void checkPassword(ActionContext& context) {
         state.actionResult = password == mockPassword();
         if (!state.actionResult) {
             state.errorCode = "invalid-password";
+            state.reason = FailureReason::WrongPassword;
             Logger::instance().log(0, "The password is not the mock password");
         }
         return;
@@ -106,6 +107,7 @@ void checkPassword(ActionContext& context) {
     if (password.empty()) {
         state.actionResult = false;
         state.errorCode = "invalid-password";
+        state.reason = FailureReason::WrongPassword;
         Logger::instance().log(0, "No password given to check");
         return;
     }
@@ -120,10 +122,12 @@ void checkPassword(ActionContext& context) {
             break;
         case PasswordStatus::Wrong:
             state.errorCode = "invalid-password";
+            state.reason = FailureReason::WrongPassword;
             Logger::instance().log(0, "The controller refused the password: it is not the one set");
             break;
         case PasswordStatus::Undefined:
             state.errorCode = "undefined-password";
+            state.reason = FailureReason::UndefinedPassword;
             Logger::instance().log(0, "The controller has no password defined; set one with -spwd");
             break;
     }

@@ -56,10 +56,17 @@ ParamRecord entry(uint32_t id, uint32_t distance, bool alarm) {
 }
 
 void writePass(ActionContext& context, const std::vector<ParamRecord>& entries, bool success) {
+    const RunState& state = context.state;
     ValidationReplyMessage message(entries);
     message.success = success;
-    message.setErrorCode(context.state.errorCode);
-    writeReply(message, context.state.options.jsonMode, context.out);
+    message.setErrorCode(state.errorCode);
+    message.requestId = state.requestId();
+    message.explains = state.explains();
+    if (!success && state.explains()) {
+        const FailureReason why = context.link.failureReason();
+        message.reason = reasonWord(why == FailureReason::None ? FailureReason::NoReply : why);
+    }
+    writeReply(message, state.options.jsonMode, context.out);
 }
 
 }  // namespace

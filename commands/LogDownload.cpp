@@ -53,7 +53,7 @@ bool keepPartial(ReplacingFile& file, const std::string& path) {
 
 ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode next,
                                                int startAttempts,
-                                               const std::function<void(const Payload&)>& consume) {
+                                               const std::function<int(const Payload&)>& consume) {
     Logger& log = Logger::instance();
     const CommandTiming* startTiming = findCommandTiming(start);
     const CommandTiming* nextTiming = findCommandTiming(next);
@@ -80,6 +80,7 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
         started = isCode(reply, ReplyCode::LogRecord) && reply.sequence == startRequest.sequence;
     }
     if (!started) {
+        noteFailure(FailureReason::NoReply);
         log.log(0,
                 "The controller did not start the log download in %d attempts; check the bridge, "
                 "its cable and the controller's power, then run it again",
@@ -93,7 +94,7 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
     const FrameRecord dataRequest = newRequest(next);
     bool ended = false;
     int lost = 0;
-    int pages = 0;
+    int records = 0;
     for (int sent = 0; sent < kMaxDataRequests && !ended; ++sent) {
         // Asked between two pages: a user's stop ends the download here.
         if (stopRequested()) {
@@ -108,19 +109,20 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
             ended = true;
         } else if (isCode(reply, ReplyCode::LogRecord) && reply.sequence == dataRequest.sequence) {
             log.log(1, "Downloaded %d - %u", sent, readU32BE(reply.payload.data()));
-            consume(reply.payload);
-            ++pages;
-            reportStatus(DialogueStatus{"downloading the log", pages, 0, "pages", 0});
+            records += consume(reply.payload);
+            reportStatus(DialogueStatus{"downloading the log", records, 0, "records", 0});
         } else {
             ++lost;
         }
     }
     log.log(1, "Event log event completed %d", clockLow16());
     if (!ended) {
+        noteFailure(FailureReason::NoReply);
         log.log(0, "The log did not end within %d pages; run the download again", kMaxDataRequests);
         return LogOutcome::Incomplete;
     }
     if (lost > 0) {
+        noteFailure(FailureReason::NoReply);
         log.log(0, "%d page(s) of the log were lost on the link; run the download again", lost);
         return LogOutcome::Incomplete;
     }
@@ -137,14 +139,16 @@ bool ComManager::downloadEventLog(const char* path) {
     ReplacingFile file(path);
     if (!file.isOpen()) {
         sayCannotWrite(path, file.error());
+        noteFailure(FailureReason::FileUnusable);
         return false;
     }
     const LogOutcome outcome =
         downloadLog(CommandCode::DiagnosticLogStart, CommandCode::DiagnosticLogNext, 3,
                     [&](const Payload& payload) {
                         std::ostringstream lines;
-                        writeEventRecords(payload, lines);
+                        const int records = writeEventRecords(payload, lines);
                         file.write(lines.str());
+                        return records;
                     });
     switch (outcome) {
         case LogOutcome::NotStarted:
@@ -156,6 +160,7 @@ bool ComManager::downloadEventLog(const char* path) {
         case LogOutcome::Complete:
             if (!file.commit()) {
                 sayCannotWrite(path, file.error());
+                noteFailure(FailureReason::FileUnusable);
                 return false;
             }
             return true;
@@ -176,6 +181,7 @@ bool ComManager::downloadConfigurationLog(std::vector<ConfigurationLogRecord>& r
     return downloadLog(CommandCode::ConfigurationLogStart, CommandCode::ConfigurationLogNext,
                        startAttempts, [&](const Payload& payload) {
                            records.push_back(decodeConfigurationLogRecord(payload));
+                           return 1;
                        }) == LogOutcome::Complete;
 }
 

@@ -90,14 +90,17 @@ std::string eventRecordLine(const EventRecord& record) {
     return line;
 }
 
-void writeEventRecords(const Payload& payload, std::ostream& out) {
+int writeEventRecords(const Payload& payload, std::ostream& out) {
+    int written = 0;
     for (size_t slot = kEventRecordsPerPayload; slot-- > 0;) {
         const uint8_t* bytes = payload.data() + slot * kEventRecordSize;
         if (isEmptySlot(bytes)) {
-            return;
+            break;
         }
         out << eventRecordLine(decodeEventRecord(bytes)) << '\n';
+        ++written;
     }
+    return written;
 }
 
 std::string configurationLogText(const std::vector<ConfigurationLogRecord>& records) {

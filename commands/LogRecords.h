@@ -38,8 +38,8 @@ ConfigurationLogRecord decodeConfigurationLogRecord(const Payload& payload);
 std::string eventRecordLine(const EventRecord& record);
 
 // One line per record of a diagnostic-log payload, from the slot at offset 40 down to offset 0;
-// an all-zero slot ends the payload.
-void writeEventRecords(const Payload& payload, std::ostream& out);
+// an all-zero slot ends the payload. Gives the number of records written.
+int writeEventRecords(const Payload& payload, std::ostream& out);
 
 // One line per record, in list order: local date and time, Base64 hash, PC name.
 std::string configurationLogText(const std::vector<ConfigurationLogRecord>& records);

@@ -1,5 +1,6 @@
 // Session opening, password verification and change, and formatting of the controller's logs.
 #include <cstring>
+#include <sstream>
 
 #include "commands/LogRecords.h"
 #include "link/ComManager.h"
@@ -134,6 +135,7 @@ bool ComManager::setPassword(const std::string& password) {
                      "The controller refused the new password (result %d); the old one stays in "
                      "force",
                      result);
+        noteFailure(FailureReason::ControllerRefused);
         return false;
     }
     return true;
@@ -148,6 +150,7 @@ bool ComManager::formatLogs() {
                 logger().log(1, "Format success!!");
             } else {
                 logger().log(0, "Format error!!");
+                noteFailure(FailureReason::ControllerRefused);
             }
         });
     if (answered || lastExchangeEnd() != ExchangeEnd::Unanswered) {
@@ -159,7 +162,11 @@ bool ComManager::formatLogs() {
     const bool read =
         downloadConfigurationLog(records, 3) &&
         downloadLog(CommandCode::DiagnosticLogStart, CommandCode::DiagnosticLogNext, 3,
-                    [&](const Payload&) { ++events; }) == LogOutcome::Complete;
+                    [&](const Payload& page) {
+                        ++events;  // a page, whatever it holds
+                        std::ostringstream lines;
+                        return writeEventRecords(page, lines);
+                    }) == LogOutcome::Complete;
     if (!read) {
         return settleLostReply("the format of the logs", LostReplyFinding::Unknown, kReadFailed,
                                "check with -dc and -d, which find erased logs empty");

@@ -218,7 +218,13 @@ bool ComManager::setDefaults() {
     };
     rules.failureLine = "Set default error";
     // A refusal is an answer: asking again would not change it.
-    return exchange(request, rules) && verdict == 0;
+    if (!exchange(request, rules)) {
+        return false;
+    }
+    if (verdict != 0) {
+        noteFailure(FailureReason::ControllerRefused);
+    }
+    return verdict == 0;
 }
 
 bool ComManager::setSensorDefaults(int node, int32_t& value) {

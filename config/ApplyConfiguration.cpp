@@ -17,8 +17,13 @@ constexpr uint32_t kAngleFixPauseMs = 200;
 
 // Writes the plan in its order: a whole word at once, a variable that holds other sensors'
 // fields read first and written back with this sensor's fields replaced. Counts the writes, so
-// that an apply the link stops half way can say what it left behind.
+// that an apply the link stops half way can say what it left behind, and says each as a step of
+// the stage "writing".
 bool writePlan(ComManager& link, const std::vector<PlannedWrite>& plan, int& written) {
+    const int total = static_cast<int>(plan.size());
+    if (total > 0) {
+        link.reportStatus(DialogueStatus{"writing", 0, total, "variables", 0});
+    }
     for (const PlannedWrite& write : plan) {
         uint32_t word = write.bits();
         if (!write.wholeWord) {
@@ -32,6 +37,7 @@ bool writePlan(ComManager& link, const std::vector<PlannedWrite>& plan, int& wri
             return false;
         }
         ++written;
+        link.reportStatus(DialogueStatus{"writing", written, total, "variables", 0});
     }
     return true;
 }
@@ -106,6 +112,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         return false;
     }
     std::string digest;
+    link.reportStatus(DialogueStatus{"committing", 0, 1, "requests", 0});
     if (!link.commit(c.getCfgPcName(), digest)) {
         if (link.outcomeUnknown()) {
             // Said by the commit: it may have been carried out.
@@ -119,6 +126,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     done.hash = digest;
     bool fixed = false;
     for (int i = 0; i < 2; ++i) {
+        link.reportStatus(DialogueStatus{"fixing the angles", i, 2, "requests", 0});
         fixed = link.fixAngle();
         Clock::instance().sleepMs(kAngleFixPauseMs);
     }

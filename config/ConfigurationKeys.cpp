@@ -2,6 +2,7 @@
 
 #include "config/Enumerations.h"
 #include "config/JsonNumber.h"
+#include "util/JsonText.h"
 
 namespace srx {
 
@@ -586,7 +587,7 @@ bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::st
     }
     for (auto it = configuration.begin(); it != configuration.end(); ++it) {
         if (findControllerKey(it.key()) == nullptr) {
-            where = "member \"" + it.key() + "\"";
+            where = "member " + quotedValue(it.key());
             return true;
         }
     }
@@ -601,7 +602,7 @@ bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::st
         }
         for (auto it = sensor.begin(); it != sensor.end(); ++it) {
             if (findSensorKey(it.key()) == nullptr) {
-                where = "member \"" + it.key() + "\" of the sensor at position " +
+                where = "member " + quotedValue(it.key()) + " of the sensor at position " +
                         std::to_string(i + 1) + " of \"sensors\"";
                 return true;
             }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,20 @@ class Reader {
         }
         value = static_cast<uint32_t>(raw);
         held_[index] = value;
+        if (counted_ > 0) {
+            report(++done_);
+        }
         return true;
+    }
+    // From here, each variable read is a step of the stage "reading the controller" (counted
+    // variables in all), until stopCounting.
+    void countVariables(int counted) {
+        counted_ = counted;
+        report(done_ = 0);
+    }
+    void stopCounting() { counted_ = 0; }
+    void sensorsRead(int done, int total) {
+        link_.reportStatus(DialogueStatus{"reading the sensors", done, total, "sensors", 0});
     }
     std::string revision(int node, int kind) {
         int32_t raw = 0;
@@ -42,9 +56,34 @@ class Reader {
     }
 
   private:
+    void report(int done) {
+        link_.reportStatus(
+            DialogueStatus{"reading the controller", done, counted_, "variables", 0});
+    }
+
     ComManager& link_;
     HeldVariables& held_;
+    int counted_ = 0;
+    int done_ = 0;
 };
+
+// Whether the read asks for a key's variable at parameters version pv.
+bool asksVariable(const ConfigurationKey& key, uint32_t pv) {
+    return key.locate != nullptr && key.codec != Codec::None && readAt(key, pv);
+}
+
+// How many variables readKeys asks for one record: its keys' distinct variables.
+int variablesAsked(const std::vector<ConfigurationKey>& keys, uint32_t id, uint32_t pv) {
+    std::set<uint8_t> indices;
+    for (const ConfigurationKey& key : keys) {
+        if (asksVariable(key, pv)) {
+            VariableField field;
+            key.locate(id, field);
+            indices.insert(field.index);
+        }
+    }
+    return static_cast<int>(indices.size());
+}
 
 // The keys of one record that live in variables, in the table's order, which is the order the
 // controller is asked in; each variable is asked for once per record (x, y and rotation share
@@ -230,9 +269,11 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     }
     c.setControllerId(controllerId);
 
+    reader.countVariables(variablesAsked(controllerKeys(), 0, pv));
     if (!readKeys(reader, controllerKeys(), 0, pv, c)) {
         return false;
     }
+    reader.stopCounting();
 
     uint32_t count = 0;
     c.getNumSensors(count);
@@ -242,6 +283,9 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     for (uint32_t i = 0; i < readable; ++i) {
         const int id = static_cast<int>(i) + 1;
         SensorConfiguration s;
+        if (!simulatedSensors) {
+            reader.sensorsRead(static_cast<int>(i), static_cast<int>(readable));
+        }
         if (simulatedSensors) {
             s.setId(static_cast<uint32_t>(id));
             s.setGroup(kStoredGroupOfGroupOne);
@@ -255,6 +299,9 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
             return false;
         }
         sensors.push_back(s);
+    }
+    if (!simulatedSensors && readable > 0) {
+        reader.sensorsRead(static_cast<int>(readable), static_cast<int>(readable));
     }
     c.setSensors(sensors);
     configuration = c;

@@ -201,8 +201,9 @@ ComManager::Attempt ComManager::attempt(const FrameRecord& request, const Comman
 }
 
 bool ComManager::exchange(const FrameRecord& request, const ReplyRules& rules) {
-    // An unopened link (mock mode, failed connect) must not reach the bridge.
+    // An unopened link (mock mode, failed connect) must not reach the bridge; nothing answers.
     if (!connected_) {
+        failureReason_ = FailureReason::NoReply;
         return false;
     }
     const CommandTiming* timing = findCommandTiming(static_cast<CommandCode>(request.code));
@@ -216,6 +217,9 @@ bool ComManager::exchange(const FrameRecord& request, const ReplyRules& rules) {
 bool ComManager::stopRequested() {
     if (!stoppedByUser_ && stopCheck_ && stopCheck_()) {
         stoppedByUser_ = true;
+    }
+    if (stoppedByUser_) {
+        failureReason_ = FailureReason::Cancelled;
     }
     return stoppedByUser_;
 }
@@ -258,6 +262,9 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                         uncertain = uncertain || lost;
                         lastEnd_ = end();
                         changeFailure_ = lastFailure_;
+                        failureReason_ = rules.rejectionMeansNotDone
+                                             ? FailureReason::ControllerRefused
+                                             : FailureReason::NoReply;
                         return false;
                     }
                     break;
@@ -314,6 +321,11 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                        : describeFailure(request.code, answered, attempts);
     lastEnd_ = end();
     changeFailure_ = lastFailure_;
+    // Refused outside a session, an answer that says it was not done, or no answer to rely on.
+    failureReason_ = refusals == attempts ? FailureReason::SessionRefused
+                     : answered && saidNo && rules.rejectionMeansNotDone
+                         ? FailureReason::ControllerRefused
+                         : FailureReason::NoReply;
     return false;
 }
 

@@ -10,6 +10,7 @@
 
 #include "link/Bridge.h"
 #include "link/CommandTiming.h"
+#include "link/FailureReason.h"
 #include "link/Frame.h"
 #include "link/PasswordStatus.h"
 #include "link/SensorStatus.h"
@@ -17,7 +18,9 @@
 
 namespace srx {
 
-using ProgressCallback = void (*)(int done, int total);
+// Told the bytes of a firmware image written so far and the total; a std::function, so that the
+// one who registers it can say whose request the progress belongs to.
+using ProgressCallback = std::function<void(int done, int total)>;
 
 // Where a long dialogue stands, for a person watching: its stage, how far it is (total 0: not
 // known) and the time the pauses the protocol mandates for what is left will take (0: not known).
@@ -114,10 +117,20 @@ class ComManager : public Veltrix::Thread {
     // Why the last command that gave up failed, in words for the user ("the controller did not
     // answer command 1 (GetVariable) in 3 attempts"); empty while every command succeeded.
     const std::string& lastFailure() const { return lastFailure_; }
+    // Why the last operation that failed did, as a host tells it apart: set by the request/reply
+    // procedure (no reply, refused outside a session, stopped by the user), by an operation that
+    // knows better (noteFailure: the controller said no, a file it could not write); a change of
+    // unknown outcome, then the bridge lost, override both. None while nothing failed.
+    FailureReason failureReason() const {
+        return outcomeUnknown_  ? FailureReason::OutcomeUnknown
+               : bridge_.lost() ? FailureReason::BridgeLost
+                                : failureReason_;
+    }
+    void noteFailure(FailureReason reason) { failureReason_ = reason; }
     bool readReply(uint32_t timeoutMs, FrameRecord& reply);
     bool sendFrame(const FrameRecord& request);
     bool setProgressCallback(ProgressCallback callback);
-    ProgressCallback progressCallback() const { return progressCallback_; }
+    const ProgressCallback& progressCallback() const { return progressCallback_; }
 
     // Asked before every new request of a long dialogue, and while a reply is awaited (so that a
     // signal is said as it comes): true when the user asked it to stop. Once it has said so,
@@ -223,8 +236,9 @@ class ComManager : public Veltrix::Thread {
     // NotStarted: no acknowledged start (nothing consumed). Incomplete: started, but pages were
     // lost or the end never came (what arrived was consumed).
     enum class LogOutcome { NotStarted, Complete, Incomplete };
+    // consume takes one page and gives the number of records it held.
     LogOutcome downloadLog(CommandCode start, CommandCode next, int startAttempts,
-                           const std::function<void(const Payload&)>& consume);
+                           const std::function<int(const Payload&)>& consume);
     // Refused: the request's own reply came with another code than Ack (a controller that takes
     // changes only in a session answers so).
     // Stale: an Ack that answers another request (its sequence is not this one's).
@@ -248,6 +262,7 @@ class ComManager : public Veltrix::Thread {
     std::string changeFailure_;  // why the last exchange failed, before reads found out more
     ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
     bool outcomeUnknown_ = false;
+    FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
     pthread_mutex_t mutex_;

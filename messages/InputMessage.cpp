@@ -1,6 +1,7 @@
 #include "messages/InputMessage.h"
 
 #include <cctype>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,14 @@ Json parseStrict(const char* text) {
 
 bool refuse(InputMessage& message, const std::string& why) {
     message.refusal = why;
+    message.refusalReason = FailureReason::NotUnderstood;
+    return false;
+}
+
+// A member of the right type whose value is outside what is accepted.
+bool refuseValue(InputMessage& message, const std::string& why) {
+    message.refusal = why;
+    message.refusalReason = FailureReason::ValueRefused;
     return false;
 }
 
@@ -82,8 +91,9 @@ bool knownParams(InputMessage& m, const Json& params, std::initializer_list<cons
             known = known || it.key() == name;
         }
         if (!known) {
-            return refuse(m, "member \"" + it.key() + "\" of \"params\" is not known to \"" +
-                                 m.command + "\", which takes " + nameList(names));
+            return refuse(m, "member " + quotedValue(it.key()) +
+                                 " of \"params\" is not known to \"" + m.command +
+                                 "\", which takes " + nameList(names));
         }
     }
     return true;
@@ -110,13 +120,13 @@ bool textParam(InputMessage& m, const Json& value, const char* name, size_t firs
     }
     const std::string text = value.get<std::string>();
     if (text.find('\0') != std::string::npos) {
-        return refuse(m, "\"" + std::string(name) + "\" holds a zero character");
+        return refuseValue(m, "\"" + std::string(name) + "\" holds a zero character");
     }
     if (text.size() < first) {
-        return refuse(m, "\"" + std::string(name) + "\" is empty");
+        return refuseValue(m, "\"" + std::string(name) + "\" is empty");
     }
     if (text.size() > last) {
-        return refuse(
+        return refuseValue(
             m, "\"" + std::string(name) + "\" is longer than " + std::to_string(last) + " bytes");
     }
     out = text;
@@ -142,6 +152,57 @@ int32_t sensorIdFrom(const Json& value) {
 // A path the action writes or reads: at most 127 bytes, the room of the action's text argument.
 constexpr size_t kMaxPathBytes = 127;
 
+size_t characterCount(const std::string& utf8) {
+    size_t count = 0;
+    for (const char c : utf8) {
+        count += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u ? 1 : 0;
+    }
+    return count;
+}
+
+// "id": a text of at most 64 characters, or an integer that every host's JSON numbers hold
+// exactly (within 2^53 - 1 either side; 5.0 is 5). Anything else refuses the request.
+bool readId(InputMessage& m, const Json& value) {
+    if (value.is_string()) {
+        if (characterCount(value.get<std::string>()) > kMaxIdCharacters) {
+            return refuseValue(
+                m, "\"id\" is longer than " + std::to_string(kMaxIdCharacters) + " characters");
+        }
+        m.id = value;
+        return true;
+    }
+    const std::string range = "; accepted is a whole number from -" +
+                              std::to_string(kMaxIdInteger) + " to " +
+                              std::to_string(kMaxIdInteger) + ", or a text";
+    if (value.is_number_unsigned()) {
+        if (value.get<uint64_t>() > static_cast<uint64_t>(kMaxIdInteger)) {
+            return refuseValue(m, "\"id\" is " + quotedValue(value) + range);
+        }
+        m.id = value.get<uint64_t>();
+        return true;
+    }
+    if (value.is_number_integer()) {
+        const int64_t v = value.get<int64_t>();
+        if (v < -kMaxIdInteger || v > kMaxIdInteger) {
+            return refuseValue(m, "\"id\" is " + quotedValue(value) + range);
+        }
+        m.id = v;
+        return true;
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::trunc(d) != d) {
+            return refuseValue(m, "\"id\" is " + quotedValue(value) + ", a fraction" + range);
+        }
+        if (std::fabs(d) > static_cast<double>(kMaxIdInteger)) {
+            return refuseValue(m, "\"id\" is " + quotedValue(value) + range);
+        }
+        m.id = static_cast<int64_t>(d);
+        return true;
+    }
+    return refuse(m, "\"id\" must be a text or a whole number");
+}
+
 }  // namespace
 
 bool InputMessage::parse(const char* text) {
@@ -153,11 +214,24 @@ bool InputMessage::parse(const char* text) {
         return refuse(*this, "the request is not an object with \"cmd\"");
     }
     for (auto it = request.begin(); it != request.end(); ++it) {
-        if (it.key() != "cmd" && it.key() != "password" && it.key() != "params") {
-            return refuse(*this, "member \"" + it.key() +
-                                     "\" of the request is not known; a request holds \"cmd\", "
-                                     "\"password\" and \"params\"");
+        if (it.key() != "cmd" && it.key() != "password" && it.key() != "params" &&
+            it.key() != "id" && it.key() != "progress") {
+            return refuse(*this, "member " + quotedValue(it.key()) +
+                                     " of the request is not known; a request holds \"cmd\", "
+                                     "\"password\", \"params\", \"id\" and \"progress\"");
         }
+    }
+    speaksNewProtocol = request.contains("id") || request.contains("progress");
+    const auto idValue = request.find("id");
+    if (idValue != request.end() && !readId(*this, *idValue)) {
+        return false;
+    }
+    const auto progressValue = request.find("progress");
+    if (progressValue != request.end()) {
+        if (!progressValue->is_boolean()) {
+            return refuse(*this, "\"progress\" must be true or false");
+        }
+        progress = progressValue->get<bool>();
     }
     const Json& cmd = request.at("cmd");
     if (!cmd.is_string()) {
@@ -182,8 +256,9 @@ bool ParameterlessMessage::parseParams(const Json& params) {
                                  "\" takes no parameters: give \"params\" as {} or "
                                  "leave it out");
     }
-    return refuse(*this, "member \"" + params.begin().key() + "\" of \"params\" is not known: \"" +
-                             command + "\" takes no parameters");
+    return refuse(*this, "member " + quotedValue(params.begin().key()) +
+                             " of \"params\" is not known: \"" + command +
+                             "\" takes no parameters");
 }
 
 bool SetConfigurationMessage::parseParams(const Json& params) {
@@ -358,10 +433,38 @@ int32_t parseDecimalId(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
-std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* refusal) {
-    const auto refused = [refusal](const std::string& why) {
+RequestEnvelope readRequestEnvelope(const char* text) {
+    RequestEnvelope envelope;
+    if (text == nullptr) {
+        return envelope;
+    }
+    try {
+        const Json request = parseStrict(text);
+        if (!request.is_object()) {
+            return envelope;
+        }
+        envelope.speaksNewProtocol = request.contains("id") || request.contains("progress");
+        const auto id = request.find("id");
+        // Only an id the request may carry is carried back.
+        GetStatusMessage probe;
+        if (id != request.end() && readId(probe, *id)) {
+            envelope.id = probe.id;
+        }
+    } catch (const std::exception&) {
+        // Not JSON, or a member named twice: nothing can be carried back.
+    }
+    return envelope;
+}
+
+std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* refusal,
+                                                 FailureReason* reason) {
+    const auto refused = [refusal, reason](const std::string& why,
+                                           FailureReason kind = FailureReason::NotUnderstood) {
         if (refusal != nullptr) {
             *refusal = why;
+        }
+        if (reason != nullptr) {
+            *reason = kind;
         }
         return nullptr;
     };
@@ -381,7 +484,7 @@ std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* 
         if (name == entry.name) {
             std::unique_ptr<InputMessage> message = entry.create();
             if (!message->parse(text)) {
-                return refused(message->refusal);
+                return refused(message->refusal, message->refusalReason);
             }
             return message;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/SystemConfiguration.h"
+#include "link/FailureReason.h"
 #include "link/PasswordStatus.h"
 
 namespace srx {
@@ -28,8 +29,28 @@ class InputMessage {
 
     std::string command;
     std::string password;
-    std::string refusal;  // why parse gave false, naming members, never values
+    std::string refusal;  // why parse gave false: the member, and the value unless a password
+    // NotUnderstood (a member unknown, missing or of the wrong type) or ValueRefused (of the right
+    // type, outside what is accepted): set with refusal.
+    FailureReason refusalReason = FailureReason::NotUnderstood;
+    // Protocol 1.1: "id", carried back on every line of the run (null when absent), and
+    // "progress", asking for progress lines. A request that names either gets 1.1 replies.
+    nlohmann::json id;
+    bool progress = false;
+    bool speaksNewProtocol = false;
 };
+
+// What a request asks of every line its run writes, read from its text even when the request
+// is refused: its "id" when that is a valid one, and whether it speaks protocol 1.1.
+struct RequestEnvelope {
+    nlohmann::json id;
+    bool speaksNewProtocol = false;
+};
+RequestEnvelope readRequestEnvelope(const char* text);
+
+// "id": a text of at most this many characters, or an integer a double holds exactly.
+constexpr size_t kMaxIdCharacters = 64;
+constexpr int64_t kMaxIdInteger = 9007199254740991;  // 2^53 - 1
 
 // Requests without parameters: "params" absent, null or {}.
 class ParameterlessMessage : public InputMessage {
@@ -112,7 +133,8 @@ class BlinkSensorMessage : public InputMessage {
 // The request's message, or null when the text is not a recognised, complete request (with the
 // reason in refusal when given). May raise the JSON library's exceptions and
 // std::invalid_argument / std::out_of_range.
-std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* refusal = nullptr);
+std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* refusal = nullptr,
+                                                 FailureReason* reason = nullptr);
 
 // "new_sensor_id": read like strtol in base 10 (blanks, sign, digits, rest ignored); a text
 // without digits raises std::invalid_argument, a value outside 32 bits std::out_of_range.

@@ -21,6 +21,12 @@ bool OutputMessage::writeJson(std::string& text) {
     if (hasClick) {
         reply["click"] = click;
     }
+    if (!requestId.is_null()) {
+        reply["id"] = requestId;
+    }
+    if (!reason.empty()) {
+        reply["reason"] = reason;
+    }
     nlohmann::json params;
     if (!addMembers(reply) || !fillParams(params)) {
         return false;
@@ -50,6 +56,11 @@ void writeReply(OutputMessage& message, bool jsonMode, std::ostream& out) {
             Logger::instance().log(0, "Reply cannot be written: %s", error.what());
             OutputMessage failure;
             failure.setErrorCode(message.errorCode);
+            failure.requestId = message.requestId;
+            failure.explains = message.explains;
+            failure.reason = !message.explains        ? ""
+                             : message.reason.empty() ? "internal-error"
+                                                      : message.reason;
             text.clear();
             failure.writeJson(text);
         }

@@ -29,6 +29,11 @@ class OutputMessage {
     bool click = false;
     bool hasClick = false;
     std::string errorCode;
+    // What a host that speaks protocol 1.1 gets besides: its request's "id" (null: none), and
+    // on failure the "reason" word (empty: none), which explains says it asked for.
+    nlohmann::json requestId;
+    std::string reason;
+    bool explains = false;
 };
 
 // Writes the message's text (JSON or plain) and a line break to out, flushes, and logs it.

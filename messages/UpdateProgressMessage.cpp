@@ -11,6 +11,9 @@ bool UpdateProgressMessage::writeJson(std::string& text) {
     nlohmann::json message;
     message["cmd"] = "firmware_update_progress";
     message["params"] = {{"stage", stage}, {"total", total}, {"transferred", transferred}};
+    if (!requestId.is_null()) {
+        message["id"] = requestId;
+    }
     text += dumpCompact(message);
     return true;
 }
@@ -25,9 +28,11 @@ void reportProgress(int transferred, int total) {
     reportProgressStage("writing", transferred, total);
 }
 
-void reportProgressStage(const char* stage, int transferred, int total) {
+void reportProgressStage(const char* stage, int transferred, int total,
+                         const nlohmann::json& requestId) {
     UpdateProgressMessage message(static_cast<uint32_t>(transferred), static_cast<uint32_t>(total),
                                   stage);
+    message.requestId = requestId;
     std::string text;
     message.writeJson(text);
     Logger& log = Logger::instance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,12 +22,15 @@ class UpdateProgressMessage {
     uint32_t total;
     std::string stage;  // "entering bootloader", "erasing", "writing", "restarting",
                         // "restoring defaults", "reading back"
+    nlohmann::json requestId;  // the request's "id", written as "id" unless null
 };
 
 // The progress callback of a JSON firmware update: one progress line (stage "writing") on the
 // program's standard output (the logger's console stream), flushed at once, and logged.
 void reportProgress(int transferred, int total);
-// The same line for another stage, with the bytes written so far.
-void reportProgressStage(const char* stage, int transferred, int total);
+// The same line for another stage, with the bytes written so far, carrying the request's id
+// unless it is null.
+void reportProgressStage(const char* stage, int transferred, int total,
+                         const nlohmann::json& requestId = nullptr);
 
 }  // namespace srx

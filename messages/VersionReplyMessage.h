@@ -6,17 +6,20 @@
 
 namespace srx {
 
-// "version_get": {"params":{"version":"..."},"success":true}.
+// "version_get": {"params":{"protocol":"1.1","version":"..."},"success":true}.
 class VersionReplyMessage : public OutputMessage {
   public:
-    explicit VersionReplyMessage(const std::string& version) : version_(version) {}
+    VersionReplyMessage(const std::string& version, const std::string& protocol)
+        : version_(version), protocol_(protocol) {}
     bool fillParams(nlohmann::json& params) override {
         params["version"] = version_;
+        params["protocol"] = protocol_;
         return true;
     }
 
   private:
     std::string version_;
+    std::string protocol_;
 };
 
 }  // namespace srx

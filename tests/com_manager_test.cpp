@@ -164,10 +164,13 @@ TEST_F(LinkTest, SequenceIsTheLow16BitsOfTheClockAndRetriesReuseIt) {
 }
 
 TEST_F(LinkTest, ProgressCallbackCannotBeClearedWithNull) {
-    auto first = [](int, int) {};
+    void (*first)(int, int) = [](int, int) {};
     EXPECT_TRUE(link.setProgressCallback(first));
     EXPECT_FALSE(link.setProgressCallback(nullptr));
-    EXPECT_EQ(link.progressCallback(), static_cast<ProgressCallback>(first));
+    EXPECT_FALSE(link.setProgressCallback(ProgressCallback()));
+    using Function = void (*)(int, int);
+    ASSERT_NE(link.progressCallback().target<Function>(), nullptr);
+    EXPECT_EQ(*link.progressCallback().target<Function>(), first);
 }
 
 // One faulty reply, then a healthy one: the second attempt is accepted. When the fault persists,

@@ -148,7 +148,10 @@ TEST(RunFlow, VersionOnTheCommandLineAndInJson) {
     const sim::RunResult json = sim::runProgramWith(world.bridge, {"-json-mode"},
                                                     R"({"cmd":"version_get","password":"x"})");
     EXPECT_EQ(json.exitCode, 0);
-    EXPECT_EQ(json.out.rfind(std::string("{\"params\":{\"version\":\"") + SRX_EXPECTED_VERSION, 0),
+    // The protocol version beside the program's.
+    EXPECT_EQ(json.out.rfind(std::string("{\"params\":{\"protocol\":\"1.1\",\"version\":\"") +
+                                 SRX_EXPECTED_VERSION,
+                             0),
               0u)
         << json.out;
     EXPECT_NE(json.out.find("\"},\"success\":true}\n"), std::string::npos);

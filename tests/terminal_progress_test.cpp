@@ -119,7 +119,7 @@ TEST_F(TerminalProgressRun, VerbosePipeAndJsonKeepEveryLine) {
     }
 }
 
-TEST_F(TerminalProgressRun, ALogDownloadCountsItsPages) {
+TEST_F(TerminalProgressRun, ALogDownloadCountsItsRecords) {
     system.terminal = true;
     for (uint32_t i = 1; i <= 60; ++i) {
         system.controller.eventLog.push_back({i, 0, 6, 1});
@@ -133,7 +133,7 @@ TEST_F(TerminalProgressRun, ALogDownloadCountsItsPages) {
     ASSERT_TRUE(here.moved());
     const sim::RunResult text = system.run({"-d"});
     EXPECT_EQ(text.exitCode, 0);
-    EXPECT_NE(text.out.find(kClear + "downloading the log: 10 pages"), std::string::npos)
+    EXPECT_NE(text.out.find(kClear + "downloading the log: 60 records"), std::string::npos)
         << text.out;
     EXPECT_LT(lineCount(text.out), 8u) << text.out;
 }
@@ -174,7 +174,7 @@ TEST(TerminalProgressProcess, APseudoTerminalGetsTheStatusLine) {
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find("downloading the log: 5 pages"), std::string::npos) << out;
+    EXPECT_NE(out.find("downloading the log: 30 records"), std::string::npos) << out;
     EXPECT_EQ(out.find("Downloaded "), std::string::npos) << out;
     EXPECT_NE(out.find("Operation succedeed!"), std::string::npos) << out;
 }

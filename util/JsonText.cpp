@@ -39,10 +39,24 @@ std::string tooDeepText() {
     return "it nests arrays and objects more than " + std::to_string(kMaxJsonDepth) + " deep";
 }
 
+std::string quotedValue(const nlohmann::json& value) {
+    constexpr size_t kMaxCharacters = 64;
+    const std::string text = dumpCompact(value);
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // A UTF-8 character starts at every byte that is not a continuation byte.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u &&
+            ++characters > kMaxCharacters) {
+            return text.substr(0, i) + "...";
+        }
+    }
+    return text;
+}
+
 nlohmann::json parseStrictJson(const std::string& text) {
     using Json = nlohmann::json;
     if (!jsonDepthWithin(text)) {
-        throw std::invalid_argument(tooDeepText());
+        throw StrictJsonError(tooDeepText());
     }
     std::vector<std::set<std::string>> names;
     const Json::parser_callback_t noDuplicates = [&names](int, Json::parse_event_t event,
@@ -58,8 +72,8 @@ nlohmann::json parseStrictJson(const std::string& text) {
                 break;
             case Json::parse_event_t::key:
                 if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second) {
-                    throw std::invalid_argument("member \"" + parsed.get<std::string>() +
-                                                "\" appears twice in one object");
+                    throw StrictJsonError("member " + quotedValue(parsed) +
+                                          " appears twice in one object");
                 }
                 break;
             case Json::parse_event_t::array_start:
