@@ -59,9 +59,16 @@ def errors(validator, value):
     return [e.message for e in validator.iter_errors(value)]
 
 
+def strict_json(text):
+    """JSON as the program reads it: NaN and Infinity are no JSON numbers."""
+    def refuse(constant):
+        raise ValueError(f"{constant} is not JSON")
+    return json.loads(text, parse_constant=refuse)
+
+
 def check_request(text, accepted, where):
     try:
-        value = json.loads(text)
+        value = strict_json(text)
     except ValueError:
         value = None
         valid = False
@@ -75,7 +82,7 @@ def check_request(text, accepted, where):
 
 def check_line(line, cmd, where, last):
     value = json.loads(line)
-    if value.get("cmd") == "firmware_update_progress":
+    if "cmd" in value:
         found = errors(progress_validator, value)
     elif not last and cmd == "system_validation":
         found = errors(validation_validator, value)

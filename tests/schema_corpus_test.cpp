@@ -204,6 +204,56 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
         {R"({"cmd":"controller_cfg_diff","params":{"num_sensors":9}})", nullptr},
         {R"({"cmd":"controller_cfg_diff","params":{"country":2}})", silent},
         {R"({"cmd":"controller_cfg_diff","params":{"country":2}})", nullptr, true},
+        // Protocol 1.1: ids, progress lines and reasons.
+        {R"({"cmd":"controller_cfg_get","id":"g","progress":true})", nullptr},
+        {R"({"cmd":"controller_cfg_get","id":1,"progress":true})",
+         [](SimulatedController& c) { c.installConfiguration(0, 0); }},
+        {R"({"cmd":"controller_cfg_set","id":2,"progress":true,"params":)" + configuration + "}",
+         nullptr},
+        {R"({"cmd":"controller_cfg_set","id":2,"params":{"num_sensors":0,"sensors":[],"input1":"x"}})",
+         nullptr},
+        {R"({"cmd":"controller_cfg_diff","id":"d","progress":true,"params":{"country":2}})",
+         nullptr},
+        {R"({"cmd":"factory_reset","id":3,"progress":true})", nullptr},
+        {R"({"cmd":"factory_reset","id":3})",
+         [](SimulatedController& c) { c.setDefaultsResult = 1; }},
+        {R"({"cmd":"sensor_assign_id","progress":true,"params":{"new_sensor_id":"2"}})", nullptr},
+        {R"({"cmd":"sensors_id_reset","id":"r","progress":true})", nullptr},
+        {R"({"cmd":"sensors_id_reset","id":"r"})",
+         [](SimulatedController& c) { c.definePassword("secret"); }},
+        {R"({"cmd":"controller_info_get","id":4,"progress":true,"params":{"commits":true}})",
+         [](SimulatedController& c) { c.configurationLog.resize(2); }},
+        {R"({"cmd":"log_download","id":5,"progress":true,"params":{"file":")" + log + "\"}}",
+         [](SimulatedController& c) {
+             c.eventLog = {{1, 0, 6, 1}, {2, 0, 6, 1}};
+         }},
+        {R"({"cmd":"log_download","id":5,"params":{"file":")" + dir.file("no/such.txt") + "\"}}",
+         nullptr},
+        {R"({"cmd":"configurations_log_get","id":6,"progress":true})",
+         [](SimulatedController& c) { c.configurationLog.resize(3); }},
+        {R"({"cmd":"status_get","id":"s","progress":true})", silent},
+        {R"({"cmd":"password_check","id":"p","password":"nope"})", nullptr},
+        {R"({"cmd":"password_check","id":"p","password":"x"})",
+         [](SimulatedController& c) { c.passwordDefined = false; }},
+        {R"({"cmd":"password_change","id":"p","password":"secret","params":{"new_password":"n"}})",
+         [](SimulatedController& c) { c.setPasswordResult = 1; }},
+        {R"({"cmd":"system_validation","id":"v"})",
+         [](SimulatedController& c) {
+             c.addFault(CommandCode::ValidationReadout, 2, Fault::NoReply);
+         },
+         false, 4},
+        {R"({"cmd":"firmware_update","id":"f","params":{"file":")" + image +
+             R"(","target":"sensors","sensorsMask":1}})",
+         nullptr},
+        {R"({"cmd":"firmware_update","id":"f","params":{"file":"none.bin","target":"controller"}})",
+         nullptr},
+        {R"({"cmd":"blink_sensor","id":7,"params":{"sensor_id":2}})", silent},
+        {R"({"cmd":"sensor_test","id":8,"params":{"sensor_id":1,"timeout":5}})", nullptr},
+        {R"({"cmd":"version_get","id":9})", nullptr},
+        {R"({"cmd":"controller_cfg_get","id":"b"})",
+         [](SimulatedController& c) { c.controllerBootloader.startInBootloader(165); }},
+        {R"({"cmd":"reboot","id":10})", nullptr, true},
+        {R"({"cmd":"blink_sensor","id":11,"params":{"sensor_id":9}})", nullptr, true},
     };
 
     Corpus corpus;
@@ -222,6 +272,13 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
     }
 
     // Requests the schema must judge as the program does (run in -mock: nothing is sent).
+    const auto accents = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            text += "\\u00e9";  // two bytes in UTF-8
+        }
+        return text;
+    };
     const std::vector<std::string> requests = {
         R"({"cmd":"status_get"})",
         R"({"cmd":"status_get","params":42,"extra":true})",
@@ -316,6 +373,52 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
         R"({"cmd":"controller_cfg_set","params":{"sensors":[{"id":1,"rotaton":3}]}})",
         R"({"cmd":"controller_cfg_set","params":{"sensors":[5,{"id":2}]}})",
         R"({"cmd":"controller_cfg_set","params":{"checksum":"abcd","scan_depth":1,"sensors":[{"serial_number":"n.a."}]}})",
+        // Protocol 1.1: what an id and "progress" may be.
+        R"({"cmd":"version_get","id":"a"})",
+        R"({"cmd":"version_get","id":""})",
+        R"({"cmd":"version_get","id":")" + std::string(64, 'i') + "\"}",
+        R"({"cmd":"version_get","id":")" + std::string(65, 'i') + "\"}",
+        R"({"cmd":"version_get","id":")" + accents(64) + "\"}",
+        R"({"cmd":"version_get","id":")" + accents(65) + "\"}",
+        R"({"cmd":"version_get","id":0})",
+        R"({"cmd":"version_get","id":-9007199254740991})",
+        R"({"cmd":"version_get","id":9007199254740991})",
+        R"({"cmd":"version_get","id":9007199254740992})",
+        R"({"cmd":"version_get","id":-9007199254740992})",
+        R"({"cmd":"version_get","id":5.0})",
+        R"({"cmd":"version_get","id":5.5})",
+        R"({"cmd":"version_get","id":1e400})",
+        R"({"cmd":"version_get","id":true})",
+        R"({"cmd":"version_get","id":null})",
+        R"({"cmd":"version_get","id":[1]})",
+        R"({"cmd":"version_get","id":{"n":1}})",
+        R"({"cmd":"version_get","id":"\ud800"})",
+        R"({"cmd":"status_get","progress":true})",
+        R"({"cmd":"status_get","progress":false})",
+        R"({"cmd":"status_get","progress":1})",
+        R"({"cmd":"status_get","progress":null})",
+        // Bytes, not characters: 16 two-byte characters fit in 32 bytes, 17 do not.
+        R"({"cmd":"password_change","params":{"new_password":")" + accents(16) + "\"}}",
+        R"({"cmd":"password_change","params":{"new_password":")" + accents(17) + "\"}}",
+        R"({"cmd":"password_check","password":")" + accents(16) + "\"}",
+        R"({"cmd":"password_check","password":")" + accents(17) + "\"}",
+        R"({"cmd":"password_check","password":"a)" + accents(15) + "\"}",
+        R"({"cmd":"password_check","password":"ab)" + accents(15) + "\"}",
+        R"({"cmd":"password_check","password":"\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d"})",
+        R"({"cmd":"password_check","password":"\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00"})",
+        R"({"cmd":"password_check","password":"\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00"})",
+        R"({"cmd":"log_download","params":{"file":")" + accents(31) + "\"}}",
+        R"({"cmd":"log_download","params":{"file":")" + accents(64) + "\"}}",
+        R"({"cmd":"log_download","params":{"file":")" + std::string(127, 'f') + "\"}}",
+        // What the JSON reader refuses, the schema refuses.
+        R"({"cmd":"log_download","params":{"file":"\ud800"}})",
+        R"({"cmd":"controller_cfg_set","params":{"cfg_pc_name":"\udc00","num_sensors":0,"sensors":[]}})",
+        R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"3\ud800"}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":1e400}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":-1e400}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":1e308}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":NaN}})",
+        R"({"cmd":"controller_cfg_diff","params":{"restart_timeout":1e400}})",
     };
     for (const std::string& request : requests) {
         // A validation loop runs until it is interrupted: at its first pause here.
