@@ -16,6 +16,9 @@ struct Example {
     std::string request;
     std::string reply;
     int exitCode = -1;
+    // "Reply against the simulator": a controller with two sensors at parameters version 5
+    // answers, not -mock.
+    bool simulator = false;
 };
 
 // The text of the next ```<tag> block at or after pos; pos moves past it.
@@ -45,6 +48,9 @@ std::vector<Example> examples() {
     Example e;
     while (nextBlock(doc, "request", pos, e.request)) {
         const size_t status = doc.find("(exit status ", pos);
+        e.simulator =
+            status != std::string::npos &&
+            doc.substr(pos, status - pos).find("against the simulator") != std::string::npos;
         if (status == std::string::npos || !nextBlock(doc, "reply", pos, e.reply)) {
             break;
         }
@@ -86,7 +92,11 @@ TEST(ProtocolReference, EveryExampleIsWhatTheProgramAnswers) {
             std::srand(1);
             Clock::instance().setSource(&interrupting);
         }
-        const sim::RunResult r = system.run({"-json-mode", "-mock"}, e.request);
+        if (e.simulator) {
+            system.controller.installConfiguration(2, 5);
+        }
+        const sim::RunResult r = e.simulator ? system.run({"-json-mode"}, e.request)
+                                             : system.run({"-json-mode", "-mock"}, e.request);
         Clock::instance().setSource(&system.clock.time);
         EXPECT_EQ(r.out, e.reply);
         EXPECT_EQ(r.exitCode, e.exitCode);
