@@ -16,7 +16,8 @@ for path in ./usr/bin/srx-cmd-line ./usr/lib/udev/rules.d/60-srx-cp2130.rules \
             $doc/README.md $doc/protocol.md $doc/copyright $doc/changelog.Debian.gz \
             $doc/schema/request.schema.json $doc/schema/reply.schema.json \
             $doc/schema/progress.schema.json $doc/schema/validation.schema.json \
-            $doc/schema/configuration.schema.json $doc/schema/recording.schema.json; do
+            $doc/schema/configuration.schema.json $doc/schema/recording.schema.json \
+            $doc/examples/srx_client.py; do
     grep -q " $path\$" <<<"$contents" || fail "$path is not in $deb"
 done
 for field in Section Priority Maintainer Description; do

@@ -1,0 +1,280 @@
+"""A reference host client for srx-cmd-line's JSON protocol (docs/protocol.md), version 1.1.
+
+It runs the program once per request, as the protocol wants, sends the request with an id and
+reads the program's lines as they come; it checks each line against the JSON Schemas of
+docs/schema and against the request's id; it yields the progress and readout lines, returns the
+reply, and raises one exception class per failure reason. A run can be cancelled.
+
+    client = Client(env={"SRX_SIMULATOR": "/tmp/sim.json"})
+    reply = client.call("status_get")                   # the reply, or an SrxError raised
+    with client.start("controller_cfg_get", progress=True) as run:
+        for line in run.lines():                        # progress lines as they come
+            print(line["params"]["stage"], line["params"]["done"])
+        configuration = run.result()["params"]
+
+Standard library and python3-jsonschema only.
+"""
+
+import itertools
+import json
+import os
+import signal
+import subprocess
+import threading
+
+import jsonschema
+
+__all__ = [
+    "Client", "Run", "SrxError", "ProtocolError", "REASONS", "PROTOCOL_VERSION",
+    "BridgeMissing", "BridgeBusy", "BridgeNoPermission", "BridgeAmbiguous", "BridgeLost",
+    "BridgeFailed", "RecordingFailed", "NoReply", "ControllerRefused", "SessionRefused",
+    "WrongPassword", "UndefinedPassword", "ValueRefused", "NotUnderstood", "VersionUnknown",
+    "OutcomeUnknown", "NotKept", "FileUnusable", "InBootloader", "Cancelled", "InternalError",
+]
+
+PROTOCOL_VERSION = "1.1"
+MAX_REQUEST_BYTES = 8191
+
+
+class SrxError(Exception):
+    """A request that failed: the program's reply said "success": false.
+
+    reason is the protocol's word for why (None from a program of protocol 1.0), error_code the
+    reply's "error_code" (None when it has none), reply the whole reply, stderr what the program
+    said on standard error (its level-0 lines: what failed and what to do)."""
+
+    reason = None
+
+    def __init__(self, reply, stderr=""):
+        self.reply = reply
+        self.error_code = reply.get("error_code")
+        self.stderr = stderr
+        said = [line.split("] - ", 1)[-1] for line in stderr.replace("\r", "").splitlines()]
+        super().__init__(f"{reply.get('reason') or 'failed'}"
+                         f"{' (' + self.error_code + ')' if self.error_code else ''}"
+                         f"{': ' + said[-1] if said else ''}")
+
+
+class ProtocolError(Exception):
+    """The program did not speak the protocol: a line that is no JSON or does not match its
+    schema, a line of another request's id, or no reply at all (the program ended without one)."""
+
+
+def _reason(word, doc):
+    name = "".join(part.capitalize() for part in word.split("-"))
+    return type(name, (SrxError,), {"reason": word, "__doc__": doc})
+
+
+BridgeMissing = _reason("bridge-missing", "No CP2130 bridge is attached, or not the one chosen.")
+BridgeBusy = _reason("bridge-busy", "Another program (another run) has claimed the bridge.")
+BridgeNoPermission = _reason("bridge-no-permission", "The user may not open the bridge.")
+BridgeAmbiguous = _reason("bridge-ambiguous", "Several bridges are attached; none was chosen.")
+BridgeLost = _reason("bridge-lost", "The bridge went away during the run.")
+BridgeFailed = _reason("bridge-failed", "The bridge could not be set up.")
+RecordingFailed = _reason("recording-failed", "SRX_RECORD or SRX_REPLAY could not be used.")
+NoReply = _reason("no-reply", "The controller did not answer, or answered garbled.")
+ControllerRefused = _reason("controller-refused", "The controller answered no.")
+SessionRefused = _reason("session-refused", "The controller takes the request only in a session.")
+WrongPassword = _reason("wrong-password", "The password is not the controller's.")
+UndefinedPassword = _reason("undefined-password", "The controller has no password.")
+ValueRefused = _reason("value-refused", "A value was refused before anything was sent.")
+NotUnderstood = _reason("not-understood", "The request was not understood.")
+VersionUnknown = _reason("version-unknown", "The controller's parameters version is not known.")
+OutcomeUnknown = _reason("outcome-unknown",
+                         "A change got no answer and may have been carried out.")
+NotKept = _reason("not-kept", "The controller holds another configuration than was sent.")
+FileUnusable = _reason("file-unusable", "A file could not be read, written or used.")
+InBootloader = _reason("in-bootloader", "The controller answers only as its bootloader.")
+Cancelled = _reason("cancelled", "The run was ended by SIGINT or SIGTERM.")
+InternalError = _reason("internal-error", "The program could not complete the request.")
+
+# Every reason of the protocol's closed list, by its word.
+REASONS = {cls.reason: cls for cls in (
+    BridgeMissing, BridgeBusy, BridgeNoPermission, BridgeAmbiguous, BridgeLost, BridgeFailed,
+    RecordingFailed, NoReply, ControllerRefused, SessionRefused, WrongPassword,
+    UndefinedPassword, ValueRefused, NotUnderstood, VersionUnknown, OutcomeUnknown, NotKept,
+    FileUnusable, InBootloader, Cancelled, InternalError)}
+
+
+def _default_schema_dir():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in (os.environ.get("SRX_SCHEMA_DIR"),
+                      os.path.join(here, "..", "..", "docs", "schema"),
+                      "/usr/share/doc/srx-cmd-line/schema"):
+        if candidate and os.path.isfile(os.path.join(candidate, "reply.schema.json")):
+            return candidate
+    raise FileNotFoundError("no srx-cmd-line schemas found: pass schema_dir, or set "
+                            "SRX_SCHEMA_DIR to the folder of reply.schema.json")
+
+
+class _Schemas:
+    def __init__(self, folder):
+        def load(name):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                return json.load(f)
+
+        self.reply = load("reply.schema.json")
+        self.progress = jsonschema.Draft202012Validator(load("progress.schema.json"))
+        self.validation = jsonschema.Draft202012Validator(load("validation.schema.json"))
+        self._replies = {}
+        version = self.reply.get("$id", "").split("/")
+        if PROTOCOL_VERSION not in version:
+            raise ProtocolError(f"the schemas in {folder} are not of protocol "
+                                f"{PROTOCOL_VERSION}: {self.reply.get('$id')}")
+
+    def reply_validator(self, cmd):
+        if cmd not in self._replies:
+            schema = dict(self.reply)
+            schema.pop("anyOf", None)
+            schema["$ref"] = f"#/$defs/{cmd}"
+            self._replies[cmd] = jsonschema.Draft202012Validator(schema)
+        return self._replies[cmd]
+
+
+class Run:
+    """One request and the program that answers it. Iterate lines() for the progress and
+    readout lines as they come, then take result(); or call result() at once."""
+
+    def __init__(self, process, cmd, request_id, schemas):
+        self._process = process
+        self.cmd = cmd
+        self.id = request_id
+        self._schemas = schemas
+        self._reply = None
+        self._stderr = []
+        self._stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._stderr_reader.start()
+
+    def _read_stderr(self):
+        for chunk in iter(lambda: self._process.stderr.readline(), ""):
+            self._stderr.append(chunk)
+
+    @property
+    def stderr(self):
+        """What the program said on standard error so far."""
+        return "".join(self._stderr)
+
+    def _check(self, validator, line, what, check_id=True):
+        problems = [e.message for e in validator.iter_errors(line)]
+        if problems:
+            raise ProtocolError(f"{what} does not match its schema: {problems[0]}: {line}")
+        if check_id and line.get("id") != self.id:
+            raise ProtocolError(f"{what} carries the id {line.get('id')!r}, not {self.id!r}")
+
+    def lines(self):
+        """The progress lines (and a validation's readout lines) as they come, each checked;
+        ends when the reply has come (kept for result())."""
+        while self._reply is None:
+            text = self._process.stdout.readline()
+            if not text:
+                self._process.wait()
+                raise ProtocolError(f"the program ended (status {self._process.returncode}) "
+                                    f"without a reply to {self.cmd!r}: {self.stderr.strip()}")
+            try:
+                line = json.loads(text)
+            except ValueError as error:
+                raise ProtocolError(f"not a JSON line: {text!r}") from error
+            if not isinstance(line, dict):
+                raise ProtocolError(f"not a JSON object: {text!r}")
+            if "cmd" in line:
+                self._check(self._schemas.progress, line, "a progress line")
+                yield line
+            elif self.cmd == "system_validation" and "params" in line:
+                self._check(self._schemas.validation, line, "a readout line")
+                yield line
+            else:
+                refused = line.get("error_code") == "unknown-command"
+                # A request refused for its id cannot have it carried back.
+                self._check(self._schemas.reply_validator(
+                    "unknown-command" if refused else self.cmd), line, "the reply",
+                    check_id=not refused or "id" in line)
+                self._reply = line
+
+    def result(self):
+        """The reply of a request that succeeded (lines not yet read are read and checked);
+        otherwise the reason's exception. Waits for the program to end."""
+        for _ in self.lines():
+            pass
+        rest = self._process.stdout.read()
+        self._process.wait()
+        self._stderr_reader.join()
+        if rest.strip():
+            raise ProtocolError(f"lines after the reply: {rest!r}")
+        if not self._reply["success"]:
+            raise REASONS.get(self._reply.get("reason"), SrxError)(self._reply, self.stderr)
+        return self._reply
+
+    def cancel(self):
+        """Asks the program to end the request (SIGTERM): a read-only request ends at its next
+        request to the controller with the reason "cancelled"; a change to the controller is
+        completed first and its reply says how it ended; a validation loop gives its final
+        reply. Read result() for the outcome."""
+        if self._process.poll() is None:
+            self._process.send_signal(signal.SIGTERM)
+
+    @property
+    def returncode(self):
+        return self._process.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self._process.poll() is None:
+            self._process.kill()
+        self._process.wait()
+        for stream in (self._process.stdout, self._process.stderr, self._process.stdin):
+            if stream is not None:
+                stream.close()
+        return False
+
+
+class Client:
+    """Runs srx-cmd-line in JSON mode, one run per request.
+
+    program: the executable; args: more arguments (e.g. ["-mock"]); env: variables added to the
+    environment (e.g. {"SRX_SIMULATOR": path}); schema_dir: the folder of the JSON Schemas
+    (default: SRX_SCHEMA_DIR, the repository's docs/schema, or the installed package's)."""
+
+    _ids = itertools.count(1)
+
+    def __init__(self, program="srx-cmd-line", args=(), env=None, schema_dir=None):
+        self.program = program
+        self.args = list(args)
+        self.env = dict(os.environ, **(env or {}))
+        self._schemas = _Schemas(schema_dir or _default_schema_dir())
+
+    def start(self, cmd, params=None, password=None, progress=False, request_id=None):
+        """Starts one request and gives its Run. The request carries request_id, or a new id."""
+        request_id = request_id if request_id is not None else f"srx-{os.getpid()}-{next(self._ids)}"
+        request = {"cmd": cmd, "id": request_id}
+        if params is not None:
+            request["params"] = params
+        if password is not None:
+            request["password"] = password
+        if progress:
+            request["progress"] = True
+        text = json.dumps(request, ensure_ascii=False, separators=(",", ":"))
+        if len(text.encode("utf-8")) > MAX_REQUEST_BYTES:
+            raise ValueError(f"the request has {len(text.encode('utf-8'))} bytes; at most "
+                             f"{MAX_REQUEST_BYTES} are read")
+        process = subprocess.Popen([self.program, "-json-mode", *self.args],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.env, text=True,
+                                   encoding="utf-8")
+        process.stdin.write(text + "\n")
+        process.stdin.close()
+        return Run(process, cmd, request_id, self._schemas)
+
+    def call(self, cmd, params=None, password=None, on_progress=None):
+        """Runs one request to its end: the reply, or the reason's exception. on_progress, when
+        given, is called with every progress line (and asks for them)."""
+        with self.start(cmd, params, password, progress=on_progress is not None) as run:
+            for line in run.lines():
+                if on_progress is not None:
+                    on_progress(line)
+            return run.result()
+
+    def protocol(self):
+        """The protocol version the program speaks ("1.0" for one that does not say)."""
+        return self.call("version_get")["params"].get("protocol", "1.0")
