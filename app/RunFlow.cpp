@@ -553,11 +553,14 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
                     refused ? "run it again once that is settled"
                             : "check the bridge, its cable and the controller's power, then run "
                               "it again");
-            sayIfInBootloader(state, link);
         } else {
             log.log(0, "Operation failed: action %d did not complete; run it again",
                     state.options.action);
         }
+    }
+    // Also when the action said why it failed: what it took for silence may be a bootloader.
+    if (!state.actionResult) {
+        sayIfInBootloader(state, link);
     }
 }
 

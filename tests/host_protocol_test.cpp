@@ -380,6 +380,18 @@ TEST(FailureReasons, EachCauseGivesItsReason) {
          "unknown-command"},
         {"not-understood", R"({"cmd":"blink_sensor","params":{"sensor_id":"9"}})", nullptr,
          "unknown-command"},
+        {"version-unknown", R"({"cmd":"controller_cfg_set","params":)" + configuration + "}",
+         controller([](SimulatedController& c) {
+             c.addFault(CommandCode::GetParametersRevision, 0, Fault::NoReply);
+         }),
+         "set-configuration-error"},
+        // The assignment's answers are lost, and so are those of the read that was to tell.
+        {"outcome-unknown", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})",
+         controller([](SimulatedController& c) {
+             c.addFault(CommandCode::SetNodeId, 0, Fault::NoReply);
+             c.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+         }),
+         ""},
         {"not-kept", R"({"cmd":"controller_cfg_set","params":)" + configuration + "}",
          controller([](SimulatedController& c) {
              // Sensor 1's position word keeps another x than the one sent.
@@ -586,7 +598,8 @@ std::vector<ProgressCase> progressCases() {
     };
     return {
         {"controller_cfg_get", R"({"cmd":"controller_cfg_get"})", read, nullptr},
-        {"controller_cfg_diff", R"({"cmd":"controller_cfg_diff","params":{"country":1}})", read,
+        {"controller_cfg_diff",
+         R"({"cmd":"controller_cfg_diff","params":)" + sim::oneSensorConfiguration("p") + "}", read,
          nullptr},
         {"controller_cfg_set",
          R"({"cmd":"controller_cfg_set","params":)" + sim::oneSensorConfiguration("p") + "}",

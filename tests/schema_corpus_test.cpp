@@ -252,6 +252,15 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
         {R"({"cmd":"version_get","id":9})", nullptr},
         {R"({"cmd":"controller_cfg_get","id":"b"})",
          [](SimulatedController& c) { c.controllerBootloader.startInBootloader(165); }},
+        {R"({"cmd":"controller_cfg_set","id":12,"params":)" + configuration + "}",
+         [](SimulatedController& c) {
+             c.addFault(CommandCode::GetParametersRevision, 0, Fault::NoReply);
+         }},
+        {R"({"cmd":"sensor_assign_id","id":13,"params":{"new_sensor_id":"2"}})",
+         [](SimulatedController& c) {
+             c.addFault(CommandCode::SetNodeId, 0, Fault::NoReply);
+             c.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+         }},
         {R"({"cmd":"reboot","id":10})", nullptr, true},
         {R"({"cmd":"blink_sensor","id":11,"params":{"sensor_id":9}})", nullptr, true},
     };

@@ -49,7 +49,8 @@ class SrxError(Exception):
         self.reply = reply
         self.error_code = reply.get("error_code")
         self.stderr = stderr
-        said = [line.split("] - ", 1)[-1] for line in stderr.replace("\r", "").splitlines()]
+        said = [line.split("] - ", 1)[-1] for line in stderr.replace("\r", "").splitlines()
+                if line.strip()]
         super().__init__(f"{reply.get('reason') or 'failed'}"
                          f"{' (' + self.error_code + ')' if self.error_code else ''}"
                          f"{': ' + said[-1] if said else ''}")

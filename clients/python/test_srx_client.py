@@ -60,8 +60,7 @@ class AgainstTheSimulator(unittest.TestCase):
                                on_progress=lambda line: stages.append(line["params"]["stage"]))
             self.assertEqual(read["params"]["num_sensors"], len(read["params"]["sensors"]))
             self.assertEqual(sorted(set(stages)), ["reading the controller", "reading the sensors"])
-            diff = client.call("controller_cfg_diff", {"restart_timeout":
-                                                       read["params"]["restart_timeout"]})
+            diff = client.call("controller_cfg_diff", read["params"])
             self.assertEqual(diff["params"], {"differences": [], "equal": True})
             applied = client.call("controller_cfg_set",
                                   {"cfg_pc_name": "client-test", "num_sensors": 0, "sensors": []})
@@ -91,10 +90,17 @@ class AgainstTheSimulator(unittest.TestCase):
             with self.assertRaises(FileUnusable):
                 client.call("log_download", {"file": self.path("no/such/folder/events.txt")})
 
-        def node_ids():
-            client = self.client("nodes.json")
+        def assign():
+            client = self.client("assign.json")
             self.assertIn("params", client.call("sensor_assign_id", {"new_sensor_id": "2"}))
+
+        def reset():
+            # The sensors no longer answer at their IDs: the read back waits for each.
+            client = self.client("reset.json")
             self.assertIn("params", client.call("sensors_id_reset"))
+
+        def defaults():
+            client = self.client("defaults.json")
             self.assertIn("params", client.call("factory_reset"))
 
         def passwords():
@@ -126,7 +132,8 @@ class AgainstTheSimulator(unittest.TestCase):
                 run.cancel()  # the loop's normal end: its final reply
                 self.assertEqual(run.result(), {"id": run.id, "success": True})
 
-        groups = [configuration, identity, logs, node_ids, passwords, firmware, validation]
+        groups = [configuration, identity, logs, assign, reset, defaults, passwords, firmware,
+                  validation]
         with concurrent.futures.ThreadPoolExecutor(len(groups)) as pool:
             for future in [pool.submit(group) for group in groups]:
                 future.result()
