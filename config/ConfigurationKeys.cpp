@@ -2,7 +2,6 @@
 
 #include "config/Enumerations.h"
 #include "config/JsonNumber.h"
-#include "util/JsonText.h"
 
 namespace srx {
 
@@ -587,7 +586,7 @@ bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::st
     }
     for (auto it = configuration.begin(); it != configuration.end(); ++it) {
         if (findControllerKey(it.key()) == nullptr) {
-            where = "member " + quotedValue(it.key());
+            where = "member \"" + it.key() + "\"";
             return true;
         }
     }
@@ -602,7 +601,7 @@ bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::st
         }
         for (auto it = sensor.begin(); it != sensor.end(); ++it) {
             if (findSensorKey(it.key()) == nullptr) {
-                where = "member " + quotedValue(it.key()) + " of the sensor at position " +
+                where = "member \"" + it.key() + "\" of the sensor at position " +
                         std::to_string(i + 1) + " of \"sensors\"";
                 return true;
             }

@@ -91,9 +91,8 @@ bool knownParams(InputMessage& m, const Json& params, std::initializer_list<cons
             known = known || it.key() == name;
         }
         if (!known) {
-            return refuse(m, "member " + quotedValue(it.key()) +
-                                 " of \"params\" is not known to \"" + m.command +
-                                 "\", which takes " + nameList(names));
+            return refuse(m, "member \"" + it.key() + "\"" + " of \"params\" is not known to \"" +
+                                 m.command + "\", which takes " + nameList(names));
         }
     }
     return true;
@@ -216,7 +215,7 @@ bool InputMessage::parse(const char* text) {
     for (auto it = request.begin(); it != request.end(); ++it) {
         if (it.key() != "cmd" && it.key() != "password" && it.key() != "params" &&
             it.key() != "id" && it.key() != "progress") {
-            return refuse(*this, "member " + quotedValue(it.key()) +
+            return refuse(*this, "member \"" + it.key() + "\"" +
                                      " of the request is not known; a request holds \"cmd\", "
                                      "\"password\", \"params\", \"id\" and \"progress\"");
         }
@@ -256,7 +255,7 @@ bool ParameterlessMessage::parseParams(const Json& params) {
                                  "\" takes no parameters: give \"params\" as {} or "
                                  "leave it out");
     }
-    return refuse(*this, "member " + quotedValue(params.begin().key()) +
+    return refuse(*this, "member \"" + params.begin().key() + "\"" +
                              " of \"params\" is not known: \"" + command +
                              "\" takes no parameters");
 }

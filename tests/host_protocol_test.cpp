@@ -452,6 +452,20 @@ TEST(FailureReasons, AStoppedLogDownloadIsCancelled) {
     EXPECT_FALSE(testing_files::fileExists(dir.file("events.txt")));
 }
 
+// A configuration read the host ends (SIGTERM) is cancelled: its usual failure, with the reason.
+TEST(FailureReasons, AReadTheHostEndsIsCancelled) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(3, 5);
+    sim::RunResult r;
+    {
+        sim::SignalsAt host(system.clock.time, {400}, SIGTERM);
+        r = system.run({"-json-mode"}, R"({"cmd":"controller_cfg_get","id":"read"})");
+    }
+    EXPECT_EQ(r.out, R"({"error_code":"get-configuration-error","id":"read","reason":"cancelled",)"
+                     R"("success":false})"
+                     "\n");
+}
+
 // SRX_RECORD naming a file that cannot be created: the run stops before anything is sent.
 TEST(FailureReasons, ARecordingThatCannotBeMadeIsRecordingFailed) {
     TempDir dir;
@@ -797,7 +811,7 @@ TEST(RefusalLines, QuoteTheValueEscapedAndShortAndNeverAPassword) {
          R"(Request refused: "target" is ")" + std::string(63, 'x') +
              R"(...; accepted is "controller" or "sensors")"},
         {R"({"cmd":"status_get","x\u001b[2Jy":1})",
-         R"(Request refused: member "x\u001b[2Jy" of the request is not known; a request )"
+         R"(Request refused: member "x\x1b[2Jy" of the request is not known; a request )"
          R"(holds "cmd", "password", "params", "id" and "progress")"},
     };
     for (const Case& c : cases) {

@@ -72,8 +72,8 @@ nlohmann::json parseStrictJson(const std::string& text) {
                 break;
             case Json::parse_event_t::key:
                 if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second) {
-                    throw StrictJsonError("member " + quotedValue(parsed) +
-                                          " appears twice in one object");
+                    throw StrictJsonError("member \"" + parsed.get<std::string>() +
+                                          "\" appears twice in one object");
                 }
                 break;
             case Json::parse_event_t::array_start:

@@ -138,7 +138,6 @@ class AgainstTheSimulator(unittest.TestCase):
             for future in [pool.submit(group) for group in groups]:
                 future.result()
 
-    @unittest.expectedFailure  # until the cancel of read-only requests lands (branch signals)
     def test_cancel_ends_a_read_only_request_within_half_a_second(self):
         client = self.client("cancel.json")
         with client.start("controller_cfg_get", progress=True) as run:
