@@ -385,11 +385,11 @@ TEST(FailureReasons, EachCauseGivesItsReason) {
              c.addFault(CommandCode::GetParametersRevision, 0, Fault::NoReply);
          }),
          "set-configuration-error"},
-        // The assignment's answers are lost, and so are those of the read that was to tell.
+        // The assignment's answers are lost, and a sensor answered at node ID 2 before it too:
+        // whether it was carried out cannot be told.
         {"outcome-unknown", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})",
          controller([](SimulatedController& c) {
-             c.addFault(CommandCode::SetNodeId, 0, Fault::NoReply);
-             c.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
+             c.addFault(CommandCode::SetNodeId, 0, Fault::LostRequest);
          }),
          ""},
         {"not-kept", R"({"cmd":"controller_cfg_set","params":)" + configuration + "}",

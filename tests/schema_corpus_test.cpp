@@ -257,10 +257,7 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
              c.addFault(CommandCode::GetParametersRevision, 0, Fault::NoReply);
          }},
         {R"({"cmd":"sensor_assign_id","id":13,"params":{"new_sensor_id":"2"}})",
-         [](SimulatedController& c) {
-             c.addFault(CommandCode::SetNodeId, 0, Fault::NoReply);
-             c.addFault(CommandCode::GetSerialNumber, 0, Fault::NoReply);
-         }},
+         [](SimulatedController& c) { c.addFault(CommandCode::SetNodeId, 0, Fault::LostRequest); }},
         {R"({"cmd":"reboot","id":10})", nullptr, true},
         {R"({"cmd":"blink_sensor","id":11,"params":{"sensor_id":9}})", nullptr, true},
     };
