@@ -59,6 +59,7 @@ bool changePassword(ActionContext& context) {
                                "(-password, or the request's \"password\"), which the "
                                "controller verifies, also while a session is open; nothing was "
                                "changed");
+        state.reason = FailureReason::SessionRefused;
         return false;
     }
     return context.link.setPassword(state.textArg());

@@ -354,6 +354,11 @@ TEST(PasswordChange, NeedsTheCurrentPasswordWhateverSessionIsOpen) {
     EXPECT_TRUE(saidLine(intruder.err, "changing it needs the current one")) << intruder.err;
     EXPECT_EQ(system.controller.password, "secret");
     EXPECT_EQ(system.controller.count(CommandCode::SetPassword), 0);
+    // A host that names an id learns what to do about it.
+    const sim::RunResult asked = system.run(
+        {"-json-mode"},
+        R"({"cmd":"password_change","id":7,"params":{"new_password":"intruder"}})");
+    EXPECT_EQ(Json::parse(asked.out)["reason"], "session-refused") << asked.out;
 
     // A wrong current password is refused by the controller, also with a session open.
     const sim::RunResult wrong = system.run({"-spwd", "intruder", "-password", "guess"});
