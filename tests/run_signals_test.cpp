@@ -300,6 +300,12 @@ void (*dispositionOf(int signal))(int) {
 // SIGPIPE and SIGXFSZ; a read a host may end takes only SIGINT and SIGTERM, so that a host that
 // closes standard output ends it with SIGPIPE as before.
 TEST(SignalHold, TakesInWhatItsKindSaysAndPutsItBack) {
+    // The program's own faults keep whatever handles them (a sanitizer's handler, in its build).
+    const std::vector<int> faults = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+    std::vector<void (*)(int)> faultHandlers;
+    for (int s : faults) {
+        faultHandlers.push_back(dispositionOf(s));
+    }
     {
         const SignalHold change(HeldSignals::Every);
         for (int s : SignalHold::counted(HeldSignals::Every)) {
@@ -309,8 +315,8 @@ TEST(SignalHold, TakesInWhatItsKindSaysAndPutsItBack) {
         for (int s : {SIGHUP, SIGPIPE, SIGXFSZ}) {
             EXPECT_EQ(dispositionOf(s), SIG_IGN) << s;
         }
-        for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
-            EXPECT_EQ(dispositionOf(s), SIG_DFL) << s;  // the program's own faults
+        for (size_t i = 0; i < faults.size(); ++i) {
+            EXPECT_EQ(dispositionOf(faults[i]), faultHandlers[i]) << faults[i];
         }
     }
     {
