@@ -65,6 +65,14 @@ std::string firmwareRequest(const std::string& image, const Json& id) {
     return request.dump();
 }
 
+// The lines of a sensor update with a fresh image at image, asking for nothing new.
+std::vector<Json> plainFirmwareUpdate(const std::string& image) {
+    testing_files::writeFile(image, testing_files::makeFirmwareImage(3000));
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(2, 5);
+    return jsonLines(system.run({"-json-mode"}, firmwareRequest(image, nullptr)).out);
+}
+
 // --- The request's id ---
 
 // Every line of a firmware update carries the id back: each progress line and the reply; and they
@@ -72,13 +80,7 @@ std::string firmwareRequest(const std::string& image, const Json& id) {
 TEST(RequestId, RoundTripsOnEveryLineOfAFirmwareUpdate) {
     TempDir dir;
     const std::string image = dir.file("image.bin");
-    testing_files::writeFile(image, testing_files::makeFirmwareImage(3000));
-    std::vector<Json> plain;
-    {
-        sim::SimulatedSystem system;
-        system.controller.installConfiguration(2, 5);
-        plain = jsonLines(system.run({"-json-mode"}, firmwareRequest(image, nullptr)).out);
-    }
+    const std::vector<Json> plain = plainFirmwareUpdate(image);
     for (const Json& id : {Json("update-7"), Json(42)}) {
         SCOPED_TRACE(id.dump());
         sim::SimulatedSystem system;
@@ -756,13 +758,7 @@ TEST(Progress, TheControllerStageEndsAtItsTotalAtEveryVersion) {
 TEST(Progress, AFirmwareUpdateKeepsItsOwnLines) {
     TempDir dir;
     const std::string image = dir.file("image.bin");
-    testing_files::writeFile(image, testing_files::makeFirmwareImage(3000));
-    std::vector<Json> plain;
-    {
-        sim::SimulatedSystem system;
-        system.controller.installConfiguration(2, 5);
-        plain = jsonLines(system.run({"-json-mode"}, firmwareRequest(image, nullptr)).out);
-    }
+    const std::vector<Json> plain = plainFirmwareUpdate(image);
     sim::SimulatedSystem system;
     system.controller.installConfiguration(2, 5);
     Json request = Json::parse(firmwareRequest(image, nullptr));

@@ -264,6 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "variable 18 holds 9000: it was carried out"}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return info.param.name; });
 
+// The one-sensor configuration without anything a parameters version decides: what a
+// configuration made for a pre-production controller holds.
+Json unversionedConfiguration() {
+    Json c = Json::parse(sim::oneSensorConfiguration("x"));
+    for (const char* key : {"param_vers", "country", "masking_enable", "acc_enable"}) {
+        c.erase(key);
+    }
+    for (const char* kind : {"low", "high", "diff"}) {
+        for (int n = 1; n <= 3; ++n) {
+            c.erase(std::string("time_muting_input_") + kind + "_" + std::to_string(n));
+        }
+    }
+    for (const char* key : {"fov", "height", "tilt", "working_mode"}) {
+        c["sensors"][0].erase(key);
+    }
+    return c;
+}
+
 // The controller does not say its parameters version (a lost answer looks like a pre-production
 // controller): a versioned configuration is refused before its first write; one made for a
 // pre-production controller is written.
@@ -292,18 +310,7 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     ASSERT_EQ(system.run({"-cfg-report", page}).exitCode, 0);
     EXPECT_NE(testing_files::readText(page).find("Before signing"), std::string::npos);
     // A file that says what a version decides cannot be compared with it.
-    Json withCountry = Json::parse(sim::oneSensorConfiguration("x"));
-    for (const char* key : {"param_vers", "masking_enable", "acc_enable"}) {
-        withCountry.erase(key);
-    }
-    for (const char* kind : {"low", "high", "diff"}) {
-        for (int n = 1; n <= 3; ++n) {
-            withCountry.erase(std::string("time_muting_input_") + kind + "_" + std::to_string(n));
-        }
-    }
-    for (const char* key : {"fov", "height", "tilt", "working_mode"}) {
-        withCountry["sensors"][0].erase(key);
-    }
+    Json withCountry = unversionedConfiguration();
     withCountry["country"] = 1;  // what a version-0 read reports
     const std::string countryFile = dir.file("country.json");
     testing_files::writeText(countryFile, withCountry.dump());
@@ -317,18 +324,7 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     EXPECT_TRUE(saidLine(read.err, "the configuration is read as version 0")) << read.err;
     EXPECT_EQ(Json::parse(read.out)["params"]["firmware_vers"], "pre-production");
 
-    Json unversioned = Json::parse(sim::oneSensorConfiguration("x"));
-    for (const char* key : {"param_vers", "country", "masking_enable", "acc_enable"}) {
-        unversioned.erase(key);
-    }
-    for (const char* kind : {"low", "high", "diff"}) {
-        for (int n = 1; n <= 3; ++n) {
-            unversioned.erase(std::string("time_muting_input_") + kind + "_" + std::to_string(n));
-        }
-    }
-    for (const char* key : {"fov", "height", "tilt", "working_mode"}) {
-        unversioned["sensors"][0].erase(key);
-    }
+    const Json unversioned = unversionedConfiguration();
     const sim::RunResult set = system.run(
         {"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", unversioned}}.dump());
     EXPECT_EQ(Json::parse(set.out)["success"], true) << set.err;

@@ -47,6 +47,28 @@ bool replaceWith(const std::string& path, const std::string& text, std::string* 
     return done;
 }
 
+// A shared sticky folder (like /tmp) holding another user's link to a root-only folder, which
+// holds root's file "keep". Empty paths when it could not be made.
+struct PlantedFolderLink {
+    std::string shared;
+    std::string folder;
+    std::string link;
+};
+
+PlantedFolderLink plantFolderLink(const TempDir& dir) {
+    PlantedFolderLink p{dir.file("shared"), dir.file("root-only"), ""};
+    if (mkdir(p.shared.c_str(), 0777) != 0 || chmod(p.shared.c_str(), 01777) != 0 ||
+        mkdir(p.folder.c_str(), 0700) != 0) {
+        return p;
+    }
+    writeText(p.folder + "/keep", "root's");
+    const std::string link = p.shared + "/link";
+    if (symlink(p.folder.c_str(), link.c_str()) == 0 && lchown(link.c_str(), 4242, 4242) == 0) {
+        p.link = link;
+    }
+    return p;
+}
+
 class OutputFiles : public ::testing::Test {
   protected:
     TempDir dir;
@@ -159,15 +181,11 @@ TEST_F(OutputFiles, EveryLinkOnThePathIsJudged) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "planting another user's link needs root";
     }
-    const std::string shared = dir.file("shared");
-    const std::string folder = dir.file("root-only");
-    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    writeText(folder + "/keep", "root's");
-    const std::string link = shared + "/link";
-    ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
-    ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    const PlantedFolderLink planted = plantFolderLink(dir);
+    ASSERT_FALSE(planted.link.empty());
+    const std::string& shared = planted.shared;
+    const std::string& folder = planted.folder;
+    const std::string& link = planted.link;
     std::string why;
     EXPECT_FALSE(replaceWith(link + "/keep", "planted", &why));
     EXPECT_EQ(why, "it leads through " + link +
@@ -292,15 +310,11 @@ TEST_F(OutputFilesOfARun, APlantedFolderLinkIsRefusedByEveryWriter) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "planting another user's link needs root";
     }
-    const std::string shared = dir.file("shared");
-    const std::string folder = dir.file("root-only");
-    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    writeText(folder + "/keep", "root's");
-    const std::string link = shared + "/link";
-    ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
-    ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    const PlantedFolderLink planted = plantFolderLink(dir);
+    ASSERT_FALSE(planted.link.empty());
+    const std::string& shared = planted.shared;
+    const std::string& folder = planted.folder;
+    const std::string& link = planted.link;
     const std::string why = "it leads through " + link +
                             ", a link that another user owns in the shared folder " + shared +
                             ", which is not followed";
