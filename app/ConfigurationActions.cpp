@@ -32,6 +32,9 @@ void changeThenReadBack(ActionContext& context, const char* stage,
         state.actionResult = false;
         return;
     }
+    if (!state.options.mockMode) {
+        context.link.reportStatus(DialogueStatus{stage, 1, 1, "requests", 0});
+    }
     state.actionResult = replyWithConfiguration(context, state.options.mockMode);
 }
 
@@ -106,6 +109,9 @@ void factoryResetAction(ActionContext& context) {
         state.actionResult = false;
         state.errorCode = "factory-reset-error";
         return;
+    }
+    if (!mock) {
+        context.link.reportStatus(DialogueStatus{"restoring the defaults", 1, 1, "requests", 0});
     }
     // The reply shows what the controller holds now, even when reading it back failed.
     std::unique_ptr<GetConfigurationReplyMessage> reply(new GetConfigurationReplyMessage());

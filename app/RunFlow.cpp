@@ -37,6 +37,7 @@ namespace srx {
 namespace {
 
 constexpr int kConnectAttempts = 3;
+constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
 constexpr uint32_t kConnectRetryPauseMs = 500;
 
 enum class InputOutcome { Continue, Refused, Oversize };
@@ -547,12 +548,26 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
     // found no answer, which the command itself reports only at level 1.
     if (!state.actionResult && log.failureLines() == explained) {
         if (!link.lastFailure().empty()) {
-            // The controller's own refusal is no fault of the link.
-            const bool refused = link.lastFailure().find("the controller refused") == 0;
-            log.log(0, "Operation failed: %s; %s", link.lastFailure().c_str(),
-                    refused ? "run it again once that is settled"
-                            : "check the bridge, its cable and the controller's power, then run "
-                              "it again");
+            const std::string failure = link.lastFailure();
+            // The controller's own refusal is no fault of the link. One that has a password
+            // takes changes only in a session, which this run did not open: said of a change
+            // only when its password flag says so, since a refusal may have other causes (an ID
+            // no sensor holds).
+            const bool refused = failure.find("the controller refused") == 0;
+            int32_t flag = 0;
+            const bool sessionWanted = refused && policy == OnSignal::CompleteFirst &&
+                                       !state.sessionPasswordVerified && !state.options.mockMode &&
+                                       link.getVariable(kPasswordFlagVariable, flag) && flag == 1;
+            if (sessionWanted) {
+                state.reason = FailureReason::SessionRefused;
+            }
+            log.log(0, "Operation failed: %s; %s", failure.c_str(),
+                    sessionWanted
+                        ? "the controller has a password and takes changes only in a session: "
+                          "give the password with -password, or in the request's \"password\""
+                    : refused ? "run it again once that is settled"
+                              : "check the bridge, its cable and the controller's power, then "
+                                "run it again");
         } else {
             log.log(0, "Operation failed: action %d did not complete; run it again",
                     state.options.action);
@@ -572,7 +587,7 @@ struct NamedFile {
 
 // False, with a line, when a file the run would write is one it reads (by its device and inode,
 // so neither another name nor a link hides it): writing it would destroy what is read.
-bool outputsApartFromInputs(const RunState& state, const RunEnvironment& env) {
+bool outputsApartFromInputs(RunState& state, const RunEnvironment& env) {
     std::vector<NamedFile> inputs;
     std::vector<NamedFile> outputs;
     const CommandLineOptions& o = state.options;
@@ -616,6 +631,10 @@ bool outputsApartFromInputs(const RunState& state, const RunEnvironment& env) {
                                        "destroy; name another file for %s",
                                        outputs[i].path.c_str(), outputs[i].what, input.what,
                                        outputs[i].what);
+                const bool recording = outputs[i].path == env.recordPath ||
+                                       input.path == env.recordPath;
+                state.reason =
+                    recording ? FailureReason::RecordingFailed : FailureReason::FileUnusable;
                 return false;
             }
         }

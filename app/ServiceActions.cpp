@@ -108,7 +108,7 @@ void checkPassword(ActionContext& context) {
     if (password.empty()) {
         state.actionResult = false;
         state.errorCode = "invalid-password";
-        state.reason = FailureReason::WrongPassword;
+        state.reason = FailureReason::ValueRefused;  // nothing was checked, nothing sent
         Logger::instance().log(0, "No password given to check");
         return;
     }

@@ -88,6 +88,7 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
         return LogOutcome::NotStarted;
     }
     log.log(1, "Download started...");
+    reportStatus(DialogueStatus{"downloading the log", 0, 0, "records", 0});
 
     // Every data request of one download is the same frame. The controller moves to its next page
     // with every request it hears, so a page whose reply does not come is lost for this download.

@@ -122,6 +122,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         sayUncommitted(link, done.written);
         return false;
     }
+    link.reportStatus(DialogueStatus{"committing", 1, 1, "requests", 0});
     done.committed = true;
     done.hash = digest;
     bool fixed = false;
@@ -129,6 +130,9 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         link.reportStatus(DialogueStatus{"fixing the angles", i, 2, "requests", 0});
         fixed = link.fixAngle();
         Clock::instance().sleepMs(kAngleFixPauseMs);
+    }
+    if (fixed) {
+        link.reportStatus(DialogueStatus{"fixing the angles", 2, 2, "requests", 0});
     }
     if (!fixed) {
         log.log(0, "Cannot fix angle");

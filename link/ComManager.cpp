@@ -27,9 +27,7 @@ std::string describeRefusal(uint8_t code, uint8_t replyCode, int attempts) {
     return "the controller refused command " + std::to_string(code) + " (" +
            commandName(static_cast<CommandCode>(code)) + ") with reply code " +
            std::to_string(replyCode) + " in " + std::to_string(attempts) +
-           (attempts == 1 ? " attempt" : " attempts") +
-           " (with a password set, it takes changes only in a session: give the password with "
-           "-password, or in the request's \"password\")";
+           (attempts == 1 ? " attempt" : " attempts");
 }
 
 // Why an open of the bridge failed, as the run explains it to the user.
@@ -322,7 +320,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     lastEnd_ = end();
     changeFailure_ = lastFailure_;
     // Refused outside a session, an answer that says it was not done, or no answer to rely on.
-    failureReason_ = refusals == attempts ? FailureReason::SessionRefused
+    failureReason_ = refusals == attempts ? FailureReason::ControllerRefused
                      : answered && saidNo && rules.rejectionMeansNotDone
                          ? FailureReason::ControllerRefused
                          : FailureReason::NoReply;

@@ -364,6 +364,9 @@ TEST(FailureReasons, EachCauseGivesItsReason) {
          ""},
         {"session-refused", R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"2"}})",
          controller([](SimulatedController& c) { c.definePassword("secret"); }), ""},
+        // A refusal without a password to blame: the node ID is nobody's.
+        {"controller-refused", R"({"cmd":"blink_sensor","params":{"sensor_id":2}})",
+         controller([](SimulatedController& c) { c.sensors[2].assigned = false; }), ""},
         {"wrong-password", R"({"cmd":"controller_cfg_get","password":"wrong"})",
          controller([](SimulatedController& c) { c.definePassword("secret"); }),
          "invalid-password"},
@@ -675,10 +678,8 @@ TEST(Progress, EveryLongRequestSaysItsStagesWhenAsked) {
             if (stages.empty() || stages.back() != stage) {
                 stages.push_back(stage);
                 // A stage begins at its first step (the identity's controller stage when its
-                // first two requests are done, the log download at its first page).
-                EXPECT_TRUE(done == 0 || stage == "downloading the log" ||
-                            (stage == "reading the controller" && done == 2))
-                    << line;
+                // first two requests are done).
+                EXPECT_TRUE(done == 0 || (stage == "reading the controller" && done == 2)) << line;
             }
             if (p.contains("total")) {
                 EXPECT_LE(done, p["total"].get<int>()) << line;
@@ -694,9 +695,7 @@ TEST(Progress, EveryLongRequestSaysItsStagesWhenAsked) {
         for (size_t i = 0; i + 1 < progress.size(); ++i) {
             const Json& p = progress[i]["params"];
             const Json& next = progress[i + 1]["params"];
-            if (p["stage"] != next["stage"] && p.contains("total") &&
-                p["stage"] != "fixing the angles" && p["stage"] != "committing" &&
-                p["total"] != 1) {
+            if (p["stage"] != next["stage"] && p.contains("total")) {
                 EXPECT_EQ(p["done"], p["total"]) << p;
             }
         }

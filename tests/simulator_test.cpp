@@ -425,11 +425,12 @@ TEST_F(Simulator, WithAPasswordSetChangesNeedASession) {
     const SimRun variable = run({"-s", "5", "999"});
     EXPECT_EQ(variable.exitCode, 3);
     EXPECT_NE(variable.out.find("Operation failed: the controller refused command 2 (SetVariable) "
-                                "with reply code 1 in 3 attempts (with a password set, it takes "
-                                "changes only in a session: give the password with -password, or "
-                                "in the request's \"password\")"),
+                                "with reply code 1 in 3 attempts; the controller has a password "
+                                "and takes changes only in a session: give the password with "
+                                "-password, or in the request's \"password\""),
               std::string::npos)
         << variable.out;
+    EXPECT_NE(variable.out.find("Reason: session-refused"), std::string::npos) << variable.out;
     const SimRun hijack = run({"-spwd", "hijack"});
     EXPECT_EQ(hijack.exitCode, 3);
     const json cfg = json::parse(request(R"({"cmd":"controller_cfg_set","params":)" +

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -200,12 +201,39 @@ bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& wh
     return false;
 }
 
+namespace {
+
+// Where a path leads, links resolved: the file itself, or for one not there yet, its folder's
+// resolved path and its name. Empty when not even its folder resolves.
+std::string resolvedName(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) {
+        return resolved;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." ||
+        realpath(folder.c_str(), resolved) == nullptr) {
+        return "";
+    }
+    return std::string(resolved) + "/" + name;
+}
+
+}  // namespace
+
 bool namesSameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) {
+        return false;
+    }
     struct stat first {};
     struct stat second {};
-    return !a.empty() && !b.empty() && stat(a.c_str(), &first) == 0 &&
-           stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    // Not there yet: two names of one file to be are the same folder and name.
+    const std::string one = resolvedName(a);
+    return !one.empty() && one == resolvedName(b);
 }
 
 int openOutputStream(const std::string& path, std::string& why) {

@@ -72,7 +72,10 @@ std::string visibleText(const std::string& text) {
             ++i;
             continue;
         }
-        if (codePoint >= 0x80 && codePoint <= 0x9F) {
+        // The C1 controls, and the line and paragraph separators some terminals and viewers
+        // break lines at.
+        if ((codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 ||
+            codePoint == 0x2029) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(codePoint));
             out += escaped;

@@ -142,6 +142,7 @@ class Run:
         self.id = request_id
         self._schemas = schemas
         self._reply = None
+        self._cancelled = False
         self._stderr = []
         self._stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._stderr_reader.start()
@@ -169,6 +170,11 @@ class Run:
             text = self._process.stdout.readline()
             if not text:
                 self._process.wait()
+                # A signal in the program's first milliseconds, before it holds signals, ends it
+                # before it can answer: the cancel this run asked for, not a broken protocol.
+                if self._cancelled and self._process.returncode in (-signal.SIGTERM,
+                                                                   -signal.SIGINT):
+                    raise Cancelled({"success": False, "reason": "cancelled"}, self.stderr)
                 raise ProtocolError(f"the program ended (status {self._process.returncode}) "
                                     f"without a reply to {self.cmd!r}: {self.stderr.strip()}")
             try:
@@ -211,6 +217,7 @@ class Run:
         completed first and its reply says how it ended; a validation loop gives its final
         reply. Read result() for the outcome."""
         if self._process.poll() is None:
+            self._cancelled = True
             self._process.send_signal(signal.SIGTERM)
 
     @property
@@ -221,8 +228,12 @@ class Run:
         return self
 
     def __exit__(self, *exc):
+        # Left before the reply (an exception, a host's Ctrl-C): asked to end as a cancel, never
+        # killed, so that a change is completed and a read leaves no partial file.
         if self._process.poll() is None:
-            self._process.kill()
+            self.cancel()
+            for _ in iter(self._process.stdout.readline, ""):
+                pass
         self._process.wait()
         for stream in (self._process.stdout, self._process.stderr, self._process.stdin):
             if stream is not None:
@@ -277,5 +288,13 @@ class Client:
             return run.result()
 
     def protocol(self):
-        """The protocol version the program speaks ("1.0" for one that does not say)."""
-        return self.call("version_get")["params"].get("protocol", "1.0")
+        """The protocol version the program speaks ("1.0" for one that does not say). Asked
+        without an id, which a program of protocol 1.0 would refuse."""
+        done = subprocess.run([self.program, "-json-mode", *self.args],
+                              input='{"cmd":"version_get"}\n', capture_output=True,
+                              env=self.env, text=True, encoding="utf-8", check=False)
+        reply = json.loads(done.stdout.splitlines()[-1]) if done.stdout.strip() else {}
+        if not reply.get("success"):
+            raise ProtocolError(f"version_get failed (status {done.returncode}): "
+                                f"{done.stderr.strip()}")
+        return reply.get("params", {}).get("protocol", "1.0")

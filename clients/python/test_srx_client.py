@@ -149,6 +149,23 @@ class AgainstTheSimulator(unittest.TestCase):
             self.assertLess(time.monotonic() - cancelled_at, 0.5)
             self.assertEqual(failure.exception.error_code, "get-configuration-error")
 
+    def test_leaving_a_run_early_cancels_it_and_leaves_no_partial_file(self):
+        client = self.client("leave.json")
+        log = self.path("events.txt")
+        with open(log, "w") as f:
+            f.write("older log\n")
+        with self.assertRaises(KeyError):
+            with client.start("log_download", {"file": log}, progress=True) as run:
+                next(run.lines())
+                raise KeyError("the host gives up")  # leaves the with block before the reply
+        self.assertEqual(run.returncode, 0)  # answered its cancel, not killed
+        with open(log) as f:
+            self.assertEqual(f.read(), "older log\n")
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["events.txt", "leave.json"])
+
+    def test_the_protocol_is_asked_without_an_id(self):
+        self.assertEqual(Client(PROGRAM, args=["-mock"]).protocol(), srx_client.PROTOCOL_VERSION)
+
     def test_a_second_run_on_the_same_state_finds_the_bridge_busy(self):
         client = self.client("busy.json")
         with client.start("system_validation") as first:
