@@ -259,10 +259,10 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                         lastFailure_ = describeFailure(request.code, true, attempts);
                         uncertain = uncertain || lost;
                         lastEnd_ = end();
-                        changeFailure_ = lastFailure_;
                         failureReason_ = rules.rejectionMeansNotDone
                                              ? FailureReason::ControllerRefused
                                              : FailureReason::NoReply;
+                        noteChangeFailure(request);
                         return false;
                     }
                     break;
@@ -282,7 +282,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
             // Nothing will answer a link that is gone for good.
             if (bridge_.lost()) {
                 lastEnd_ = end();
-                changeFailure_ = lastFailure_;
+                noteChangeFailure(request);
                 return false;
             }
             // Not sent again before the controller shows that it was not done.
@@ -318,13 +318,20 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                              std::to_string(refusedCode_) + ")"
                        : describeFailure(request.code, answered, attempts);
     lastEnd_ = end();
-    changeFailure_ = lastFailure_;
     // Refused outside a session, an answer that says it was not done, or no answer to rely on.
     failureReason_ = refusals == attempts ? FailureReason::ControllerRefused
                      : answered && saidNo && rules.rejectionMeansNotDone
                          ? FailureReason::ControllerRefused
                          : FailureReason::NoReply;
+    noteChangeFailure(request);
     return false;
+}
+
+void ComManager::noteChangeFailure(const FrameRecord& request) {
+    if (changesController(static_cast<CommandCode>(request.code))) {
+        changeFailure_ = lastFailure_;
+        changeReason_ = failureReason_;
+    }
 }
 
 bool ComManager::settleLostReply(const std::string& change, LostReplyFinding finding,
@@ -340,6 +347,7 @@ bool ComManager::settleLostReply(const std::string& change, LostReplyFinding fin
             lastEnd_ = ExchangeEnd::NotDone;
             // The change's own failure, not the reads' that found it out.
             lastFailure_ = changeFailure_ + "; " + found + ": it was not carried out";
+            failureReason_ = changeReason_;
             return false;
         case LostReplyFinding::Unknown:
             break;

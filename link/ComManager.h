@@ -232,6 +232,8 @@ class ComManager : public Veltrix::Thread {
     enum class NodeState { Answers, Free, Silent };
     NodeState nodeState(int node);
     bool stopRequested();
+    // Keeps why a change failed, for settleLostReply; a read's failure leaves it.
+    void noteChangeFailure(const FrameRecord& request);
     bool injectFault(uint8_t indexByte, int32_t value);
     // NotStarted: no acknowledged start (nothing consumed). Incomplete: started, but pages were
     // lost or the end never came (what arrived was consumed).
@@ -259,7 +261,10 @@ class ComManager : public Veltrix::Thread {
     bool stoppedByUser_ = false;
     DialogueStatus lastStatus_;
     std::string lastFailure_;
-    std::string changeFailure_;  // why the last exchange failed, before reads found out more
+    // Why the last change failed, and as a host tells it: the reads that find out its outcome
+    // fail in their own ways (no sensor at an ID is a refusal), which is not why the change did.
+    std::string changeFailure_;
+    FailureReason changeReason_ = FailureReason::None;
     ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
     bool outcomeUnknown_ = false;
     FailureReason failureReason_ = FailureReason::None;

@@ -30,6 +30,45 @@ int decodeFrame(const uint8_t* in, uint8_t length, FrameRecord& record) {
     return static_cast<int>(kFrameSize);
 }
 
+bool changesController(CommandCode code) {
+    switch (code) {
+        case CommandCode::SetVariable:
+        case CommandCode::Commit:
+        case CommandCode::SetNodeId:
+        case CommandCode::ResetNodeIds:
+        case CommandCode::FormatLogs:
+        case CommandCode::SetDefaults:
+        case CommandCode::InjectFault:
+        case CommandCode::SetSerialNumber:
+        case CommandCode::BootSet:
+        case CommandCode::SetPassword:
+        case CommandCode::SetSensorVariable:
+        case CommandCode::FixAngle:
+        case CommandCode::SetSensorDefaults:
+            return true;
+        case CommandCode::GetVariable:
+        case CommandCode::DiagnosticLogStart:
+        case CommandCode::DiagnosticLogNext:
+        case CommandCode::GetSerialNumber:
+        case CommandCode::ConfigurationLogStart:
+        case CommandCode::ConfigurationLogNext:
+        case CommandCode::BootGet:
+        case CommandCode::VerifyPassword:
+        case CommandCode::GetRandom:
+        case CommandCode::GetSessionState:
+        case CommandCode::GetSensorVariable:
+        case CommandCode::GetRevision:
+        case CommandCode::GetSystemStatus:
+        case CommandCode::GetParametersRevision:
+        case CommandCode::BlinkLed:
+        case CommandCode::GetAlarmStatus:
+        case CommandCode::ValidationReadout:
+        case CommandCode::GetMuting:
+            break;
+    }
+    return false;  // a read, or a bootloader's command (the update says its own stop)
+}
+
 const char* commandName(CommandCode code) {
     switch (code) {
         case CommandCode::GetVariable:

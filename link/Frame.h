@@ -54,6 +54,10 @@ enum class CommandCode : uint8_t {
 // The command's name as the protocol calls it ("GetVariable"); "unknown" for other codes.
 const char* commandName(CommandCode code);
 
+// Whether the controller keeps what the command does (a setting, an ID, a log format, a fault),
+// as opposed to a read that leaves everything as it was.
+bool changesController(CommandCode code);
+
 // Reply codes (byte 0 of a reply frame). Anything else is no valid answer.
 enum class ReplyCode : uint8_t {
     Ack = 0,

@@ -74,11 +74,33 @@ class LostAnswer : public ::testing::TestWithParam<LostCase> {
     sim::SimulatedSystem system;
 };
 
+// The reason a host reads, or the command line's "Reason:" line; empty when there is none.
+std::string reasonOf(const sim::RunResult& r, bool json) {
+    if (json) {
+        const Json reply = Json::parse(sim::outputLines(r.out).back());
+        return reply.value("reason", "");
+    }
+    const std::string prefix = "Reason: ";
+    for (const std::string& line : sim::logMessages(r.out)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return line.substr(prefix.size());
+        }
+    }
+    return "";
+}
+
 TEST_P(LostAnswer, GivesTheTrueOutcome) {
     const LostCase& c = GetParam();
     c.arrange(system.controller);
-    const sim::RunResult r = system.run(c.args, c.input);
     const bool json = !c.input.empty();
+    // With an id, so that a failure carries its reason.
+    std::string input = c.input;
+    if (json) {
+        Json request = Json::parse(c.input);
+        request["id"] = "lost";
+        input = request.dump();
+    }
+    const sim::RunResult r = system.run(c.args, input);
     const std::string said = json ? r.err : r.out;
     if (json) {
         const Json reply = Json::parse(sim::outputLines(r.out).back());
@@ -88,6 +110,12 @@ TEST_P(LostAnswer, GivesTheTrueOutcome) {
         EXPECT_NE(r.out.find(c.outcome == Outcome::CarriedOut ? kSuccess : kFailure),
                   std::string::npos);
     }
+    // Why it failed is the change's: its answers were lost, whatever the reads that found that
+    // out met (no sensor at a node ID is a refusal).
+    const char* const reason = c.outcome == Outcome::CarriedOut      ? ""
+                               : c.outcome == Outcome::NotCarriedOut ? "no-reply"
+                                                                     : "outcome-unknown";
+    EXPECT_EQ(reasonOf(r, json), reason) << said;
     if (!c.line.empty()) {
         EXPECT_TRUE(saidLine(said, c.line)) << "missing: " << c.line << "\n" << said;
     }
@@ -238,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"nodeIdNeverArrives", {"-json-mode"},
                  R"({"cmd":"sensor_assign_id","password":"secret","params":{"new_sensor_id":"2"}})",
                  afterReset(lose(CommandCode::SetNodeId, Fault::LostRequest)),
-                 Outcome::NotCarriedOut, nodeTwoFree, ""},
+                 Outcome::NotCarriedOut, nodeTwoFree,
+                 "(SetNodeId) in 3 attempts; node ID 2 does not answer: it was not carried out"},
         // The logs' format: an empty configuration log tells.
         LostCase{"formatEveryAnswerLost", {"-f", "-password", "secret"}, "",
                  lose(CommandCode::FormatLogs, Fault::NoReply), Outcome::CarriedOut,
