@@ -217,6 +217,28 @@ TEST_F(OutsideText, APcNameFromTheConfigurationLogIsShownAsText) {
     EXPECT_NE(log.find(";\\x1b]2;owned\\x07\\x1b[2J;\n"), std::string::npos) << log;
 }
 
+// A host's line is JSON, and shown on a terminal it drives nothing either: the C1 controls (CSI
+// as U+009B) and the line separators come escaped as ESC does, and parse to the same name.
+TEST_F(OutsideText, AJsonLineEscapesTheC1ControlsAndLineSeparators) {
+    const std::string name =
+        "\x1b[2J\xc2\x9b"
+        "2J\xe2\x80\xa8\xe2\x80\xa9\xc2\xa0x";
+    sim::SimulatedController::ConfigLogEntry entry;
+    entry.time = 1900000000;
+    entry.name = name;
+    system.controller.configurationLog.push_back(entry);
+    const sim::RunResult r =
+        system.run({"-json-mode"}, R"({"cmd":"controller_info_get","params":{"commits":true}})");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string line = sim::outputLines(r.out).back();
+    for (const char* raw : {"\x1b", "\xc2\x9b", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+        EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
+    EXPECT_NE(line.find("\\u001b[2J\\u009b2J\\u2028\\u2029\xc2\xa0x"), std::string::npos)
+        << line;  // a no-break space is text, and stays
+    EXPECT_EQ(nlohmann::json::parse(line)["params"]["newest_commit"]["pc-name"], name);
+}
+
 TEST_F(OutsideText, ASerialWithZeroLettersShowsThemAsEscapes) {
     system.controller.serials[0] = 1023;  // letters 0 and 0, number part 1023
     const sim::RunResult identify = system.run({"-identify"});

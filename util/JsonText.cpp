@@ -1,5 +1,6 @@
 #include "util/JsonText.h"
 
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -8,7 +9,28 @@
 namespace srx {
 
 std::string dumpCompact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The dump is valid UTF-8, in which these code points stand only inside strings, where an
+    // escape means the same.
+    std::string text;
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        const unsigned char next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0;
+        char escaped[8];
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(next));
+            text += escaped;
+            i += 1;
+        } else if (c == 0xE2 && next == 0x80 && i + 2 < raw.size() &&
+                   (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+            text += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            text.push_back(raw[i]);
+        }
+    }
+    return text;
 }
 
 bool jsonDepthWithin(const std::string& text, size_t maxDepth) {

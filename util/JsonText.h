@@ -9,7 +9,9 @@
 namespace srx {
 
 // Compact serialisation used for every JSON line: bytes that are not valid UTF-8 (a name read
-// from the controller) come out as U+FFFD instead of failing the whole reply.
+// from the controller) come out as U+FFFD instead of failing the whole reply, and the C1
+// controls and the line and paragraph separators as escapes (\u009b), as ESC is (\u001b), so
+// that a line shown on a terminal cannot drive it.
 std::string dumpCompact(const nlohmann::json& value);
 
 // Raised by parseStrictJson for text it refuses before the library would read it: nested too
