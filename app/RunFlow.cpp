@@ -150,6 +150,14 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
         log.log(0, "Request refused: %s", error.what());
         reason = FailureReason::NotUnderstood;
         state.request.reset();
+    } catch (const nlohmann::json::out_of_range& error) {
+        // The library's text quotes the whole number it could not hold.
+        log.log(0, "Request refused: %s",
+                error.id == 406
+                    ? "not well-formed JSON (a number in it is beyond what a double holds)"
+                    : error.what());
+        reason = error.id == 406 ? FailureReason::NotUnderstood : FailureReason::ValueRefused;
+        state.request.reset();
     } catch (const nlohmann::json::type_error& error) {
         // Wrongly typed members: the library names types, not values.
         log.log(0, "Request refused: %s", error.what());

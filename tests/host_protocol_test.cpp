@@ -808,6 +808,11 @@ TEST(RefusalLines, QuoteTheValueEscapedAndShortAndNeverAPassword) {
         {R"({"cmd":"status_get","x\u001b[2Jy":1})",
          R"(Request refused: member "x\x1b[2Jy" of the request is not known; a request )"
          R"(holds "cmd", "password", "params", "id" and "progress")"},
+        // The library's own text would quote the whole number.
+        {R"({"cmd":"status_get","id":)" + std::string(500, '9') + "}",
+         "Request refused: not well-formed JSON (a number in it is beyond what a double holds)"},
+        {R"({"cmd":"status_get","x":-1e400})",
+         "Request refused: not well-formed JSON (a number in it is beyond what a double holds)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
