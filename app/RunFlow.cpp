@@ -865,7 +865,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
             state.reply->reason = reason;
         }
         // A technician (or a script) reads the same word as the last line before the verdict.
-        if (!state.options.jsonMode) {
+        if (!state.options.jsonMode && !state.finding) {
             log.log(0, "Reason: %s", reason);
         }
     }

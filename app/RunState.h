@@ -32,6 +32,9 @@ struct RunState {
     // None, the reply's reason comes from the link (no reply, refused, lost) and the error code.
     FailureReason reason = FailureReason::None;
     bool differs = false;  // -cfg-diff found a difference (exit status 4 on the command line)
+    // The action ran to its end and failed by what it found (a walk test that saw no walk), which
+    // its own line says: no fault, so no reason word.
+    bool finding = false;
     // The user ended the run (SIGINT, SIGTERM...) before its action completed: the action stopped
     // at its next request and the reply is its usual failure.
     bool cancelled = false;

@@ -69,6 +69,7 @@ void walkTestAction(ActionContext& context) {
         log.log(0,
                 "-walktest needs a controller and someone walking: -mock stands in for neither "
                 "(SRX_SIMULATOR can schedule a movement)");
+        state.reason = FailureReason::NoReply;  // as every action -mock does not stand in for
         state.actionResult = false;
         return;
     }
@@ -138,6 +139,8 @@ void walkTestAction(ActionContext& context) {
         return;
     }
     sayNoDetection(node, seconds, answered, clearSeen, context.link.linkLost(), missed);
+    // Every read answered: the sensor, not the link, is what the test found wanting.
+    state.finding = answered && missed == 0 && !context.link.linkLost();
     state.actionResult = false;
 }
 

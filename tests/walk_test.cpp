@@ -62,6 +62,16 @@ Changes changesIn(const std::string& out) {
     return c;
 }
 
+// The run's "Reason:" line, or empty when it has none.
+std::string reasonLine(const std::string& out) {
+    for (const std::string& line : sim::logMessages(out)) {
+        if (line.rfind("Reason: ", 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
 class WalkTest : public ::testing::Test {
   protected:
     void SetUp() override { system.controller.installConfiguration(6, 5); }
@@ -118,6 +128,8 @@ TEST_F(WalkTest, NoMovementBeforeTheTimeRunsOutFailsTheTest) {
               log.end())
         << r.out;
     EXPECT_NE(r.out.find(kFailure), std::string::npos);
+    // A walk not seen is what the test found, no fault of the program or the link.
+    EXPECT_EQ(reasonLine(r.out), "") << r.out;
     // It waited the whole time, and not much longer.
     const uint64_t took = system.clock.time.nowMs() - start;
     EXPECT_GE(took, 5000u);
@@ -177,6 +189,7 @@ TEST_F(WalkTest, AControllerThatStopsAnsweringIsShownAndTheTestGoesOn) {
     EXPECT_EQ(changesIn(silent.out).what,
               std::vector<std::string>{"no answer from the controller"});
     EXPECT_NE(silent.out.find("Operation failed: "), std::string::npos) << silent.out;
+    EXPECT_EQ(reasonLine(silent.out), "Reason: no-reply") << silent.out;
 }
 
 TEST_F(WalkTest, MockStandsInForNoWalker) {
@@ -188,6 +201,7 @@ TEST_F(WalkTest, MockStandsInForNoWalker) {
                         "neither (SRX_SIMULATOR can schedule a movement)"),
               log.end())
         << r.out;
+    EXPECT_EQ(reasonLine(r.out), "Reason: no-reply") << r.out;
     EXPECT_EQ(system.usb.transferCount, 0u);
 }
 
