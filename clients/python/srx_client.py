@@ -51,9 +51,11 @@ class SrxError(Exception):
         self.stderr = stderr
         said = [line.split("] - ", 1)[-1] for line in stderr.replace("\r", "").splitlines()
                 if line.strip()]
+        # The line that says why, not the fixed verdict after it ("Connection failed!").
+        why = [line for line in said if not line.endswith("!")] or said
         super().__init__(f"{reply.get('reason') or 'failed'}"
                          f"{' (' + self.error_code + ')' if self.error_code else ''}"
-                         f"{': ' + said[-1] if said else ''}")
+                         f"{': ' + why[-1] if why else ''}")
 
 
 class ProtocolError(Exception):

@@ -184,6 +184,9 @@ class AgainstTheSimulator(unittest.TestCase):
             client.call("status_get")
         self.assertEqual(failure.exception.error_code, "connection-error")
         self.assertIn("Connection failed!", failure.exception.stderr)
+        # The message says why, not the verdict that follows it.
+        self.assertIn("No CP2130 bridge found", str(failure.exception))
+        self.assertNotIn("Connection failed!", str(failure.exception))
 
 
 class WhatTheClientChecks(unittest.TestCase):
