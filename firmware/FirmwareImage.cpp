@@ -107,11 +107,30 @@ bool loadFirmwareImage(const std::string& path, FirmwareImage& image) {
     }
     log.log(1, "CRC ok");
 
+    const uint32_t total = firmwareTotal(static_cast<uint32_t>(appLength));
+    // The last block starts at total; anything past the file is erased flash.
+    const size_t programmed = static_cast<size_t>(total) + kFlashBlockSize;
+    // What lies past the programmed range is never sent: padding (erased flash, or zeros) may,
+    // but data there means the length field does not describe the image, whose CRC covers it,
+    // and the device would be given only part of it.
+    size_t lastData = 0;
+    for (size_t at = programmed; at < bytes.size(); ++at) {
+        if (bytes[at] != 0xFF && bytes[at] != 0x00) {
+            lastData = at;
+        }
+    }
+    if (lastData != 0) {
+        log.log(0,
+                "The firmware image %s holds data up to byte %zu, past the %zu bytes its length "
+                "field lets the update program: the length field is wrong, or it is no image for "
+                "this system; nothing was sent",
+                name, lastData, programmed);
+        return false;
+    }
+
     image.fileLength = fileLength;
     image.appLength = static_cast<uint32_t>(appLength);
-    image.total = firmwareTotal(image.appLength);
-    // The last block starts at total; anything past the file is erased flash.
-    const size_t programmed = static_cast<size_t>(image.total) + kFlashBlockSize;
+    image.total = total;
     if (bytes.size() < programmed) {
         bytes.resize(programmed, 0xFF);
     }

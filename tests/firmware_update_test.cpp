@@ -61,6 +61,18 @@ std::vector<uint8_t> withByte(std::vector<uint8_t> image, size_t at) {
     return image;
 }
 
+// The image grown to size: padding, with data at one offset (0: none), its CRC made anew so that
+// only its length can be wrong.
+std::vector<uint8_t> grownTo(std::vector<uint8_t> image, size_t size, uint8_t data, size_t at) {
+    const uint8_t padding = data == 0x00 || data == 0xFF ? data : 0xFF;
+    image.resize(size, padding);
+    if (at != 0) {
+        image[at] = data;
+    }
+    writeU32BE(imageCrc(0, image.data() + 40, image.size() - 40), image.data() + 32);
+    return image;
+}
+
 class ImageCheck : public ConnectedLinkFixture, public ::testing::WithParamInterface<ImageCase> {
   protected:
     TempDir dir;
@@ -124,6 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
                       return image;
                   },
                   false, "File lenght error"},
+        // What lies past the programmed range (1152 + 32 bytes for an APP length of 1000) is
+        // never sent: padding may lie there, data may not.
+        ImageCase{"dataPastTheProgrammedRange",
+                  [] { return grownTo(makeFirmwareImage(1000), 4000, 0x5A, 3999); }, false,
+                  "The firmware image %s holds data up to byte 3999, past the 1184 bytes its "
+                  "length field lets the update program: the length field is wrong, or it is no "
+                  "image for this system; nothing was sent"},
+        ImageCase{"oneDataByteJustPastTheProgrammedRange",
+                  [] { return grownTo(makeFirmwareImage(1000), 1185, 0x01, 1184); }, false,
+                  "The firmware image %s holds data up to byte 1184, past the 1184 bytes its "
+                  "length field lets the update program: the length field is wrong, or it is no "
+                  "image for this system; nothing was sent"},
+        ImageCase{"erasedPaddingPastTheProgrammedRange",
+                  [] { return grownTo(makeFirmwareImage(1000), 65536, 0xFF, 0); }, true, ""},
+        ImageCase{"zeroPaddingPastTheProgrammedRange",
+                  [] { return grownTo(makeFirmwareImage(1000), 65536, 0x00, 0); }, true, ""},
         ImageCase{"missing", nullptr, false, "Cannot Open File %s"}),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
 
