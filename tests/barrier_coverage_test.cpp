@@ -223,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                           R"({"sensor_intra_distance": 0, "barrier_length": 0,
                               "sensors": [{"id": 1, "x": 2000, "y": 1000}]})",
                           {}},
-        ContradictionCase{"NothingToJudge", R"({"sensors": [{"id": 1}, {"id": 2}]})", {}}),
+        ContradictionCase{"NothingToJudge", R"({"sensors": [{"id": 1}, {"id": 2}]})", {}},
+        // An area with a side of 0 is no area, as the coverage takes it: nobody is outside it.
+        ContradictionCase{"AreaOfNoDepth",
+                          R"({"area_size_x": 8000, "area_size_y": 0,
+                              "sensors": [{"id": 1, "x": 2000, "y": 1000}]})",
+                          {}}),
     [](const ::testing::TestParamInfo<ContradictionCase>& info) { return info.param.name; });
 
 }  // namespace
