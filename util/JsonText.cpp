@@ -1,33 +1,30 @@
 #include "util/JsonText.h"
 
-#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "util/VisibleText.h"
+
 namespace srx {
 
 std::string dumpCompact(const nlohmann::json& value) {
     const std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // The dump is valid UTF-8, in which these code points stand only inside strings, where an
+    // The dump is valid UTF-8, in which such code points stand only inside strings, where an
     // escape means the same.
     std::string text;
     text.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(raw[i]);
-        const unsigned char next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0;
-        char escaped[8];
-        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(next));
-            text += escaped;
-            i += 1;
-        } else if (c == 0xE2 && next == 0x80 && i + 2 < raw.size() &&
-                   (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-            text += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
+    for (size_t i = 0; i < raw.size();) {
+        uint32_t codePoint = 0;
+        const size_t length =
+            static_cast<unsigned char>(raw[i]) < 0x80 ? 0 : utf8Sequence(raw, i, codePoint);
+        if (length != 0 && drivesTerminal(codePoint)) {
+            text += unicodeEscape(codePoint);
+            i += length;
         } else {
             text.push_back(raw[i]);
+            ++i;
         }
     }
     return text;

@@ -14,6 +14,16 @@ void escapeByte(std::string& out, unsigned char byte) {
 
 }  // namespace
 
+bool drivesTerminal(uint32_t codePoint) {
+    return (codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+std::string unicodeEscape(uint32_t codePoint) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(codePoint & 0xFFFF));
+    return escaped;
+}
+
 size_t utf8Sequence(const std::string& text, size_t at, uint32_t& codePoint) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     size_t length = 0;
@@ -72,13 +82,8 @@ std::string visibleText(const std::string& text) {
             ++i;
             continue;
         }
-        // The C1 controls, and the line and paragraph separators some terminals and viewers
-        // break lines at.
-        if ((codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 ||
-            codePoint == 0x2029) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(codePoint));
-            out += escaped;
+        if (drivesTerminal(codePoint)) {
+            out += unicodeEscape(codePoint);
         } else {
             out.append(text, i, length);
         }

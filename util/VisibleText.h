@@ -13,6 +13,14 @@ namespace srx {
 // stays as it is.
 std::string visibleText(const std::string& text);
 
+// The code points beyond ASCII that a terminal or a viewer may take as a command or a line break
+// though they are valid UTF-8: the C1 controls and the line and paragraph separators. Shown as
+// \u escapes (\u009b), in text and in JSON alike.
+bool drivesTerminal(uint32_t codePoint);
+
+// The \u escape of a code point of the Basic Multilingual Plane ("\u009b").
+std::string unicodeEscape(uint32_t codePoint);
+
 // The length of the well-formed UTF-8 sequence at text[at] (RFC 3629: no overlong form, no
 // surrogate, nothing above U+10FFFF) with its code point, or 0 when the byte there starts none.
 size_t utf8Sequence(const std::string& text, size_t at, uint32_t& codePoint);
