@@ -159,15 +159,27 @@ double areaInside(double width, double height, const FieldSector& sector) {
                        std::min(width, sector.x + sector.radius), height, pieces);
 }
 
+bool configurationArea(const Json& configuration, double& width, double& height) {
+    if (!configuration.is_object()) {
+        return false;
+    }
+    const auto x = configuration.find("area_size_x");
+    const auto y = configuration.find("area_size_y");
+    if (x == configuration.end() || y == configuration.end() || !x->is_number() ||
+        !y->is_number() || x->get<double>() <= 0 || y->get<double>() <= 0) {
+        return false;
+    }
+    width = x->get<double>();
+    height = y->get<double>();
+    return true;
+}
+
 BarrierCoverage barrierCoverage(const Json& configuration) {
     BarrierCoverage c;
     if (!configuration.is_object()) {
         return c;
     }
-    c.width = numberOf(configuration, "area_size_x", 0);
-    c.height = numberOf(configuration, "area_size_y", 0);
-    c.measured = configuration.contains("area_size_x") && configuration.contains("area_size_y") &&
-                 c.width > 0 && c.height > 0;
+    c.measured = configurationArea(configuration, c.width, c.height);
     const auto list = configuration.find("sensors");
     std::vector<FieldSector> alarm;
     std::vector<FieldSector> preAlarm;

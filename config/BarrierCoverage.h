@@ -26,6 +26,10 @@ struct FieldSector {
     double opening = 0;    // radians, the field of view (at most a whole turn)
 };
 
+// The area a configuration in its JSON form gives: "area_size_x" and "area_size_y", both numbers
+// above 0. False for none, or one of no size, which nothing is measured or judged against.
+bool configurationArea(const nlohmann::json& configuration, double& width, double& height);
+
 // A sensor's direction: its rotation is in 1024ths of a turn, clockwise from +y; the result in
 // radians, counterclockwise from +x, as the drawing's trigonometry takes it.
 double sensorDirection(double rotation);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "config/BarrierCoverage.h"
+
 namespace srx {
 
 namespace {
@@ -65,9 +67,7 @@ std::vector<Contradiction> configurationContradictions(const Json& configuration
     }
 
     double width = 0, height = 0;
-    // An area with a side of 0 is none given, as the coverage takes it: no sensor is outside it.
-    if (numberIn(configuration, "area_size_x", width) &&
-        numberIn(configuration, "area_size_y", height) && width > 0 && height > 0) {
+    if (configurationArea(configuration, width, height)) {
         for (const Placed& s : sensors) {
             if (s.x < 0 || s.y < 0 || s.x > width || s.y > height) {
                 found.push_back({ContradictionKind::OutsideArea,
