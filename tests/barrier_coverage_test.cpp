@@ -98,7 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {field(4000, 2000, 0, 110, 1500), field(4000, 2000, 128, 110, 1500)},
                      kArea - sector(155, 1500)},
         // A field of no size covers nothing.
-        CoverageCase{"NoReach", 8000, 4000, {field(4000, 2000, 0, 110, 0)}, kArea}),
+        CoverageCase{"NoReach", 8000, 4000, {field(4000, 2000, 0, 110, 0)}, kArea},
+        // Wider than half a turn, short of every edge: not convex, so it is measured in convex
+        // parts; taken as one piece its edges would cut it to the wedge opposite.
+        CoverageCase{"WiderThanHalfATurn",
+                     8000,
+                     4000,
+                     {field(4000, 2000, 0, 270, 1500)},
+                     kArea - sector(270, 1500)},
+        // A whole turn: the disc.
+        CoverageCase{
+            "WholeTurn", 8000, 4000, {field(4000, 2000, 0, 360, 1500)}, kArea - kPi * 1500 * 1500},
+        // On the lower edge facing +y, 200 degrees wide: -10 to 190, of which the half disc
+        // from 0 to 180 lies in the area.
+        CoverageCase{"WiderThanHalfATurnOnAnEdge",
+                     8000,
+                     4000,
+                     {field(4000, 0, 0, 200, 1500)},
+                     kArea - kPi * 1500 * 1500 / 2}),
     [](const ::testing::TestParamInfo<CoverageCase>& info) { return info.param.name; });
 
 TEST(Coverage, ThePartOfOneFieldInsideTheArea) {
@@ -108,6 +125,11 @@ TEST(Coverage, ThePartOfOneFieldInsideTheArea) {
     EXPECT_NEAR(areaInside(8000, 4000, field(4000, 0, 0, 50, 3000)), sector(50, 3000),
                 0.005 * sector(50, 3000));
     EXPECT_NEAR(sectorArea(field(4000, 0, 0, 50, 3000)), sector(50, 3000), 1e-6);
+    // A field wider than half a turn, at the edge: the half disc inside.
+    EXPECT_NEAR(areaInside(8000, 4000, field(4000, 0, 0, 200, 1500)), kPi * 1500 * 1500 / 2,
+                0.005 * sector(200, 1500));
+    EXPECT_NEAR(areaInside(8000, 4000, field(4000, 2000, 0, 270, 1500)), sector(270, 1500),
+                0.005 * sector(270, 1500));
 }
 
 // A configuration as the report gets it: the alarm and the pre-alarm fields measured apart, the
@@ -211,6 +233,21 @@ INSTANTIATE_TEST_SUITE_P(
                            "mm",
                            "Sensors 3 and 1 stand 5800 mm apart along x, where "
                            "\"sensor_intra_distance\" is 0 mm"}},
+        // On the area's edges is inside it: a sensor mounted on the boundary watches the area.
+        ContradictionCase{"OnTheEdges",
+                          R"({"area_size_x": 8000, "area_size_y": 4000,
+                              "sensors": [{"id": 1, "x": 0, "y": 0},
+                                          {"id": 2, "x": 8000, "y": 0},
+                                          {"id": 3, "x": 8000, "y": 4000},
+                                          {"id": 4, "x": 0, "y": 4000},
+                                          {"id": 5, "x": 4000, "y": 4000}]})",
+                          {}},
+        // A step past an edge is outside.
+        ContradictionCase{"JustPastAnEdge",
+                          R"({"area_size_x": 8000, "area_size_y": 4000,
+                              "sensors": [{"id": 1, "x": 4000, "y": 4010}]})",
+                          {"Sensor 1 stands at (4000, 4010) mm, outside the area (0 to 8000 mm "
+                           "along x, 0 to 4000 mm along y)"}},
         // A row along y, within the tolerance of 200 mm: nothing to say.
         ContradictionCase{"RowAlongY",
                           R"({"sensor_intra_distance": 1000, "barrier_length": 3100,
