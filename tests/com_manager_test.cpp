@@ -125,6 +125,41 @@ TEST_F(LinkTest, ReadReplyOnAnAllZeroBusGivesUpJustAfterTheDeadline) {
                             [](uint32_t t) { return t == 500; }));
 }
 
+// The deadline's boundary: the wait ends once the deadline has passed, not as it is reached, so
+// the read that begins as it is reached is still made. With reads of 2 ms each, that read looks
+// at 502 ms; a reply readable a millisecond later is no answer.
+struct DeadlineCase {
+    const char* name;
+    uint32_t readableAfterMs;  // since the wait began
+    bool taken;
+    uint64_t endsAfterMs;
+};
+
+class DeadlineBoundary : public LinkTest, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(DeadlineBoundary, TheReadBegunAtTheDeadlineIsTheLast) {
+    const DeadlineCase& c = GetParam();
+    connect();
+    bridge.readCostMs = 2;
+    controller.replyLatencyMs = c.readableAfterMs;
+    const FrameRecord request = link.newRequest(CommandCode::GetVariable);
+    ASSERT_TRUE(link.sendFrame(request));
+    const uint64_t start = clock.time.nowMs();
+    FrameRecord reply;
+    EXPECT_EQ(link.readReply(500, reply), c.taken);
+    EXPECT_EQ(clock.time.nowMs() - start, c.endsAfterMs);
+    if (c.taken) {
+        EXPECT_EQ(reply.sequence, request.sequence);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundary, DeadlineBoundary,
+    ::testing::Values(DeadlineCase{"ReadableAtTheDeadline", 500, true, 500},
+                      DeadlineCase{"ByTheReadBegunAtTheDeadline", 502, true, 502},
+                      DeadlineCase{"ATickAfterThatRead", 503, false, 502}),
+    [](const ::testing::TestParamInfo<DeadlineCase>& info) { return info.param.name; });
+
 // The 32-bit tick wraps after 49.7 days of uptime: a deadline across the wrap is kept whole,
 // neither ended at once nor waited for ever.
 TEST_F(LinkTest, ReadReplyKeepsItsDeadlineAcrossTheWrapOfTheTick) {
