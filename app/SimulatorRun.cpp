@@ -50,8 +50,6 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     }
     // A long run (a validation loop) must not grow with what it sent.
     controller.keepRequests = false;
-    // The validation loop shows people moving, as it would on site.
-    controller.onValidationReadout = [&controller] { controller.walkValidationTargets(); };
     sim::Cp2130UsbModel usb(controller, time);
     usb.keepTransfers = false;
     // On the real clock the chip takes what the wire takes, not whole milliseconds.

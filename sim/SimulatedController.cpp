@@ -1,6 +1,7 @@
 #include "sim/SimulatedController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "util/Digest.h"
@@ -50,6 +51,28 @@ uint32_t SimulatedController::movementBits() {
         }
     }
     return bits;
+}
+
+uint32_t SimulatedController::detectingBits() {
+    return alarmWord | detectionBits | movementBits();
+}
+
+uint16_t SimulatedController::distanceNow(int node) {
+    const uint16_t nobody = validationDistances[static_cast<size_t>(node - 1)];
+    const uint64_t since = time_.nowMs() - movementsStartMs;
+    for (const Movement& m : movements) {
+        if (m.node != node || since < m.fromMs ||
+            since >= static_cast<uint64_t>(m.fromMs) + m.forMs) {
+            continue;
+        }
+        // In at the alarm distance, to half of it half way through, and out again.
+        const double phase = static_cast<double>(since - m.fromMs) / m.forMs;
+        const double depth = 1 - std::fabs(2 * phase - 1);
+        const uint32_t alarm = lookup(variables, static_cast<uint8_t>(2 * (node - 1)));
+        const double distance = alarm * (1 - depth / 2);
+        return static_cast<uint16_t>(std::min(distance, 65535.0));
+    }
+    return nobody;
 }
 
 void SimulatedController::addFault(CommandCode code, int occurrence, FaultSpec spec) {
@@ -410,7 +433,7 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
         case C::GetAlarmStatus:
             reply.payload.fill(0);
             reply.payload[0] = p0;
-            putValue(reply, 1, alarmWord | movementBits());
+            putValue(reply, 1, detectingBits());
             return true;
         case C::FixAngle:
             ++angleFixes;
@@ -429,32 +452,14 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
                 onValidationReadout();
             }
             reply.payload.fill(0);
-            for (size_t j = 0; j < validationDistances.size(); ++j) {
-                writeU16BE(validationDistances[j], &reply.payload[3 + 2 * j]);
+            for (int node = 1; node <= 6; ++node) {
+                writeU16BE(distanceNow(node), &reply.payload[3 + 2 * (node - 1)]);
             }
-            reply.payload[16] = static_cast<uint8_t>(detectionBits | movementBits());
+            // One bit per sensor: the bits above them belong to no sensor here.
+            reply.payload[16] = static_cast<uint8_t>(detectingBits() & 0x3Fu);
             return true;
     }
     return false;
-}
-
-void SimulatedController::walkValidationTargets() {
-    constexpr int kNearest = 300, kFarthest = 6000;
-    const uint32_t present = lookup(variables, 12);
-    detectionBits = 0;
-    for (size_t j = 0; j < validationDistances.size() && j < present; ++j) {
-        const int step = 40 + 15 * static_cast<int>(j);
-        int distance = validationDistances[j] + walkDirection_[j] * step;
-        if (distance < kNearest || distance > kFarthest) {
-            walkDirection_[j] = -walkDirection_[j];
-            distance = distance < kNearest ? kNearest : kFarthest;
-        }
-        validationDistances[j] = static_cast<uint16_t>(distance);
-        const uint32_t alarm = lookup(variables, static_cast<uint8_t>(2 * j));
-        if (static_cast<uint32_t>(distance) <= alarm) {
-            detectionBits = static_cast<uint8_t>(detectionBits | (1u << j));
-        }
-    }
 }
 
 bool SimulatedController::handleLog(const FrameRecord& request, FrameRecord& reply) {

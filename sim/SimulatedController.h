@@ -151,18 +151,15 @@ class SimulatedController : public SpiPeer {
     // parameters version pv (0: a pre-production firmware that does not answer for it).
     void installConfiguration(int sensors, uint32_t pv);
     bool answersParametersRevision = true;
-    // The validation readout: what each sensor measures and whether it detects movement.
+    // What each sensor measures when nobody is in its field (the validation readout's
+    // distances), and the sensors held in alarm (bit node - 1), as the alarm word holds them too.
     std::array<uint16_t, 6> validationDistances{};
     uint8_t detectionBits = 0;
     std::function<void()> onValidationReadout;  // called as each readout request arrives
-    // People walking in front of the sensors: each call moves every present sensor's target a
-    // step along its path (between 300 and 6000 mm, each sensor at its own pace) and sets the
-    // sensor's detection bit while the target is within its alarm distance.
-    void walkValidationTargets();
     // Someone in a sensor's field, as a state file schedules it: the sensor with node ID node
     // sees movement from fromMs for forMs, counted from movementsStartMs (the controller's
-    // creation: a run's simulator is made as the run starts). It shows in the alarm word and in
-    // the validation readout's detection bits.
+    // creation: a run's simulator is made as the run starts). Meanwhile the person walks into
+    // the sensor's alarm field and out again, and the sensor measures them there.
     struct Movement {
         uint8_t node = 1;
         uint32_t fromMs = 0;
@@ -172,6 +169,13 @@ class SimulatedController : public SpiPeer {
     uint64_t movementsStartMs = 0;
     // The sensors that see a scheduled movement now, bit node - 1.
     uint32_t movementBits();
+    // The sensors that detect movement now, bit node - 1: those the alarm word or the detection
+    // bits hold in alarm and those with someone in their field. The alarm status and the
+    // validation readout both answer from it, as one controller's sensors give one answer.
+    uint32_t detectingBits();
+    // What the sensor with node ID node measures now: the person a movement puts in its alarm
+    // field, or else its distance of nobody there.
+    uint16_t distanceNow(int node);
     // The diagnostic log, oldest first; served newest first, six records a payload.
     std::vector<EventEntry> eventLog;
     // The bootloaders: the controller's, and one per slave j (the sensor with node ID j + 1;
@@ -219,7 +223,6 @@ class SimulatedController : public SpiPeer {
     // nothing the next time.
     std::mt19937_64 random_{std::random_device{}()};
     std::array<uint8_t, 8> challenge_{};
-    std::array<int, 6> walkDirection_{{1, -1, 1, -1, 1, -1}};
     bool challengeIssued_ = false;
 };
 

@@ -146,7 +146,8 @@ const std::vector<Operation>& operations() {
              o = std::to_string(v);
              return r;
          },
-         "4", std::to_string(kUntouched)},
+         // Sensor 3 held in the alarm word and sensor 1 in the detection bits: both alarm.
+         "5", std::to_string(kUntouched)},
         {"blinkLed", CommandCode::BlinkLed, Lost::Given, 3, 1, true,
          [](ComManager& l, std::string&) { return l.blinkLed(2); }, "", ""},
         {"injectControllerFault", CommandCode::InjectFault, Lost::Given, 3, 1, true,

@@ -446,7 +446,10 @@ TEST_F(Simulator, WithAPasswordSetChangesNeedASession) {
     EXPECT_EQ(stateFile()["controller"]["variables"]["5"], 999);
 }
 
-TEST_F(Simulator, TheValidationLoopShowsTargetsMoving) {
+// The validation loop shows the person a movement schedules, walking into sensor 2's alarm
+// field (1500 mm) and out; the other sensors measure what they measure with nobody there.
+TEST_F(Simulator, TheValidationLoopShowsTheScheduledPersonWalking) {
+    writeState({{"movements", json::parse(R"([{"node": 2, "from_ms": 0, "for_ms": 10000}])")}});
     sim::InterruptingTimeSource time(3);  // Ctrl-C in the third pause between passes
     Clock::instance().setSource(&time);
     const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
@@ -460,17 +463,63 @@ TEST_F(Simulator, TheValidationLoopShowsTargetsMoving) {
     ASSERT_GE(lines.size(), 3u) << out.str();
     const json first = json::parse(lines[0])["params"]["sensors"];
     const json second = json::parse(lines[1])["params"]["sensors"];
-    // Sensor 1 walks away from 1500 mm in steps of 40, sensor 2 towards its own from 1550 mm in
-    // steps of 55 and is inside its alarm distance (1500 mm) at once.
-    EXPECT_EQ(first[0]["distance"], 1540);
-    EXPECT_EQ(second[0]["distance"], 1580);
-    EXPECT_EQ(first[0]["alarm"], false);
-    EXPECT_EQ(first[1]["distance"], 1495);
     EXPECT_EQ(first[1]["alarm"], true);
+    EXPECT_EQ(second[1]["alarm"], true);
+    EXPECT_LT(first[1]["distance"].get<int>(), 1500);
+    EXPECT_LT(second[1]["distance"].get<int>(), first[1]["distance"].get<int>());
+    EXPECT_EQ(first[0]["distance"], 1500);
+    EXPECT_EQ(second[0]["distance"], 1500);
+    EXPECT_EQ(first[0]["alarm"], false);
     EXPECT_EQ(lines.back(), "{\"success\":true}");
-    EXPECT_EQ(stateFile()["controller"]["validation_distances"][0],
-              json::parse(lines[lines.size() - 2])["params"]["sensors"][0]["distance"]);
+    // Nobody walks in the file: what the sensors measure with nobody there stays as it was.
+    EXPECT_EQ(stateFile()["controller"]["validation_distances"],
+              json::parse("[1500, 1550, 1600, 1650, 1700, 1750]"));
 }
+
+// One simulated sensor gives one answer: the alarm summary (the validation readout) and the
+// walk test (the alarm word) see sensor 2 alike, whatever holds it in alarm, and a fresh system
+// has nobody in front of any sensor.
+struct OneAnswerCase {
+    const char* name;
+    const char* state;
+    bool movement;
+    const char* controllerLine;  // any sensor's movement shows there
+};
+
+class OneAnswer : public Simulator, public ::testing::WithParamInterface<OneAnswerCase> {};
+
+TEST_P(OneAnswer, TheAlarmSummaryAndTheWalkTestAgree) {
+    writeState(json::parse(GetParam().state));
+    const bool movement = GetParam().movement;
+    const SimRun summary = run({"-akstatus"});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    EXPECT_NE(summary.out.find(movement ? "Sensor 2: MOVEMENT," : "Sensor 2: CLEAR,"),
+              std::string::npos)
+        << summary.out;
+    EXPECT_NE(summary.out.find(GetParam().controllerLine), std::string::npos) << summary.out;
+    const SimRun walk = run({"-walktest", "2", "2"});
+    EXPECT_NE(walk.out.find(movement ? "0.0 s: sensor 2 MOVEMENT" : "0.0 s: sensor 2 CLEAR\n"),
+              std::string::npos)
+        << walk.out;
+    // And again in the same order: neither left the other a different answer in the file.
+    EXPECT_NE(run({"-akstatus"}).out.find(movement ? "Sensor 2: MOVEMENT," : "Sensor 2: CLEAR,"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, OneAnswer,
+    ::testing::Values(OneAnswerCase{"Fresh", "{}", false, "Controller: CLEAR\n"},
+                      OneAnswerCase{"AlarmWord", R"({"controller": {"alarm_word": 2}})", true,
+                                    "Controller: MOVEMENT\n"},
+                      OneAnswerCase{"DetectionBits", R"({"controller": {"detection_bits": 2}})",
+                                    true, "Controller: MOVEMENT\n"},
+                      OneAnswerCase{"Movement",
+                                    R"({"movements": [{"node": 2, "for_ms": 3600000}]})", true,
+                                    "Controller: MOVEMENT\n"},
+                      OneAnswerCase{"AnotherSensorsMovement",
+                                    R"({"movements": [{"node": 4, "for_ms": 3600000}]})", false,
+                                    "Controller: MOVEMENT\n"}),
+    [](const ::testing::TestParamInfo<OneAnswerCase>& info) { return info.param.name; });
 
 TEST_F(Simulator, LinkLatencyWithinTheDeadlineIsHarmless) {
     writeState({{"link_latency_ms", 200}});
