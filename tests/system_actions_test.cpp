@@ -41,6 +41,7 @@ TEST_F(SystemActions, MockCompactStatusGoesStraightToStandardOutput) {
 }
 
 TEST_F(SystemActions, CompactStatusOfTheController) {
+    system.controller.installConfiguration(6, 5);
     system.controller.controllerStatus = 9;  // a safety alarm is OK for a sensor, not here
     system.controller.sensors[2].status = 9;
     system.controller.sensors[6].status = 3;
@@ -52,6 +53,7 @@ TEST_F(SystemActions, CompactStatusOfTheController) {
 }
 
 TEST_F(SystemActions, StatusInTextAndJson) {
+    system.controller.installConfiguration(6, 5);
     system.controller.sensors[1].status = 6;
     const sim::RunResult text = system.run({"-gstatus"});
     const auto lines = sim::logMessages(text.out);
@@ -75,6 +77,125 @@ TEST_F(SystemActions, StatusInTextAndJson) {
 
     system.controller.addFault(CommandCode::GetSystemStatus, 0, Fault::NoReply);
     EXPECT_EQ(json(R"({"cmd":"status_get"})").out, "{\"success\":false}\n");
+}
+
+// The status lines agree with -identify: the sensors the system has are 1 to its count, and a
+// sensor a stopped update left in its bootloader is said to be there, each line in its shape.
+struct StatusCase {
+    const char* name;
+    int sensors;       // "num_sensors"
+    int inBootloader;  // a sensor's node ID, 0 for none
+    int silentCount;   // the count's read unanswered
+    std::string compact;
+    std::vector<std::string> logged;
+    std::string json;
+};
+
+class StatusLines : public SystemActions, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusLines, AgreeWithTheIdentity) {
+    const StatusCase& c = GetParam();
+    system.controller.installConfiguration(c.sensors, 5);
+    if (c.inBootloader > 0) {
+        system.controller.slaveBootloaders[static_cast<size_t>(c.inBootloader - 1)]
+            .startInBootloader(165);
+    }
+    if (c.silentCount > 0) {
+        system.controller.addFault(CommandCode::GetVariable, 0, Fault::NoReply);
+    }
+    const sim::RunResult compact = system.run({"-gkstatus"});
+    EXPECT_EQ(compact.exitCode, 0);
+    EXPECT_EQ(compact.out, c.compact + kSuccess);
+
+    const sim::RunResult text = system.run({"-gstatus"});
+    EXPECT_EQ(text.exitCode, 0);
+    const auto lines = sim::logMessages(text.out);
+    for (const std::string& line : c.logged) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                            << text.out;
+    }
+    for (int id = (c.silentCount > 0 ? 7 : c.sensors + 1); id <= 6; ++id) {
+        const std::string listed = "Sensor " + std::to_string(id) + " status is";
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.rfind(listed, 0), 0u) << line;
+        }
+    }
+
+    if (c.json.empty()) {
+        return;
+    }
+    system.controller.clearReceived();
+    EXPECT_EQ(json(R"({"cmd":"status_get"})").out, c.json);
+    // The reply has no place for the bootloader's word: it asks nothing more.
+    EXPECT_EQ(system.controller.count(CommandCode::BootGet), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configured, StatusLines,
+    ::testing::Values(
+        StatusCase{"FourOfSix",
+                   4,
+                   0,
+                   0,
+                   "Controller: OK \nSensor 1: OK\nSensor 2: OK\nSensor 3: OK\nSensor 4: "
+                   "OK\nNot configured: sensors 5 and 6 (num_sensors is 4)\n",
+                   {"Sensor 4 status is NO ERROR",
+                    "Sensors 5 and 6: not configured (num_sensors "
+                    "is 4)"},
+                   "{\"params\":{\"controller-status\":\"NO ERROR\",\"sensors\":[{\"error\":"
+                   "\"NO ERROR\",\"id\":1},{\"error\":\"NO ERROR\",\"id\":2},{\"error\":\"NO "
+                   "ERROR\",\"id\":3},{\"error\":\"NO ERROR\",\"id\":4}]},\"success\":true}\n"},
+        StatusCase{"FiveOfSix",
+                   5,
+                   0,
+                   0,
+                   "Controller: OK \nSensor 1: OK\nSensor 2: OK\nSensor 3: OK\nSensor 4: "
+                   "OK\nSensor 5: OK\nNot configured: sensor 6 (num_sensors is 5)\n",
+                   {"Sensor 6: not configured (num_sensors is 5)"},
+                   ""},
+        StatusCase{"None",
+                   0,
+                   0,
+                   0,
+                   "Controller: OK \nNot configured: sensors 1 to 6 (num_sensors is 0)\n",
+                   {"Sensors 1 to 6: not configured (num_sensors is 0)"},
+                   "{\"params\":{\"controller-status\":\"NO ERROR\",\"sensors\":[]},"
+                   "\"success\":true}\n"},
+        StatusCase{"SensorInItsBootloader",
+                   3,
+                   2,
+                   0,
+                   "Controller: OK \nSensor 1: OK\nSensor 2: ERROR,3,CAN error,in its "
+                   "bootloader\nSensor 3: OK\nNot configured: sensors 4 to 6 (num_sensors is "
+                   "3)\n",
+                   {"Sensor 2 status is CAN error: it is in its bootloader (a firmware update "
+                    "did not end; run the same update again to recover it)",
+                    "Sensor 1 status is NO ERROR"},
+                   "{\"params\":{\"controller-status\":\"NO ERROR\",\"sensors\":[{\"error\":"
+                   "\"NO ERROR\",\"id\":1},{\"error\":\"CAN error\",\"id\":2},{\"error\":"
+                   "\"NO ERROR\",\"id\":3}]},\"success\":true}\n"},
+        // Without the count, the six are listed as the controller reports them.
+        StatusCase{"CountUnanswered",
+                   4,
+                   0,
+                   1,
+                   "Controller: OK \nSensor 1: OK\nSensor 2: OK\nSensor 3: OK\nSensor 4: "
+                   "OK\nSensor 5: OK\nSensor 6: OK\n",
+                   {"The controller did not say how many sensors it has: all six are listed as it "
+                    "reports them",
+                    "Sensor 6 status is NO ERROR"},
+                   ""}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+// A CAN error of a sensor that is not in its bootloader stays as the controller says it.
+TEST_F(SystemActions, ACanErrorOutsideTheBootloaderIsTheControllersWord) {
+    system.controller.installConfiguration(6, 5);
+    system.controller.sensors[3].status = 3;
+    EXPECT_EQ(system.run({"-gkstatus"}).out,
+              "Controller: OK \nSensor 1: OK\nSensor 2: OK\nSensor 3: ERROR,3,CAN error\nSensor 4: "
+              "OK\nSensor 5: OK\nSensor 6: OK\n" +
+                  kSuccess);
+    EXPECT_EQ(system.controller.count(CommandCode::BootGet), 1);  // sensor 3's, only
 }
 
 TEST_F(SystemActions, AlarmSummary) {
@@ -417,7 +538,10 @@ TEST_F(SystemActions, ADeviceLeftInItsBootloaderShowsIt) {
     other.controller.installConfiguration(3, 5);
     other.controller.slaveBootloaders[1].startInBootloader(165);
     const std::vector<std::string> lines = sim::logMessages(other.run({"-gstatus"}).out);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Sensor 2 status is CAN error"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Sensor 2 status is CAN error: it is in its bootloader (a firmware update "
+                        "did not end; run the same update again to recover it)"),
+              lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Sensor 1 status is NO ERROR"), lines.end());
     EXPECT_EQ(other.run({"-grev", "2", "1"}).exitCode, 3);
     const Json read = Json::parse(
