@@ -455,8 +455,9 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             for (int node = 1; node <= 6; ++node) {
                 writeU16BE(distanceNow(node), &reply.payload[3 + 2 * (node - 1)]);
             }
-            // One bit per sensor: the bits above them belong to no sensor here.
-            reply.payload[16] = static_cast<uint8_t>(detectingBits() & 0x3Fu);
+            // One bit per sensor; the byte's top bits are the detection bits' own (no sensor's),
+            // and the alarm word's above the sensors belong to no sensor here.
+            reply.payload[16] = static_cast<uint8_t>(detectionBits | (detectingBits() & 0x3Fu));
             return true;
     }
     return false;
