@@ -35,7 +35,7 @@ void mockStatus(uint32_t& controller, std::vector<SensorStatus>& sensors) {
 }
 
 // The sensor count, and the sensors whose CAN error is their bootloader (asked only where the
-// lines show it). False only when the user stopped the run.
+// lines show it). False only when the user stopped the run or the link was lost.
 bool findOut(ComManager& link, bool askBootloaders, std::vector<SensorStatus>& sensors,
              StatusFindings& found) {
     int32_t count = 0;
