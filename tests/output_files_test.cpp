@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestFiles.h"
+#include "app/SimulatorRun.h"
 #include "harness/SimulatedSystem.h"
 #include "util/ReplacingFile.h"
 #include "util/SignalHold.h"
@@ -662,6 +664,20 @@ TEST_F(OutputFilesOfARun, AFolderSwappedDuringTheRunIsTheOneWritten) {
              files.record = target;
              return sim::runProgramWith(system.bridge, {"-cfg-save", "/dev/null"}, "", "", false,
                                         files);
+         },
+         true},
+        {"SRX_SIMULATOR",
+         [](const std::string& target) {
+             writeText(target, "");  // a state of the default system
+             const char* argv[] = {"srx-cmd-line", "-cfg-save", "/dev/null", nullptr};
+             std::istringstream in;
+             std::ostringstream out, err;
+             sim::RunResult r;
+             r.exitCode = runWithSimulator(target, 3, argv, in, out, err);
+             Logger::instance().reset();
+             r.out = out.str();
+             r.err = err.str();
+             return r;
          },
          true},
     };

@@ -273,9 +273,16 @@ bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& wh
 
 bool resolveOutputPathBeside(const OutputPath& of, const std::string& name, OutputPath& out,
                              std::string& why) {
-    if (!of.folder.valid() || of.kind == OutputPath::Kind::Stream || name.empty() ||
-        name[0] == '/') {
+    if (of.kind == OutputPath::Kind::Stream) {
         why = "it is not a regular file";
+        return false;
+    }
+    if (!of.folder.valid()) {
+        why = std::strerror(ENOENT);  // a folder on the way is missing
+        return false;
+    }
+    if (name.empty() || name[0] == '/') {
+        why = "no file is named";
         return false;
     }
     std::vector<HeldFolder> folders;

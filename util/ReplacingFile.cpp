@@ -66,6 +66,21 @@ ReplacingFile::ReplacingFile(const std::string& path, mode_t mode) {
         failed_ = true;
         return;
     }
+    open(mode);
+}
+
+ReplacingFile::ReplacingFile(const OutputPath& walked, mode_t mode) {
+    std::string why;
+    if (!resolveOutputPathBeside(walked, walked.name, target_, why)) {
+        error_ = why;
+        failed_ = true;
+        return;
+    }
+    open(mode);
+}
+
+void ReplacingFile::open(mode_t mode) {
+    std::string why;
     if (target_.kind == OutputPath::Kind::Stream) {
         fd_ = openOutputStream(target_, why);
         if (fd_ < 0) {

@@ -20,6 +20,9 @@ class ReplacingFile {
   public:
     // mode: a new file's permissions; 0666 is narrowed by the process's umask, as open() does.
     explicit ReplacingFile(const std::string& path, mode_t mode = 0666);
+    // The file a walk found (resolveOutputPath), in the folder it holds: its path is not walked
+    // again, and what is at its name now is judged by the same rules.
+    explicit ReplacingFile(const OutputPath& walked, mode_t mode = 0666);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -40,6 +43,7 @@ class ReplacingFile {
     const std::string& error() const { return error_; }
 
   private:
+    void open(mode_t mode);
     void fail();
     bool finish();
     bool renameTo(const OutputPath& target);
