@@ -715,6 +715,42 @@ TEST_F(OutputFilesOfARun, AFolderSwappedDuringTheRunIsTheOneWritten) {
     }
 }
 
+// The issue's own form: 2,000 reports into racedir/target.json, run as root, while another user
+// swaps racedir in a shared folder for a link to a folder of root's. Each run writes its report
+// whole into racedir's own folder, or refuses the link it met; none reaches root's folder.
+TEST_F(OutputFilesOfARun, ReportsIntoAFolderAnotherUserSwapsNeverReachTheLinksFolder) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's folder and link need root";
+    }
+    const SwappableFolder f = makeSwappableFolder(dir, true);
+    ASSERT_TRUE(f.made);
+    const std::string target = f.racedir + "/target.json";
+    const std::string refusal = target + " cannot be written: it leads through " + f.racedir +
+                                ", a link that another user owns in the shared folder " + f.shared +
+                                ", which is not followed";
+    const pid_t swapper = startSwapping(f, true);
+    if (swapper == 0) {
+        GTEST_SKIP() << "this file system cannot exchange two names (renameat2 RENAME_EXCHANGE)";
+    }
+    ASSERT_GT(swapper, 0);
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 2000; ++i) {
+        const sim::RunResult r = system.run({"-cfg-report", target});
+        const bool written = r.exitCode == 0;
+        const bool refused = r.exitCode == 3 && r.out.find(refusal) != std::string::npos;
+        if (!written && !refused) {
+            wrong.push_back(std::to_string(i) + ": " + r.out);
+        }
+    }
+    stopSwapping(swapper);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " runs went wrong, the first " << wrong.front();
+    EXPECT_EQ(namesIn(f.elsewhere), std::vector<std::string>{"target.json"});
+    EXPECT_EQ(readText(f.elsewhere + "/target.json"), "elsewhere's");
+    const std::vector<std::string> names = namesIn(realFolderOf(f));
+    EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"target.json"})
+        << names.size() << " files, the first " << names.front();
+}
+
 // Ctrl-C during a download stops it at its next request: no temporary file is left, and the
 // older log stays.
 TEST_F(OutputFilesOfARun, CtrlCDuringADownloadLeavesNoTemporaryFile) {
