@@ -14,13 +14,6 @@
 
 namespace srx {
 
-void Descriptor::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 namespace {
 
 // The kernel follows at most 40 links in one path.

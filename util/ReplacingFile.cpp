@@ -21,7 +21,8 @@ mode_t narrowedByUmask(mode_t mode) {
     return mode & ~mask;
 }
 
-// Six letters or digits no other writer can guess, as mkstemp puts after the name.
+// Six letters or digits after the name, as mkstemp puts there: random where the system gives
+// randomness at once.
 std::string randomSuffix(unsigned attempt) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
