@@ -25,6 +25,7 @@
 #include "TestFiles.h"
 #include "app/SimulatorRun.h"
 #include "harness/SimulatedSystem.h"
+#include "util/OutputPath.h"
 #include "util/ReplacingFile.h"
 #include "util/SignalHold.h"
 
@@ -490,6 +491,22 @@ TEST_F(OutputFiles, TheFolderThatWasWalkedIsTheOneWritten) {
     EXPECT_EQ(readText(moved + "/target.json"), "whole");
     EXPECT_EQ(namesIn(f.elsewhere), std::vector<std::string>{"target.json"});
     EXPECT_EQ(readText(f.elsewhere + "/target.json"), "elsewhere's");
+}
+
+// A pipe judged by the walk and replaced by a file before it is opened is not written in place:
+// the file is left as it is.
+TEST_F(OutputFiles, APipeReplacedByAFileBeforeItIsOpenedIsRefused) {
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    OutputPath target;
+    std::string why;
+    ASSERT_TRUE(resolveOutputPath(fifo, target, why)) << why;
+    ASSERT_EQ(target.kind, OutputPath::Kind::Stream);
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    writeText(fifo, "a file of its own");
+    EXPECT_EQ(openOutputStream(target, why), -1);
+    EXPECT_EQ(why, "it is no longer a device or a pipe");
+    EXPECT_EQ(readText(fifo), "a file of its own");
 }
 
 // Every way a write can fail once its temporary file exists removes it: a rename the folder
