@@ -38,13 +38,14 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
             << "), who could read the password it will hold; use a file of your own" << std::endl;
         return kExitRefused;
     }
-    const std::string path = target.path;
+    // Read, held and saved in the folder that was walked, never by its path again: a folder on
+    // the path swapped for a link meanwhile leads nowhere.
     sim::StateFileLock lock;
-    const sim::StateFileLock::Result held = lock.acquire(path);
+    const sim::StateFileLock::Result held = lock.acquire(target);
     sim::SimulatedController controller(time);
     sim::SimulatorSettings settings;
     std::string error;
-    if (!sim::loadSimulatorState(path, controller, settings, error)) {
+    if (!sim::loadSimulatorState(target, controller, settings, error)) {
         err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
         return kExitRefused;
     }
@@ -84,7 +85,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         // temporary file, which holds the password, behind.
         const SignalHold hold;
         saved = true;
-        if (!sim::saveSimulatorState(path, controller, settings, error)) {
+        if (!sim::saveSimulatorState(target, controller, settings, error)) {
             err << "srx-cmd-line: simulator state " << statePath << ": " << error
                 << "; what this run changed in the simulated controller is lost" << std::endl;
             return false;

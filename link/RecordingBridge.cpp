@@ -34,13 +34,19 @@ bool RecordingBridge::create(const std::string& path, const nlohmann::ordered_js
     int fd = -1;
     switch (target.kind) {
         case OutputPath::Kind::New:
-            // Never through a link, nor onto a file that appeared meanwhile.
-            fd = open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+            // In the folder that was walked; never through a link, nor onto a file that appeared
+            // meanwhile.
+            if (!target.folder.valid()) {
+                errno = ENOENT;  // a folder on the way is missing
+                break;
+            }
+            fd = openat(target.folder.get(), target.name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             break;
         case OutputPath::Kind::Regular: {
             // It keeps its mode; O_NONBLOCK so that a pipe put there meanwhile is not waited for.
-            fd = open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            fd = openat(target.folder.get(), target.name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             struct stat info {};
             if (fd >= 0 &&
                 (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
@@ -52,7 +58,7 @@ bool RecordingBridge::create(const std::string& path, const nlohmann::ordered_js
             break;
         }
         case OutputPath::Kind::Stream:
-            fd = openOutputStream(target.path, error);
+            fd = openOutputStream(target, error);
             if (fd < 0) {
                 return false;
             }

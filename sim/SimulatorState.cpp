@@ -962,12 +962,14 @@ std::string formatSimulatorState(const SimulatedController& c, const SimulatorSe
     return root.dump(2, ' ', false, Ordered::error_handler_t::replace) + "\n";
 }
 
-bool loadSimulatorState(const std::string& path, SimulatedController& controller,
+bool loadSimulatorState(const OutputPath& state, SimulatedController& controller,
                         SimulatorSettings& settings, std::string& error) {
     std::string text;
     FileReading reading;
-    if (!readRegularFile(path, kMaxFileBytes, text, reading)) {
-        if (reading.refusal == FileRefusal::Open && reading.errorNumber == ENOENT) {
+    if (!state.folder.valid() ||
+        !readRegularFileAt(state.folder.get(), state.name, kMaxFileBytes, text, reading)) {
+        if (!state.folder.valid() ||
+            (reading.refusal == FileRefusal::Open && reading.errorNumber == ENOENT)) {
             return parseSimulatorState(std::string(), controller, settings, error);  // a new one
         }
         error = "cannot be read: " + refusalText(reading, kMaxFileBytes);
@@ -976,10 +978,10 @@ bool loadSimulatorState(const std::string& path, SimulatedController& controller
     return parseSimulatorState(text, controller, settings, error);
 }
 
-bool saveSimulatorState(const std::string& path, const SimulatedController& controller,
+bool saveSimulatorState(const OutputPath& state, const SimulatedController& controller,
                         const SimulatorSettings& settings, std::string& error) {
     // Owner only: the file holds the simulated controller's password.
-    ReplacingFile file(path, 0600);
+    ReplacingFile file(state, 0600);
     if (file.write(formatSimulatorState(controller, settings)) && file.commit()) {
         return true;
     }
@@ -994,11 +996,21 @@ StateFileLock::~StateFileLock() {
 }
 
 StateFileLock::Result StateFileLock::acquire(const std::string& path) {
+    OutputPath state;
+    std::string why;
+    return resolveOutputPath(path, state, why) ? acquire(state) : Result::Unavailable;
+}
+
+StateFileLock::Result StateFileLock::acquire(const OutputPath& state) {
+    if (!state.folder.valid()) {
+        return Result::Unavailable;
+    }
     // The file is replaced by a rename at the end of every run: a lock taken on a file that was
     // replaced meanwhile is no lock on the state, so take it again on the new one.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        // The path was resolved by the caller: a link put there since is not followed.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // In the folder the caller walked: a link put there since is not followed.
+        const int fd = ::openat(state.folder.get(), state.name.c_str(),
+                                O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             return Result::Unavailable;
         }
@@ -1008,7 +1020,8 @@ StateFileLock::Result StateFileLock::acquire(const std::string& path) {
         }
         struct stat held {};
         struct stat named {};
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+        if (fstat(fd, &held) == 0 &&
+            fstatat(state.folder.get(), state.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             fd_ = fd;
             return Result::Held;

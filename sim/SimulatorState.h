@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/SimulatedController.h"
+#include "util/OutputPath.h"
 
 namespace srx {
 namespace sim {
@@ -40,13 +41,14 @@ bool parseSimulatorState(const std::string& text, SimulatedController& controlle
 std::string formatSimulatorState(const SimulatedController& controller,
                                  const SimulatorSettings& settings);
 
-// The file at path through parseSimulatorState; an absent file is the default system.
-bool loadSimulatorState(const std::string& path, SimulatedController& controller,
+// The state file a walk found (resolveOutputPath), in the folder it holds, through
+// parseSimulatorState; an absent file is the default system.
+bool loadSimulatorState(const OutputPath& state, SimulatedController& controller,
                         SimulatorSettings& settings, std::string& error);
 
-// Replaces the file at path with the state, atomically (a new file in the same folder renamed
-// over it), readable by its owner only since it holds the controller's password.
-bool saveSimulatorState(const std::string& path, const SimulatedController& controller,
+// Replaces that file with the state, atomically (a new file in the same folder renamed over it),
+// readable by its owner only since it holds the controller's password.
+bool saveSimulatorState(const OutputPath& state, const SimulatedController& controller,
                         const SimulatorSettings& settings, std::string& error);
 
 // Holds the state file for one run, as a program holds the USB device it claimed: another run on
@@ -63,7 +65,8 @@ class StateFileLock {
     StateFileLock(const StateFileLock&) = delete;
     StateFileLock& operator=(const StateFileLock&) = delete;
     ~StateFileLock();
-    Result acquire(const std::string& path);
+    Result acquire(const OutputPath& state);
+    Result acquire(const std::string& path);  // walked first
 
   private:
     int fd_ = -1;

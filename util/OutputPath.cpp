@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <utility>
+#include <vector>
 
 namespace srx {
 
@@ -25,27 +27,41 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A folder the walk holds, and its name as walked ("" for the working directory).
+struct HeldFolder {
+    Descriptor fd;
+    std::string path;
+};
+
+// A folder by its name in another, or "/" (at AT_FDCWD): as a path descriptor, which serves
+// every *at call and needs no read permission.
+Descriptor openFolder(int at, const char* name) {
+    return Descriptor(openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // fs.protected_symlinks: in a sticky folder anyone may write to, a link is followed only when
 // its owner is the follower or the folder's owner. named: the link is the file the path names.
-bool mayFollow(const std::string& link, const struct stat& linkInfo, bool named, std::string& why) {
-    const std::string folder = folderOf(link);
+bool mayFollow(const std::string& link, const struct stat& linkInfo, int folder, bool named,
+               std::string& why) {
     struct stat folderInfo {};
-    if (stat(folder.c_str(), &folderInfo) != 0) {
+    if (fstat(folder, &folderInfo) != 0) {
         why = std::string("its folder cannot be read: ") + std::strerror(errno);
         return false;
     }
     const bool shared = (folderInfo.st_mode & S_ISVTX) != 0 && (folderInfo.st_mode & S_IWOTH) != 0;
     if (shared && linkInfo.st_uid != geteuid() && linkInfo.st_uid != folderInfo.st_uid) {
         why = (named ? std::string("it is a link") : "it leads through " + link + ", a link") +
-              " that another user owns in the shared folder " + folder + ", which is not followed";
+              " that another user owns in the shared folder " + folderOf(link) +
+              ", which is not followed";
         return false;
     }
     return true;
 }
 
-bool readLink(const std::string& link, std::string& target, std::string& why) {
+// The target of the link held open as link: the one judged, whatever is put at its name since.
+bool readLink(int link, std::string& target, std::string& why) {
     char buffer[PATH_MAX];
-    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    const ssize_t n = readlinkat(link, "", buffer, sizeof buffer - 1);
     if (n < 0) {
         why = std::string("its link cannot be read: ") + std::strerror(errno);
         return false;
@@ -93,47 +109,50 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-}  // namespace
-
-bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& why) {
-    if (path.empty()) {
-        why = "no file is named";
-        return false;
-    }
-    // Walked a component at a time, every link by hand: a link is followed only where the rule
-    // allows, wherever it stands in the path (a planted link to a folder replaces a file in that
-    // folder as surely as a link to the file). What was walked holds no link.
-    std::string folder = path[0] == '/' ? "/" : "";
-    std::deque<std::string> left;
-    pushComponents(path, left);
+// Walks left from the innermost of folders, every name opened in the folder held before it and
+// never followed by the kernel: a link is judged and its target walked in turn.
+bool walk(std::vector<HeldFolder>& folders, std::deque<std::string> left, OutputPath& out,
+          std::string& why) {
     // A link the kernel resolves to a pipe or a device that names no path (/proc/self/fd/1 of a
     // pipe): written through as named, once every link up to it was allowed.
-    std::string streamLink;
+    HeldFolder streamLink;
+    std::string streamName;
     int hops = 0;
     while (!left.empty()) {
         const std::string name = left.front();
         left.pop_front();
+        HeldFolder& here = folders.back();
         if (name == "..") {
-            const size_t slash = folder.find_last_of('/');
-            if (folder.empty() || folder == ".." ||
-                (folder.size() >= 3 && folder.compare(folder.size() - 3, 3, "/..") == 0)) {
-                folder = joined(folder, "..");
-            } else if (folder != "/") {
-                // What was walked is free of links, so its parent is the one named.
-                folder = slash == std::string::npos ? ""
-                         : slash == 0               ? "/"
-                                                    : folder.substr(0, slash);
+            // What was walked is free of links, so a folder's parent is the one walked before it.
+            if (folders.size() > 1) {
+                folders.pop_back();
+            } else if (here.path != "/") {
+                // Above where the walk began (the working directory).
+                Descriptor parent = openFolder(here.fd.get(), "..");
+                if (!parent.valid()) {
+                    why = std::strerror(errno);
+                    return false;
+                }
+                here.fd = std::move(parent);
+                here.path = joined(here.path, "..");
             }
             continue;
         }
-        const std::string current = joined(folder, name);
+        const std::string current = joined(here.path, name);
         const bool last = left.empty();
+        // Whatever is at the name, opened as itself: a link is not followed, and what is judged
+        // below is what was opened, not what may be put at the name since.
+        Descriptor opened(openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (lstat(current.c_str(), &info) != 0) {
+        if (!opened.valid() || fstat(opened.get(), &info) != 0) {
             out = OutputPath();
-            if (!streamLink.empty()) {
+            if (streamLink.fd.valid()) {
                 out.kind = OutputPath::Kind::Stream;
-                out.path = streamLink;
+                out.path = joined(streamLink.path, streamName);
+                out.folder = std::move(streamLink.fd);
+                out.folderPath = streamLink.path;
+                out.name = streamName;
+                out.throughLink = true;
                 return true;
             }
             if (errno != ENOENT) {
@@ -146,6 +165,11 @@ bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& wh
             for (const std::string& rest : left) {
                 out.path = joined(out.path, rest);
             }
+            if (last) {
+                out.folder = std::move(here.fd);
+                out.folderPath = here.path;
+                out.name = name;
+            }
             return true;
         }
         if (S_ISLNK(info.st_mode)) {
@@ -154,20 +178,33 @@ bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& wh
                 return false;
             }
             // The first link met, as the path's last component, is the file named itself.
-            if (!mayFollow(current, info, last && hops == 1, why)) {
+            if (!mayFollow(current, info, here.fd.get(), last && hops == 1, why)) {
                 return false;
             }
             struct stat end {};
-            if (last && streamLink.empty() && stat(current.c_str(), &end) == 0 &&
+            if (last && !streamLink.fd.valid() &&
+                fstatat(here.fd.get(), name.c_str(), &end, 0) == 0 &&
                 (S_ISCHR(end.st_mode) || S_ISFIFO(end.st_mode))) {
-                streamLink = current;
+                streamLink.fd = Descriptor(fcntl(here.fd.get(), F_DUPFD_CLOEXEC, 0));
+                if (!streamLink.fd.valid()) {
+                    why = std::strerror(errno);
+                    return false;
+                }
+                streamLink.path = here.path;
+                streamName = name;
             }
             std::string target;
-            if (!readLink(current, target, why)) {
+            if (!readLink(opened.get(), target, why)) {
                 return false;
             }
             if (!target.empty() && target[0] == '/') {
-                folder = "/";
+                Descriptor root = openFolder(AT_FDCWD, "/");
+                if (!root.valid()) {
+                    why = std::strerror(errno);
+                    return false;
+                }
+                folders.clear();
+                folders.push_back(HeldFolder{std::move(root), "/"});
             }
             pushComponents(target, left);
             continue;
@@ -177,13 +214,16 @@ bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& wh
                 why = std::strerror(ENOTDIR);
                 return false;
             }
-            folder = current;
+            folders.push_back(HeldFolder{std::move(opened), current});
             continue;
         }
         out = OutputPath();
         out.path = current;
+        out.name = name;
+        out.folderPath = here.path;
         if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
             out.kind = OutputPath::Kind::Stream;
+            out.folder = std::move(here.fd);
             return true;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -191,6 +231,7 @@ bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& wh
             return false;
         }
         out.kind = OutputPath::Kind::Regular;
+        out.folder = std::move(here.fd);
         out.mode = info.st_mode & 07777;
         out.owner = info.st_uid;
         out.group = info.st_gid;
@@ -199,6 +240,54 @@ bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& wh
     // The path named a folder ("/", "a/.."), which is no file.
     why = "it is a folder, not a file";
     return false;
+}
+
+}  // namespace
+
+bool resolveOutputPath(const std::string& path, OutputPath& out, std::string& why) {
+    if (path.empty()) {
+        why = "no file is named";
+        return false;
+    }
+    // Walked a component at a time, every link by hand: a link is followed only where the rule
+    // allows, wherever it stands in the path (a planted link to a folder replaces a file in that
+    // folder as surely as a link to the file). What was walked holds no link.
+    const bool absolute = path[0] == '/';
+    std::vector<HeldFolder> folders;
+    folders.push_back(HeldFolder{openFolder(AT_FDCWD, absolute ? "/" : "."), absolute ? "/" : ""});
+    if (!folders.back().fd.valid()) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::deque<std::string> left;
+    pushComponents(path, left);
+    return walk(folders, std::move(left), out, why);
+}
+
+bool resolveOutputPathBeside(const OutputPath& of, const std::string& name, OutputPath& out,
+                             std::string& why) {
+    if (of.kind == OutputPath::Kind::Stream) {
+        why = "it is not a regular file";
+        return false;
+    }
+    if (!of.folder.valid()) {
+        why = std::strerror(ENOENT);  // a folder on the way is missing
+        return false;
+    }
+    if (name.empty() || name[0] == '/') {
+        why = "no file is named";
+        return false;
+    }
+    std::vector<HeldFolder> folders;
+    folders.push_back(
+        HeldFolder{Descriptor(fcntl(of.folder.get(), F_DUPFD_CLOEXEC, 0)), of.folderPath});
+    if (!folders.back().fd.valid()) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::deque<std::string> left;
+    pushComponents(name, left);
+    return walk(folders, std::move(left), out, why);
 }
 
 namespace {
@@ -236,20 +325,32 @@ bool namesSameFile(const std::string& a, const std::string& b) {
     return !one.empty() && one == resolvedName(b);
 }
 
-int openOutputStream(const std::string& path, std::string& why) {
-    // Without O_NONBLOCK, opening a pipe nobody reads would wait for a reader for ever.
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+int openOutputStream(const OutputPath& target, std::string& why) {
+    if (target.kind != OutputPath::Kind::Stream || !target.folder.valid()) {
+        why = "it is not a device or a pipe";
+        return -1;
+    }
+    // Without O_NONBLOCK, opening a pipe nobody reads would wait for a reader for ever. A link to
+    // a stream (/dev/stdout) is left to the kernel, which alone resolves /proc/self/fd/1.
+    Descriptor fd(openat(
+        target.folder.get(), target.name.c_str(),
+        O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (target.throughLink ? 0 : O_NOFOLLOW)));
+    if (!fd.valid()) {
         why = errno == ENXIO ? "it is a pipe that no program reads" : std::strerror(errno);
         return -1;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        why = std::strerror(errno);
-        close(fd);
+    // What was judged a device or a pipe and is a file by now is not written in place.
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+        why = "it is no longer a device or a pipe";
         return -1;
     }
-    return fd;
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    return fd.release();
 }
 
 }  // namespace srx

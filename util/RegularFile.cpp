@@ -10,8 +10,11 @@
 
 namespace srx {
 
-bool openRegularFile(const std::string& path, uint64_t maxBytes, int& fd, FileReading& why) {
-    const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+bool openRegular(int folder, const std::string& name, int flags, uint64_t maxBytes, int& fd,
+                 FileReading& why) {
+    const int opened = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
     if (opened < 0) {
         why = {FileRefusal::Open, errno};
         return false;
@@ -31,12 +34,7 @@ bool openRegularFile(const std::string& path, uint64_t maxBytes, int& fd, FileRe
     return true;
 }
 
-bool readRegularFile(const std::string& path, uint64_t maxBytes, std::string& text,
-                     FileReading& why) {
-    int fd = -1;
-    if (!openRegularFile(path, maxBytes, fd, why)) {
-        return false;
-    }
+bool readOpened(int fd, uint64_t maxBytes, std::string& text, FileReading& why) {
     std::string read;
     char buffer[65536];
     ssize_t n = 0;
@@ -62,6 +60,30 @@ bool readRegularFile(const std::string& path, uint64_t maxBytes, std::string& te
     }
     text = std::move(read);
     return true;
+}
+
+}  // namespace
+
+bool openRegularFile(const std::string& path, uint64_t maxBytes, int& fd, FileReading& why) {
+    return openRegular(AT_FDCWD, path, 0, maxBytes, fd, why);
+}
+
+bool readRegularFile(const std::string& path, uint64_t maxBytes, std::string& text,
+                     FileReading& why) {
+    int fd = -1;
+    return openRegularFile(path, maxBytes, fd, why) && readOpened(fd, maxBytes, text, why);
+}
+
+bool openRegularFileAt(int folder, const std::string& name, uint64_t maxBytes, int& fd,
+                       FileReading& why) {
+    return openRegular(folder, name, O_NOFOLLOW, maxBytes, fd, why);
+}
+
+bool readRegularFileAt(int folder, const std::string& name, uint64_t maxBytes, std::string& text,
+                       FileReading& why) {
+    int fd = -1;
+    return openRegularFileAt(folder, name, maxBytes, fd, why) &&
+           readOpened(fd, maxBytes, text, why);
 }
 
 std::string largerThanText(uint64_t maxBytes) {

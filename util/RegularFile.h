@@ -22,6 +22,13 @@ bool openRegularFile(const std::string& path, uint64_t maxBytes, int& fd, FileRe
 bool readRegularFile(const std::string& path, uint64_t maxBytes, std::string& text,
                      FileReading& why);
 
+// The same for the file name in the folder held open as folder, never through a link at name: a
+// file the program also writes, whose folder was walked and judged (see OutputPath).
+bool openRegularFileAt(int folder, const std::string& name, uint64_t maxBytes, int& fd,
+                       FileReading& why);
+bool readRegularFileAt(int folder, const std::string& name, uint64_t maxBytes, std::string& text,
+                       FileReading& why);
+
 // The refusal in words: the system's reason, "it is not a regular file", or "it is larger than
 // 1 MiB".
 std::string refusalText(const FileReading& why, uint64_t maxBytes);

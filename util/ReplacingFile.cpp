@@ -1,11 +1,14 @@
 #include "util/ReplacingFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 
 namespace srx {
 
@@ -18,6 +21,43 @@ mode_t narrowedByUmask(mode_t mode) {
     return mode & ~mask;
 }
 
+// Six letters or digits after the name, as mkstemp puts there: random where the system gives
+// randomness at once.
+std::string randomSuffix(unsigned attempt) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Only unique, not secret, is needed: O_EXCL refuses a name taken.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        uint64_t mixed = static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                         (static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(mixed);
+            mixed = (mixed >> 8) | (mixed << 56);
+        }
+    }
+    std::string suffix(".");
+    for (unsigned char byte : bytes) {
+        suffix += kLetters[byte % (sizeof kLetters - 1)];
+    }
+    return suffix;
+}
+
+// Syncs the folder that holds a name just renamed, so that the name is on the disk as well as
+// the data. A folder this process may not read cannot be synced, and a file system that syncs
+// no folder says EINVAL: both are left as they are, as every program leaves them.
+bool syncFolder(int folder) {
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    const bool synced = fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& path, mode_t mode) {
@@ -27,24 +67,53 @@ ReplacingFile::ReplacingFile(const std::string& path, mode_t mode) {
         failed_ = true;
         return;
     }
+    open(mode);
+}
+
+ReplacingFile::ReplacingFile(const OutputPath& walked, mode_t mode) {
+    std::string why;
+    if (!resolveOutputPathBeside(walked, walked.name, target_, why)) {
+        error_ = why;
+        failed_ = true;
+        return;
+    }
+    open(mode);
+}
+
+void ReplacingFile::open(mode_t mode) {
+    std::string why;
     if (target_.kind == OutputPath::Kind::Stream) {
-        fd_ = openOutputStream(target_.path, why);
+        fd_ = openOutputStream(target_, why);
         if (fd_ < 0) {
             error_ = why;
             failed_ = true;
         }
         return;
     }
-    temporary_ = target_.path + ".XXXXXX";
-    fd_ = mkstemp(&temporary_[0]);
-    if (fd_ < 0) {
-        error_ = std::strerror(errno);
-        failed_ = true;
-        temporary_.clear();
+    if (!target_.folder.valid()) {
+        // A folder on the way is missing.
+        errno = ENOENT;
+        fail();
         return;
     }
-    // mkstemp creates 0600: a new file gets the mode open() would give it, a replaced one keeps
-    // its own (a read-only log stays read-only, a private one private).
+    // Created owner-only, in the folder that was walked, never through a link, never onto a
+    // name that is there.
+    for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        const std::string name = target_.name + randomSuffix(attempt);
+        fd_ = openat(target_.folder.get(), name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            temporary_ = name;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd_ < 0) {
+        fail();
+        return;
+    }
+    // A new file gets the mode open() would give it, a replaced one keeps its own (a read-only
+    // log stays read-only, a private one private).
     const bool replacing = target_.kind == OutputPath::Kind::Regular;
     if (fchmod(fd_, replacing ? target_.mode : narrowedByUmask(mode)) != 0) {
         fail();
@@ -62,7 +131,7 @@ ReplacingFile::~ReplacingFile() {
         ::close(fd_);
     }
     if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+        ::unlinkat(target_.folder.get(), temporary_.c_str(), 0);
     }
 }
 
@@ -112,11 +181,21 @@ bool ReplacingFile::finish() {
 }
 
 bool ReplacingFile::renameTo(const OutputPath& target) {
-    if (::rename(temporary_.c_str(), target.path.c_str()) != 0) {
+    if (!target.folder.valid()) {
+        errno = ENOENT;
+        fail();
+        return false;
+    }
+    if (::renameat(target_.folder.get(), temporary_.c_str(), target.folder.get(),
+                   target.name.c_str()) != 0) {
         fail();
         return false;
     }
     temporary_.clear();
+    if (!syncFolder(target.folder.get())) {
+        fail();
+        return false;
+    }
     return true;
 }
 
@@ -132,9 +211,10 @@ bool ReplacingFile::commitBeside(const std::string& suffix, std::string& where) 
         where = target_.path;
         return commit();
     }
+    // Beside it in the folder that was walked, by the same rules.
     OutputPath beside;
     std::string why;
-    if (!resolveOutputPath(target_.path + suffix, beside, why) ||
+    if (!resolveOutputPathBeside(target_, target_.name + suffix, beside, why) ||
         beside.kind == OutputPath::Kind::Stream) {
         error_ = why.empty() ? "it is not a regular file" : why;
         failed_ = true;
