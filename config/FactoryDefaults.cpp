@@ -37,27 +37,34 @@ bool restoreDefaults(ComManager& link) {
                                "again");
         return false;
     }
-    if (link.setDefaults()) {
+    bool saidError = false;
+    if (link.setDefaults(&saidError)) {
         return true;
     }
-    // A refusal ("Set default error!!") is an answer, and so is the end of the link.
-    if (link.lastExchangeEnd() != ComManager::ExchangeEnd::Unanswered) {
-        return false;
-    }
-    const char* const change = "the factory reset";
-    const char* const check =
-        "compare its configuration with a saved one (-cfg-diff FILE, JSON \"controller_cfg_diff\")";
-    HeldVariables after;
-    if (!readSettings(link, pv, after)) {
-        return link.settleLostReply(change, LostReplyFinding::Unknown, kReadFailed, check);
-    }
-    return link.settleLostReply(change,
-                                after != before ? LostReplyFinding::CarriedOut
-                                                : LostReplyFinding::NotCarriedOut,
-                                after != before ? "its settings changed"
-                                                : "its settings read as before the request (or it "
-                                                  "held its defaults already)",
-                                check);
+    // Settled by what the settings hold: no valid answer came, or its verdict said error.
+    return link.settleChange(Change::FactoryReset, "the factory reset", "", [&] {
+        HeldVariables after;
+        if (!readSettings(link, pv, after)) {
+            return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+        }
+        if (saidError) {
+            // Its error and settings as before agree; changed settings after an error may be
+            // only some of them.
+            return after == before
+                       ? ReadBack{LostReplyFinding::NotCarriedOut,
+                                  "it answered with an error, and its settings read as before"}
+                       : ReadBack{LostReplyFinding::Unknown,
+                                  "it answered with an error, and its settings changed"};
+        }
+        if (after == before) {
+            // As likely the defaults held already as a reset not done: only a comparison with
+            // what the defaults are tells.
+            return ReadBack{LostReplyFinding::Unknown,
+                            "its settings read as before the request, which they also do when "
+                            "they were its defaults already"};
+        }
+        return ReadBack{LostReplyFinding::CarriedOut, "its settings changed"};
+    });
 }
 
 }  // namespace srx
