@@ -47,21 +47,18 @@ bool restoreDefaults(ComManager& link) {
         if (!readSettings(link, pv, after)) {
             return ReadBack{LostReplyFinding::Unknown, kReadFailed};
         }
-        if (saidError) {
-            // Its error and settings as before agree; changed settings after an error may be
-            // only some of them.
-            return after == before
-                       ? ReadBack{LostReplyFinding::NotCarriedOut,
-                                  "it answered with an error, and its settings read as before"}
-                       : ReadBack{LostReplyFinding::Unknown,
-                                  "it answered with an error, and its settings changed"};
-        }
         if (after == before) {
-            // As likely the defaults held already as a reset not done: only a comparison with
-            // what the defaults are tells.
+            // As likely the defaults held already as a reset not done (whatever its verdict
+            // said, which no echo guards): only a comparison with what the defaults are tells.
             return ReadBack{LostReplyFinding::Unknown,
-                            "its settings read as before the request, which they also do when "
-                            "they were its defaults already"};
+                            std::string(saidError ? "it answered with an error, and " : "") +
+                                "its settings read as before the request, which they also do "
+                                "when they were its defaults already"};
+        }
+        if (saidError) {
+            // An error said, and settings changed: maybe only some of them.
+            return ReadBack{LostReplyFinding::Unknown,
+                            "it answered with an error, and its settings changed"};
         }
         return ReadBack{LostReplyFinding::CarriedOut, "its settings changed"};
     });
