@@ -156,11 +156,18 @@ bool ComManager::formatLogs() {
                 logger().log(1, "Format success!!");
             } else {
                 logger().log(0, "Format error!!");
-                noteFailure(FailureReason::ControllerRefused);
             }
         });
+    if (answered && result == 0) {
+        return true;
+    }
     if (answered) {
-        return result == 0;
+        // As a new password's: the result byte is no verdict an echo guards.
+        lastFailure_ = "the controller answered the format with result " + std::to_string(result);
+        changeFailure_ = lastFailure_;
+        changeReason_ = FailureReason::ControllerRefused;
+        failureReason_ = FailureReason::ControllerRefused;
+        lastEnd_ = ExchangeEnd::Unanswered;
     }
     // Formatted with only its answers lost, or not: both logs empty tell.
     return settleChange(Change::LogFormat, "the format of the logs", "", [&] {

@@ -178,9 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                   unknown("the format of the logs",
                           "check with -dc and -d, which find erased logs empty (JSON "
                           "\"configurations_log_get\")")},
+        // The logs still hold their records: the error byte, which no echo guards, is borne out.
         SweepCase{"formatRefused",
                   {"-f"},
-                  [](SimulatedController& s) { s.formatResult = 1; },
+                  [](SimulatedController& s) {
+                      s.formatResult = 1;
+                      s.eventLog.push_back(SimulatedController::EventEntry{3600, 0, 6, 1});
+                  },
                   "Format error!!"},
         // Its settings are read first; a controller that does not answer them is sent nothing.
         SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, kNothingReset},

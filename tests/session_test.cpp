@@ -177,6 +177,8 @@ TEST_F(SessionTest, RefusalsOfFormatAndPasswordChangeFail) {
     EXPECT_TRUE(logged("Format success!!"));
     controller.formatResult = 3;
     controller.clearReceived();
+    // A record left tells that the error byte, which no echo guards, is the controller's.
+    controller.eventLog.push_back(sim::SimulatedController::EventEntry{3600, 0, 6, 1});
     EXPECT_FALSE(link.formatLogs());
     EXPECT_TRUE(logged("Format error!!"));
     EXPECT_EQ(controller.logFormats, 1);
