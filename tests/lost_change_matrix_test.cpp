@@ -13,6 +13,7 @@
 
 #include "commands/SerialNumber.h"
 #include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
 
 namespace srx {
 namespace {
@@ -290,9 +291,6 @@ TEST_P(LostChange, SaysOnlyWhatIsTrueOfTheController) {
             c.addFault(CommandCode::GetRandom, 0, Fault::NoReply);
             break;
         case Shape::AlreadyThere:
-            if (!row.alreadyThere) {
-                GTEST_SKIP() << "nothing the controller holds tells this change";
-            }
             row.alreadyThere(c);
             password = row.sessionPassword;
             // The request never arrives: only what the read finds can say it is held.
@@ -336,15 +334,48 @@ TEST_P(LostChange, SaysOnlyWhatIsTrueOfTheController) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryChange, LostChange,
-    ::testing::Combine(::testing::ValuesIn(rows()),
-                       ::testing::Values(Shape::AnswerLost, Shape::RequestLost, Shape::EchoRejected,
-                                         Shape::StaleSequence, Shape::ChallengeUnanswered,
-                                         Shape::AlreadyThere)),
-    [](const ::testing::TestParamInfo<std::tuple<ChangeRow, Shape>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + shapeName(std::get<1>(info.param));
-    });
+// Every row under every shape, but the change there already where nothing the controller holds
+// could show it (a commit, an angle fix, a sensor's defaults).
+std::vector<std::tuple<ChangeRow, Shape>> cases() {
+    std::vector<std::tuple<ChangeRow, Shape>> all;
+    for (const ChangeRow& row : rows()) {
+        for (Shape shape :
+             {Shape::AnswerLost, Shape::RequestLost, Shape::EchoRejected, Shape::StaleSequence,
+              Shape::ChallengeUnanswered, Shape::AlreadyThere}) {
+            if (shape != Shape::AlreadyThere || row.alreadyThere) {
+                all.emplace_back(row, shape);
+            }
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, LostChange, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<std::tuple<ChangeRow, Shape>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    shapeName(std::get<1>(info.param));
+                         });
+
+// Every change has its own row, and only a commit waits for the reads before it is sent again.
+TEST(ChangeTable, EveryChangeHasItsRowAndItsCheck) {
+    const Change all[] = {
+        Change::Commit,           Change::VariableWrite, Change::SensorVariableWrite,
+        Change::NodeIdAssignment, Change::NodeIdReset,   Change::SerialNumber,
+        Change::Password,         Change::FactoryReset,  Change::SensorFactoryReset,
+        Change::LogFormat,        Change::AngleFix,      Change::TestFault};
+    for (Change change : all) {
+        const ChangeRule& rule = changeRule(change);
+        EXPECT_EQ(rule.change, change);
+        EXPECT_EQ(rule.resentUnseen, change != Change::Commit);
+        EXPECT_NE(std::string(rule.readBack), "");
+    }
+    EXPECT_EQ(checkAdvice(Change::NodeIdAssignment),
+              "check with -identify (JSON \"controller_info_get\")");
+    EXPECT_EQ(checkAdvice(Change::VariableWrite, "18"),
+              "check with -g 18 (JSON \"controller_cfg_get\")");
+    EXPECT_EQ(checkAdvice(Change::SensorFactoryReset, "2"),
+              "reset it again with -sds 2 (doing it again is harmless)");
+}
 
 }  // namespace
 }  // namespace srx
