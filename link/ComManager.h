@@ -152,7 +152,7 @@ class ComManager : public Veltrix::Thread {
     // been carried out. NotSent: nothing went out (not connected, stopped, the link lost).
     enum class ExchangeEnd { Accepted, NotDone, Unanswered, NotSent };
     ExchangeEnd lastExchangeEnd() const { return lastEnd_; }
-    // A change whose answers were all lost and whose outcome no read could establish; it may have
+    // A change that got no valid answer and whose outcome no read could establish; it may have
     // been carried out. Stays set for the rest of the run, which must not report a guess.
     bool outcomeUnknown() const { return outcomeUnknown_; }
     // The one policy for a change whose answer did not come. After its exchange: true when an
