@@ -230,6 +230,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     }
     bool answered = false;
     int refusals = 0;
+    int notDone = 0;  // answers that say it was not done (a commit's failed result)
     // Whether the controller said, of this request, that it did not do it...
     bool saidNo = false;
     // ...and whether an attempt went unanswered that nothing read since has settled: it may have
@@ -253,6 +254,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                     return true;
                 case Attempt::Rejected:
                     answered = true;
+                    notDone += rules.rejectionMeansNotDone ? 1 : 0;
                     saidNo = saidNo || rules.rejectionMeansNotDone;
                     lost = !rules.rejectionMeansNotDone;
                     if (rules.endsAtRejection) {
@@ -318,6 +320,10 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                        ? describeFailure(request.code, answered, attempts) + " (refused " +
                              std::to_string(refusals) + " of them with reply code " +
                              std::to_string(refusedCode_) + ")"
+                   : notDone > 0
+                       // The controller's own word that it did not do it, not the link's fault.
+                       ? describeFailure(request.code, answered, attempts) + " (" +
+                             std::to_string(notDone) + " of them said it was not carried out)"
                        : describeFailure(request.code, answered, attempts);
     lastEnd_ = end();
     // Refused outside a session, an answer that says it was not done, or no answer to rely on.

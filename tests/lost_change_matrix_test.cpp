@@ -356,6 +356,29 @@ INSTANTIATE_TEST_SUITE_P(EveryChange, LostChange, ::testing::ValuesIn(cases()),
                                     shapeName(std::get<1>(info.param));
                          });
 
+// An apply whose commit is answered with a failed result: the controller's own word that it did
+// not commit, and what the writes left behind is said (not "the controller keeps what it had").
+TEST(ApplyWithItsCommitRefused, SaysTheWritesAreLeftUncommitted) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(1, 5);
+    system.controller.addFault(CommandCode::Commit, 0, Fault::WrongEcho);
+    const std::string request = "{\"cmd\":\"controller_cfg_set\",\"id\":1,\"params\":" +
+                                sim::oneSensorConfiguration("bench") + "}";
+    const sim::RunResult r = system.run({"-json-mode"}, request);
+    const std::string reply = sim::outputLines(r.out).back();
+    EXPECT_NE(reply.find("\"reason\":\"controller-refused\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"success\":false"), std::string::npos) << reply;
+    EXPECT_TRUE(system.controller.configurationLog.empty());
+    EXPECT_EQ(system.controller.count(CommandCode::Commit), 3);
+    bool uncommitted = false;
+    for (const std::string& line : sim::logMessages(r.err)) {
+        uncommitted =
+            uncommitted || (line.find("said it was not carried out") != std::string::npos &&
+                            line.find("were written and not committed") != std::string::npos);
+    }
+    EXPECT_TRUE(uncommitted) << r.err;
+}
+
 // Every change has its own row, and only a commit waits for the reads before it is sent again.
 TEST(ChangeTable, EveryChangeHasItsRowAndItsCheck) {
     const Change all[] = {
