@@ -169,8 +169,7 @@ bool namesVersionedMembers(const SystemConfiguration& c) {
                 continue;
             }
             if (key.fromPv > 0 || name == "param_vers" ||
-                ((name == "firmware_vers" || name == "hardware_vers") &&
-                 *it != "pre-production")) {
+                ((name == "firmware_vers" || name == "hardware_vers") && *it != "pre-production")) {
                 return true;
             }
         }
@@ -374,6 +373,12 @@ void loadConfigurationAction(ActionContext& context) {
     SystemConfiguration held;
     HeldVariables variables;
     state.actionResult = false;
+    // Every load ends in a commit, which the controller refuses outside a session: said before
+    // the configuration is read.
+    if (!o.mockMode && !context.link.changesAllowed("nothing was read or written")) {
+        state.reason = FailureReason::SessionRefused;
+        return;
+    }
     bool pvKnown = false;
     if (!readHeld(context, held, variables, pvKnown) ||
         !judgedAgainstController(state, pvKnown, configuration, held, path)) {

@@ -148,6 +148,8 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
         state.reason = FailureReason::VersionUnknown;
     } else if (outcome.refused) {
         state.reason = FailureReason::ValueRefused;
+    } else if (outcome.sessionRefused) {
+        state.reason = FailureReason::SessionRefused;
     }
     // The reply shows what the controller holds now, whatever the apply did, read at the version
     // the controller said at the apply's start should it not say it again.

@@ -4,7 +4,6 @@
 #include "config/FactoryDefaults.h"
 #include "config/VariableDescriptions.h"
 #include "link/ComManager.h"
-#include "util/Clock.h"
 #include "util/Logger.h"
 #include "util/VisibleText.h"
 
@@ -12,12 +11,15 @@ namespace srx {
 
 namespace {
 
-constexpr uint32_t kAngleFixPauseMs = 200;
 constexpr int kControllerNode = 0;
 constexpr int kCustomerCodeNode = 10;
 constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
 
 bool commitAndFixAngles(ComManager& link) {
+    // Outside a session the controller refuses the commit: said before it is sent.
+    if (!link.changesAllowed("nothing was committed")) {
+        return false;
+    }
     std::string digest;
     if (!link.commit("command-line", digest)) {
         if (link.lastExchangeEnd() == ComManager::ExchangeEnd::NotDone) {
@@ -27,19 +29,22 @@ bool commitAndFixAngles(ComManager& link) {
         }
         return false;
     }
-    bool result = false;
-    for (int i = 0; i < 2; ++i) {
-        result = link.fixAngle();
-        Clock::instance().sleepMs(kAngleFixPauseMs);
+    if (!link.fixAngles(2)) {
+        if (link.outcomeUnknown()) {
+            Logger::instance().log(0,
+                                   "The variables were committed (hash %s); only whether the "
+                                   "sensors stored their angles is not known",
+                                   digest.c_str());
+        } else {
+            Logger::instance().log(0,
+                                   "The variables were committed (hash %s), but the sensors did "
+                                   "not store their angles; store them with -fa (doing it again "
+                                   "is harmless)",
+                                   digest.c_str());
+        }
+        return false;
     }
-    if (!result) {
-        Logger::instance().log(0,
-                               "The variables were committed (hash %s), but the sensors did not "
-                               "confirm that they stored their angles; store them with -fa "
-                               "(doing it again is harmless)",
-                               digest.c_str());
-    }
-    return result;
+    return true;
 }
 
 // Changing the password needs the current one whenever the controller has one: a session
@@ -221,10 +226,16 @@ bool runServiceAction(ActionContext& context) {
             state.actionResult = mock || link.getAlarmStatus(o.numArg1, word);
             return true;
         case ActionCode::StoreAngles:
-            state.actionResult = mock || link.fixAngle();
+            state.actionResult = mock || link.fixAngles(1);
             return true;
         case ActionCode::SensorFactoryReset:
-            state.actionResult = mock || link.setSensorDefaults(o.numArg1, value);
+            // No read tells whether a sensor took its defaults.
+            state.actionResult =
+                mock || link.setSensorDefaults(o.numArg1, value) ||
+                link.settleChange(
+                    Change::SensorFactoryReset,
+                    "the factory reset of node ID " + std::to_string(o.numArg1 & 0xFF),
+                    std::to_string(o.numArg1 & 0xFF), [] { return ReadBack{}; });
             return true;
         case ActionCode::RestoreDefaults:
             state.actionResult = !mock && restoreDefaults(link);
@@ -233,8 +244,9 @@ bool runServiceAction(ActionContext& context) {
             state.actionResult = mock || link.getMuting(o.numArg1, value);
             if (state.actionResult && !mock) {
                 // The read's own line says "Variable": this is the muting table's value.
-                Logger::instance().log(1, "Muting value %d is %d (read with GetMuting; not the "
-                                          "controller variable %d)",
+                Logger::instance().log(1,
+                                       "Muting value %d is %d (read with GetMuting; not the "
+                                       "controller variable %d)",
                                        o.numArg1 & 0xFF, value, o.numArg1 & 0xFF);
             }
             return true;

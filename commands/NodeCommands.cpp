@@ -3,6 +3,7 @@
 
 #include "commands/SerialNumber.h"
 #include "link/ComManager.h"
+#include "util/Clock.h"
 #include "util/Logger.h"
 
 namespace srx {
@@ -13,6 +14,7 @@ constexpr uint8_t kControllerNode = 0;
 constexpr uint8_t kCustomerCodeNode = 10;
 constexpr uint8_t kSensorFaultBit = 0x80;
 constexpr int kMaxNodeId = 6;
+constexpr uint32_t kAngleFixPauseMs = 200;  // between the fixes, and after the last
 
 uint8_t lowByte(int value) {
     return static_cast<uint8_t>(value & 0xFF);
@@ -40,26 +42,23 @@ bool ComManager::setNodeId(int node) {
     rules.echoMatches = [&](const FrameRecord& reply) { return reply.payload[0] == nodeByte; };
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID set ok"); };
     rules.failureLine = "Node ID set NOT ok";
-    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return lastExchangeEnd() == ExchangeEnd::Accepted;
-    }
-    const std::string change = "the assignment of " + id;
-    switch (nodeState(nodeByte)) {
-        case NodeState::Silent:
-            break;
-        case NodeState::Free:
-            return settleLostReply(change, LostReplyFinding::NotCarriedOut,
-                                   id + " does not answer", "");
-        case NodeState::Answers:
-            if (before == NodeState::Free) {
-                return settleLostReply(change, LostReplyFinding::CarriedOut,
-                                       id + " answers, and did not before", "");
-            }
-            return settleLostReply(change, LostReplyFinding::Unknown,
-                                   id + " answered before the request too, so that does not tell",
-                                   "check with -identify");
-    }
-    return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed, "check with -identify");
+    exchange(request, rules);
+    return settleChange(Change::NodeIdAssignment, "the assignment of " + id, "", [&] {
+        switch (nodeState(nodeByte)) {
+            case NodeState::Silent:
+                break;
+            case NodeState::Free:
+                return ReadBack{LostReplyFinding::NotCarriedOut, id + " does not answer"};
+            case NodeState::Answers:
+                if (before == NodeState::Free) {
+                    return ReadBack{LostReplyFinding::CarriedOut,
+                                    id + " answers, and did not before"};
+                }
+                return ReadBack{LostReplyFinding::Unknown,
+                                id + " answered before the request too, so that does not tell"};
+        }
+        return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+    });
 }
 
 bool ComManager::resetNodeIds() {
@@ -81,29 +80,26 @@ bool ComManager::resetNodeIds() {
     ReplyRules rules;
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID reset ok"); };
     rules.failureLine = "Node ID reset NOT ok";
-    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return lastExchangeEnd() == ExchangeEnd::Accepted;
-    }
-    const char* const change = "the reset of the node IDs";
-    if (answering.empty()) {
-        return settleLostReply(change, LostReplyFinding::Unknown,
-                               "no sensor answered before the request either, so none tells",
-                               "check with -identify");
-    }
-    for (int node : answering) {
-        switch (nodeState(node)) {
-            case NodeState::Silent:
-                return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
-                                       "check with -identify");
-            case NodeState::Answers:
-                return settleLostReply(change, LostReplyFinding::NotCarriedOut,
-                                       "node ID " + std::to_string(node) + " still answers", "");
-            case NodeState::Free:
-                break;
+    exchange(request, rules);
+    return settleChange(Change::NodeIdReset, "the reset of the node IDs", "", [&] {
+        if (answering.empty()) {
+            return ReadBack{LostReplyFinding::Unknown,
+                            "no sensor answered before the request either, so none tells"};
         }
-    }
-    return settleLostReply(change, LostReplyFinding::CarriedOut,
-                           "the node IDs that answered before no longer answer", "");
+        for (int node : answering) {
+            switch (nodeState(node)) {
+                case NodeState::Silent:
+                    return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+                case NodeState::Answers:
+                    return ReadBack{LostReplyFinding::NotCarriedOut,
+                                    "node ID " + std::to_string(node) + " still answers"};
+                case NodeState::Free:
+                    break;
+            }
+        }
+        return ReadBack{LostReplyFinding::CarriedOut,
+                        "the node IDs that answered before no longer answer"};
+    });
 }
 
 ComManager::NodeState ComManager::nodeState(int node) {
@@ -139,19 +135,19 @@ bool ComManager::setSerialNumber(int node, const char serial[5]) {
         }
     };
     rules.failureLine = "Serial number set NOT ok";
-    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return lastExchangeEnd() == ExchangeEnd::Accepted;
-    }
-    const std::string change = "the serial number of node ID " + std::to_string(nodeByte);
-    uint32_t held = 0;
-    std::string text;
-    if (!getSerialNumber(nodeByte, held, text)) {
-        return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
-                               "read it with -gsn " + std::to_string(nodeByte));
-    }
-    return settleLostReply(
-        change, held == packed ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
-        "it reads " + text, "");
+    exchange(request, rules);
+    return settleChange(Change::SerialNumber,
+                        "the serial number of node ID " + std::to_string(nodeByte),
+                        std::to_string(nodeByte), [&] {
+                            uint32_t held = 0;
+                            std::string text;
+                            if (!getSerialNumber(nodeByte, held, text)) {
+                                return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+                            }
+                            return ReadBack{held == packed ? LostReplyFinding::CarriedOut
+                                                           : LostReplyFinding::NotCarriedOut,
+                                            "it reads " + text};
+                        });
 }
 
 bool ComManager::getSerialNumber(int node, uint32_t& value, std::string& text) {
@@ -217,11 +213,8 @@ bool ComManager::injectFault(uint8_t indexByte, int32_t value) {
                      (indexByte & 0x80) != 0 ? "sensors" : "controller", value);
     };
     rules.failureLine = "Fault inject NOT ok";
-    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return lastExchangeEnd() == ExchangeEnd::Accepted;
-    }
-    return settleLostReply("the test fault", LostReplyFinding::Unknown, "",
-                           "check the system status with -gstatus");
+    exchange(request, rules);
+    return settleChange(Change::TestFault, "the test fault", "", [] { return ReadBack{}; });
 }
 
 bool ComManager::injectControllerFault(int index, int32_t value) {
@@ -239,6 +232,28 @@ bool ComManager::fixAngle() {
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Fix angle ok"); };
     rules.failureLine = "Fix angle NOT ok";
     return exchange(request, rules);
+}
+
+bool ComManager::fixAngles(int fixes) {
+    int confirmed = 0;
+    bool last = false;
+    for (int i = 0; i < fixes; ++i) {
+        reportStatus(DialogueStatus{"fixing the angles", i, fixes, "requests", 0});
+        last = fixAngle();
+        confirmed += last ? 1 : 0;
+        Clock::instance().sleepMs(kAngleFixPauseMs);
+    }
+    if (last) {
+        reportStatus(DialogueStatus{"fixing the angles", fixes, fixes, "requests", 0});
+        return true;
+    }
+    if (lastExchangeEnd() != ExchangeEnd::Unanswered) {
+        return false;  // refused, or nothing went out: the caller says what is left
+    }
+    // The last fix is the one that counts, and no read tells whether the sensors stored it.
+    const std::string what = fixes == 1 ? "the angle fix" : "the last angle fix";
+    const std::string found = confirmed == 0 ? "" : "the one before it was answered";
+    return settleLostReply(Change::AngleFix, what, ReadBack{LostReplyFinding::Unknown, found}, "");
 }
 
 }  // namespace srx

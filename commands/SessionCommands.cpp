@@ -54,14 +54,16 @@ bool ComManager::verifyPassword(const std::string& password, PasswordStatus& sta
     if (!connected_) {
         return false;
     }
-    // Without an accepted challenge the response is still sent, over eight zero bytes: the
-    // controller then refuses it, which reports the failure the same way as a wrong password.
+    // Without an accepted challenge there is nothing to answer: a response over bytes the
+    // controller never gave would be refused, and that refusal would read as a wrong password.
     uint8_t challenge[kChallengeSize] = {};
-    sessionExchange(newRequest(CommandCode::GetRandom), [&](const FrameRecord& reply) {
-        std::memcpy(challenge, reply.payload.data(), kChallengeSize);
-        logger().log(1, "Random num: %lld",
-                     static_cast<long long>(static_cast<int64_t>(readU64BE(challenge))));
-    });
+    if (!sessionExchange(newRequest(CommandCode::GetRandom), [&](const FrameRecord& reply) {
+            std::memcpy(challenge, reply.payload.data(), kChallengeSize);
+            logger().log(1, "Random num: %lld",
+                         static_cast<long long>(static_cast<int64_t>(readU64BE(challenge))));
+        })) {
+        return false;
+    }
 
     uint8_t hashInput[kMaxVerifiedPassword + kChallengeSize];
     std::memcpy(hashInput, password.data(), password.size());
@@ -109,36 +111,40 @@ bool ComManager::setPassword(const std::string& password) {
         logger().log(1, "Set password result %d", result);
     });
     wipeSecret(request.payload.data(), request.payload.size());
-    if (!answered && lastExchangeEnd() == ExchangeEnd::Unanswered) {
-        // Set with only its answers lost, or not set: a challenge with the new password tells.
+    if (answered && result == 0) {
+        return true;
+    }
+    if (answered) {
+        // The result byte is no verdict the answer guards (no echo covers it): a challenge with
+        // the new password tells whether the controller holds it.
+        lastFailure_ =
+            "the controller answered the new password with result " + std::to_string(result);
+        changeFailure_ = lastFailure_;
+        changeReason_ = FailureReason::ControllerRefused;
+        failureReason_ = FailureReason::ControllerRefused;
+        lastEnd_ = ExchangeEnd::Unanswered;
+    }
+    // Set with only its answers lost, or not set: a challenge with the new password tells.
+    const bool set = settleChange(Change::Password, "the new password", "", [&] {
         PasswordStatus status = PasswordStatus::Undefined;
-        const std::string change = "the new password";
         if (!verifyPassword(password, status)) {
-            return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
-                                   "check it with -vpwd and the new password (JSON "
-                                   "\"password_check\")");
+            return ReadBack{LostReplyFinding::Unknown,
+                            "no challenge with it was answered, so nothing about it is known"};
         }
-        return settleLostReply(change,
-                               status == PasswordStatus::Accepted ? LostReplyFinding::CarriedOut
-                                                                  : LostReplyFinding::NotCarriedOut,
-                               status == PasswordStatus::Accepted
-                                   ? "the controller accepts the new password"
-                                   : "the controller refuses the new password, so the old one "
-                                     "stays in force",
-                               "");
-    }
-    if (!answered) {
-        return false;
-    }
-    if (result != 0) {
+        if (status == PasswordStatus::Accepted) {
+            return ReadBack{LostReplyFinding::CarriedOut,
+                            "the controller accepts the new password"};
+        }
+        return ReadBack{LostReplyFinding::NotCarriedOut,
+                        "the controller refuses the new password, so the old one stays in force"};
+    });
+    if (answered && !set && lastExchangeEnd() == ExchangeEnd::NotDone) {
         logger().log(0,
                      "The controller refused the new password (result %d); the old one stays in "
                      "force",
                      result);
-        noteFailure(FailureReason::ControllerRefused);
-        return false;
     }
-    return true;
+    return set;
 }
 
 bool ComManager::formatLogs() {
@@ -150,34 +156,56 @@ bool ComManager::formatLogs() {
                 logger().log(1, "Format success!!");
             } else {
                 logger().log(0, "Format error!!");
-                noteFailure(FailureReason::ControllerRefused);
             }
         });
-    if (answered || lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return answered && result == 0;
+    if (answered && result == 0) {
+        return true;
+    }
+    if (answered) {
+        // As a new password's: the result byte is no verdict an echo guards.
+        lastFailure_ = "the controller answered the format with result " + std::to_string(result);
+        changeFailure_ = lastFailure_;
+        changeReason_ = FailureReason::ControllerRefused;
+        failureReason_ = FailureReason::ControllerRefused;
+        lastEnd_ = ExchangeEnd::Unanswered;
     }
     // Formatted with only its answers lost, or not: both logs empty tell.
-    std::vector<ConfigurationLogRecord> records;
-    int events = 0;
-    const bool read =
-        downloadConfigurationLog(records, 3) &&
-        downloadLog(CommandCode::DiagnosticLogStart, CommandCode::DiagnosticLogNext, 3,
-                    [&](const Payload& page) {
-                        ++events;  // a page, whatever it holds
-                        std::ostringstream lines;
-                        return writeEventRecords(page, lines);
-                    }) == LogOutcome::Complete;
-    if (!read) {
-        return settleLostReply("the format of the logs", LostReplyFinding::Unknown, kReadFailed,
-                               "check with -dc and -d, which find erased logs empty");
+    return settleChange(Change::LogFormat, "the format of the logs", "", [&] {
+        std::vector<ConfigurationLogRecord> records;
+        int events = 0;
+        const bool read = downloadConfigurationLog(records, 3) &&
+                          downloadLog(CommandCode::DiagnosticLogStart,
+                                      CommandCode::DiagnosticLogNext, 3, [&](const Payload& page) {
+                                          ++events;  // a page, whatever it holds
+                                          std::ostringstream lines;
+                                          return writeEventRecords(page, lines);
+                                      }) == LogOutcome::Complete;
+        if (!read) {
+            return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+        }
+        const bool empty = records.empty() && events == 0;
+        return ReadBack{empty ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+                        empty ? "both logs are empty (or they were empty already)"
+                              : "the logs still hold records"};
+    });
+}
+
+bool ComManager::changesAllowed(const char* what) {
+    constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
+    int32_t flag = 0;
+    uint8_t state = 0;
+    if (!getVariable(kPasswordFlagVariable, flag) || flag != 1 || !getSessionState(state) ||
+        state != 0) {
+        return true;
     }
-    const bool empty = records.empty() && events == 0;
-    return settleLostReply(
-        "the format of the logs",
-        empty ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
-        empty ? "both logs are empty (or they were empty already)"
-              : "the logs still hold records",
-        "");
+    logger().log(0,
+                 "The controller has a password and takes changes only in a session: give the "
+                 "password with -password, or in the request's \"password\"; %s",
+                 what);
+    lastFailure_.clear();
+    failureReason_ = FailureReason::SessionRefused;
+    lastEnd_ = ExchangeEnd::NotSent;
+    return false;
 }
 
 SessionOutcome ComManager::openSession(const std::string& password) {

@@ -69,19 +69,19 @@ bool ComManager::setVariable(int index, int32_t value) {
         logger().log(1, "Variable %d set with %d", indexByte, value);
     };
     rules.failureLine = "Var set NOT ok";
-    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return lastExchangeEnd() == ExchangeEnd::Accepted;
-    }
+    exchange(request, rules);
     // Written with only its answers lost, or not written: what the variable holds tells.
-    const std::string change = "the write of variable " + std::to_string(indexByte);
-    int32_t held = 0;
-    if (!getVariable(indexByte, held)) {
-        return settleLostReply(change, LostReplyFinding::Unknown, kReadFailed,
-                               "read it with -g " + std::to_string(indexByte));
-    }
-    return settleLostReply(
-        change, held == value ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
-        "variable " + std::to_string(indexByte) + " holds " + std::to_string(held), "");
+    return settleChange(
+        Change::VariableWrite, "the write of variable " + std::to_string(indexByte),
+        std::to_string(indexByte), [&] {
+            int32_t held = 0;
+            if (!getVariable(indexByte, held)) {
+                return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+            }
+            return ReadBack{
+                held == value ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+                "variable " + std::to_string(indexByte) + " holds " + std::to_string(held)};
+        });
 }
 
 bool ComManager::getSensorVariable(int node, int index, int32_t& value) {
@@ -120,20 +120,20 @@ bool ComManager::setSensorVariable(int node, int index, int32_t value) {
         logger().log(1, "Node ID %d Variable %d set with %d", reply.payload[0], indexByte, value);
     };
     rules.failureLine = "Var set NOT ok";
-    if (exchange(request, rules) || lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return lastExchangeEnd() == ExchangeEnd::Accepted;
-    }
-    const std::string change = "the write of variable " + std::to_string(indexByte) +
-                               " of node ID " + std::to_string(lowByte(node));
-    int32_t held = 0;
-    if (!getSensorVariable(node, indexByte, held)) {
-        return settleLostReply(
-            change, LostReplyFinding::Unknown, kReadFailed,
-            "read it with -gs " + std::to_string(lowByte(node)) + " " + std::to_string(indexByte));
-    }
-    return settleLostReply(
-        change, held == value ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
-        "it holds " + std::to_string(held), "");
+    exchange(request, rules);
+    const std::string nodeText = std::to_string(lowByte(node));
+    return settleChange(
+        Change::SensorVariableWrite,
+        "the write of variable " + std::to_string(indexByte) + " of node ID " + nodeText,
+        nodeText + " " + std::to_string(indexByte), [&] {
+            int32_t held = 0;
+            if (!getSensorVariable(node, indexByte, held)) {
+                return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+            }
+            return ReadBack{
+                held == value ? LostReplyFinding::CarriedOut : LostReplyFinding::NotCarriedOut,
+                "it holds " + std::to_string(held)};
+        });
 }
 
 bool ComManager::commit(const std::string& name, std::string& digestText) {
@@ -167,34 +167,25 @@ bool ComManager::commit(const std::string& name, std::string& digestText) {
     };
     // Every commit the controller carries out adds a record to its configuration log: one whose
     // answer was lost is looked for there before it is sent again.
+    rules.change = Change::Commit;
+    rules.what = "the commit";
     rules.findOutcome = [&] {
         std::vector<ConfigurationLogRecord> records;
         if (!downloadConfigurationLog(records, 3)) {
-            logger().log(0,
-                         "The controller's answer to the commit was lost, and its configuration "
-                         "log could not be read: the commit may have been carried out; check "
-                         "with -identify -commits (JSON \"controller_info_get\" with "
-                         "\"commits\") before committing again, and if it was, store the "
-                         "angles with -fa");
-            return LostReplyFinding::Unknown;
+            return ReadBack{LostReplyFinding::Unknown, "its configuration log could not be read"};
         }
         // The newest record is the log's last; this commit's carries its PC name and time.
         if (records.empty() || records.back().pcName != kept ||
             records.back().timestamp != sentTime) {
-            logger().log(1,
-                         "The controller's answer to the commit was lost; its configuration "
-                         "log does not show it: it was not carried out");
-            return LostReplyFinding::NotCarriedOut;
+            return ReadBack{LostReplyFinding::NotCarriedOut,
+                            "its configuration log does not show it"};
         }
         const ConfigurationLogRecord& record = records.back();
         digest = base64String(record.hash.data(), record.hash.size());
         logger().log(1, "Hash: %s", hexString(record.hash.data(), record.hash.size()).c_str());
         logger().log(1, "Hash: %s", digest.c_str());
-        logger().log(0,
-                     "The controller's answer to the commit was lost; its configuration log "
-                     "shows the commit (hash %s): it was carried out",
-                     digest.c_str());
-        return LostReplyFinding::CarriedOut;
+        return ReadBack{LostReplyFinding::CarriedOut,
+                        "its configuration log shows the commit (hash " + digest + ")"};
     };
     if (!exchange(request, rules)) {
         return false;
@@ -203,7 +194,7 @@ bool ComManager::commit(const std::string& name, std::string& digestText) {
     return true;
 }
 
-bool ComManager::setDefaults() {
+bool ComManager::setDefaults(bool* saidError) {
     FrameRecord request = newRequest(CommandCode::SetDefaults);
     uint8_t verdict = 0;
     ReplyRules rules;
@@ -217,14 +208,28 @@ bool ComManager::setDefaults() {
         }
     };
     rules.failureLine = "Set default error";
+    if (saidError != nullptr) {
+        *saidError = false;
+    }
     // A refusal is an answer: asking again would not change it.
     if (!exchange(request, rules)) {
         return false;
     }
     if (verdict != 0) {
-        noteFailure(FailureReason::ControllerRefused);
+        // The verdict byte is the whole answer, unguarded by any echo: one garbled on the way
+        // reads as an error the controller never had. What its settings hold tells.
+        if (saidError != nullptr) {
+            *saidError = true;
+        }
+        lastFailure_ = "the controller answered the factory reset with an error (" +
+                       std::to_string(verdict) + ")";
+        changeFailure_ = lastFailure_;
+        changeReason_ = FailureReason::ControllerRefused;
+        failureReason_ = FailureReason::ControllerRefused;
+        lastEnd_ = ExchangeEnd::Unanswered;
+        return false;
     }
-    return verdict == 0;
+    return true;
 }
 
 bool ComManager::setSensorDefaults(int node, int32_t& value) {

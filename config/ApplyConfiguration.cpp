@@ -6,14 +6,11 @@
 #include "config/ConfigurationWrites.h"
 #include "config/ReadConfiguration.h"
 #include "link/ComManager.h"
-#include "util/Clock.h"
 #include "util/Logger.h"
 
 namespace srx {
 
 namespace {
-
-constexpr uint32_t kAngleFixPauseMs = 200;
 
 // Writes the plan in its order: a whole word at once, a variable that holds other sensors'
 // fields read first and written back with this sensor's fields replaced. Counts the writes, so
@@ -106,6 +103,10 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.refused = true;
         return false;
     }
+    if (!link.changesAllowed("nothing was written")) {
+        done.sessionRefused = true;
+        return false;
+    }
     const std::vector<PlannedWrite> plan = planWrites(c, c.getParamVers(), simulatedSensors);
     if (!writePlan(link, plan, done.written)) {
         sayUncommitted(link, done.written);
@@ -125,21 +126,19 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     link.reportStatus(DialogueStatus{"committing", 1, 1, "requests", 0});
     done.committed = true;
     done.hash = digest;
-    bool fixed = false;
-    for (int i = 0; i < 2; ++i) {
-        link.reportStatus(DialogueStatus{"fixing the angles", i, 2, "requests", 0});
-        fixed = link.fixAngle();
-        Clock::instance().sleepMs(kAngleFixPauseMs);
-    }
-    if (fixed) {
-        link.reportStatus(DialogueStatus{"fixing the angles", 2, 2, "requests", 0});
-    }
-    if (!fixed) {
-        log.log(0, "Cannot fix angle");
-        log.log(0,
-                "The configuration was committed (hash %s), but the sensors did not confirm "
-                "that they stored their angles; store them with -fa (doing it again is harmless)",
-                digest.c_str());
+    if (!link.fixAngles(2)) {
+        if (link.outcomeUnknown()) {
+            log.log(0,
+                    "The configuration was committed (hash %s); only whether the sensors stored "
+                    "their angles is not known",
+                    digest.c_str());
+        } else {
+            log.log(0, "Cannot fix angle");
+            log.log(0,
+                    "The configuration was committed (hash %s), but the sensors did not store "
+                    "their angles; store them with -fa (doing it again is harmless)",
+                    digest.c_str());
+        }
         return false;
     }
     done.anglesFixed = true;

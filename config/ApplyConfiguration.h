@@ -17,6 +17,8 @@ struct ApplyOutcome {
     // that did not say its version for a configuration that has one.
     bool refused = false;
     bool versionUnknown = false;
+    // Refused before the first write: the controller has a password and no session is open.
+    bool sessionRefused = false;
     int written = 0;         // variables written
     bool committed = false;  // the controller carried out the commit (its answer, or its log)
     std::string hash;        // the commit's hash, once committed
@@ -27,7 +29,9 @@ struct ApplyOutcome {
 // has the sensors store their angles. True, with the commit hash text in hash, when all of it was
 // done. The configuration is first checked whole against the controller's parameters version
 // (checkConfiguration): a refused one sends nothing that changes the controller, and so does a
-// configuration with a "param_vers" when the controller does not say its own. Only the link can
+// configuration with a "param_vers" when the controller does not say its own, and so does a
+// controller that has a password and no open session (it would refuse every write and the
+// commit). Only the link can
 // then stop it half way, which a level-0 line says with what it left behind: variables written
 // and not committed, or committed and the angles not stored, or a commit that may have been
 // carried out. With mock the configuration is checked and nothing is sent; the hash is

@@ -37,27 +37,31 @@ bool restoreDefaults(ComManager& link) {
                                "again");
         return false;
     }
-    if (link.setDefaults()) {
+    bool saidError = false;
+    if (link.setDefaults(&saidError)) {
         return true;
     }
-    // A refusal ("Set default error!!") is an answer, and so is the end of the link.
-    if (link.lastExchangeEnd() != ComManager::ExchangeEnd::Unanswered) {
-        return false;
-    }
-    const char* const change = "the factory reset";
-    const char* const check =
-        "compare its configuration with a saved one (-cfg-diff FILE, JSON \"controller_cfg_diff\")";
-    HeldVariables after;
-    if (!readSettings(link, pv, after)) {
-        return link.settleLostReply(change, LostReplyFinding::Unknown, kReadFailed, check);
-    }
-    return link.settleLostReply(change,
-                                after != before ? LostReplyFinding::CarriedOut
-                                                : LostReplyFinding::NotCarriedOut,
-                                after != before ? "its settings changed"
-                                                : "its settings read as before the request (or it "
-                                                  "held its defaults already)",
-                                check);
+    // Settled by what the settings hold: no valid answer came, or its verdict said error.
+    return link.settleChange(Change::FactoryReset, "the factory reset", "", [&] {
+        HeldVariables after;
+        if (!readSettings(link, pv, after)) {
+            return ReadBack{LostReplyFinding::Unknown, kReadFailed};
+        }
+        if (after == before) {
+            // As likely the defaults held already as a reset not done (whatever its verdict
+            // said, which no echo guards): only a comparison with what the defaults are tells.
+            return ReadBack{LostReplyFinding::Unknown,
+                            std::string(saidError ? "it answered with an error, and " : "") +
+                                "its settings read as before the request, which they also do "
+                                "when they were its defaults already"};
+        }
+        if (saidError) {
+            // An error said, and settings changed: maybe only some of them.
+            return ReadBack{LostReplyFinding::Unknown,
+                            "it answered with an error, and its settings changed"};
+        }
+        return ReadBack{LostReplyFinding::CarriedOut, "its settings changed"};
+    });
 }
 
 }  // namespace srx

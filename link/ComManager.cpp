@@ -230,6 +230,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     }
     bool answered = false;
     int refusals = 0;
+    int notDone = 0;  // answers that say it was not done (a commit's failed result)
     // Whether the controller said, of this request, that it did not do it...
     bool saidNo = false;
     // ...and whether an attempt went unanswered that nothing read since has settled: it may have
@@ -253,6 +254,7 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                     return true;
                 case Attempt::Rejected:
                     answered = true;
+                    notDone += rules.rejectionMeansNotDone ? 1 : 0;
                     saidNo = saidNo || rules.rejectionMeansNotDone;
                     lost = !rules.rejectionMeansNotDone;
                     if (rules.endsAtRejection) {
@@ -287,20 +289,22 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
             }
             // Not sent again before the controller shows that it was not done.
             if (lost && rules.findOutcome) {
-                switch (rules.findOutcome()) {
+                const ReadBack found = rules.findOutcome();
+                switch (found.finding) {
                     case LostReplyFinding::CarriedOut:
-                        lastEnd_ = ExchangeEnd::Accepted;
-                        return true;
+                        return settleLostReply(rules.change, rules.what, found, "");
                     case LostReplyFinding::NotCarriedOut:
+                        Logger::instance().log(1,
+                                               "No valid answer to %s came; %s: it was not "
+                                               "carried out",
+                                               rules.what.c_str(), found.found.c_str());
                         saidNo = true;
                         uncertain = false;
                         break;
                     case LostReplyFinding::Unknown:
                         lastFailure_ = describeFailure(request.code, answered, attempts) +
                                        ", and whether it was carried out could not be read";
-                        lastEnd_ = ExchangeEnd::Unanswered;
-                        outcomeUnknown_ = true;
-                        return false;
+                        return settleLostReply(rules.change, rules.what, found, "");
                 }
             }
         }
@@ -316,6 +320,10 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                        ? describeFailure(request.code, answered, attempts) + " (refused " +
                              std::to_string(refusals) + " of them with reply code " +
                              std::to_string(refusedCode_) + ")"
+                   : notDone > 0
+                       // The controller's own word that it did not do it, not the link's fault.
+                       ? describeFailure(request.code, answered, attempts) + " (" +
+                             std::to_string(notDone) + " of them said it was not carried out)"
                        : describeFailure(request.code, answered, attempts);
     lastEnd_ = end();
     // Refused outside a session, an answer that says it was not done, or no answer to rely on.
@@ -334,19 +342,30 @@ void ComManager::noteChangeFailure(const FrameRecord& request) {
     }
 }
 
-bool ComManager::settleLostReply(const std::string& change, LostReplyFinding finding,
-                                 const std::string& found, const std::string& check) {
+bool ComManager::settleChange(Change change, const std::string& what,
+                              const std::string& checkArguments,
+                              const std::function<ReadBack()>& readBack) {
+    if (lastEnd_ != ExchangeEnd::Unanswered) {
+        return lastEnd_ == ExchangeEnd::Accepted;
+    }
+    return settleLostReply(change, what, readBack(), checkArguments);
+}
+
+bool ComManager::settleLostReply(Change change, const std::string& what, const ReadBack& found,
+                                 const std::string& checkArguments) {
     Logger& log = Logger::instance();
-    switch (finding) {
+    switch (found.finding) {
         case LostReplyFinding::CarriedOut:
             lastEnd_ = ExchangeEnd::Accepted;
-            log.log(0, "The controller's answers to %s were lost; %s: it was carried out",
-                    change.c_str(), found.c_str());
+            // What the read found, not a cause: the request may never have arrived, and the
+            // controller held the change already.
+            log.log(0, "No valid answer to %s came; %s: the controller holds what was asked for",
+                    what.c_str(), found.found.c_str());
             return true;
         case LostReplyFinding::NotCarriedOut:
             lastEnd_ = ExchangeEnd::NotDone;
             // The change's own failure, not the reads' that found it out.
-            lastFailure_ = changeFailure_ + "; " + found + ": it was not carried out";
+            lastFailure_ = changeFailure_ + "; " + found.found + ": it was not carried out";
             failureReason_ = changeReason_;
             return false;
         case LostReplyFinding::Unknown:
@@ -354,8 +373,9 @@ bool ComManager::settleLostReply(const std::string& change, LostReplyFinding fin
     }
     lastEnd_ = ExchangeEnd::Unanswered;
     outcomeUnknown_ = true;
-    log.log(0, "The controller's answers to %s were lost%s: it may have been carried out; %s",
-            change.c_str(), found.empty() ? "" : (", and " + found).c_str(), check.c_str());
+    log.log(0, "No valid answer to %s came%s: it may have been carried out; %s", what.c_str(),
+            found.found.empty() ? "" : (", and " + found.found).c_str(),
+            checkAdvice(change, checkArguments).c_str());
     return false;
 }
 

@@ -42,15 +42,60 @@ struct ValidationReading {
     bool alarm = false;     // the sensor detects movement
 };
 
-// What reading the controller found after a change whose answer was lost.
+// What reading the controller found after a change whose answer did not come.
 enum class LostReplyFinding {
-    CarriedOut,     // the controller holds the change: it was done
-    NotCarriedOut,  // it holds what it held before
-    Unknown,        // the reads failed too: it may have been done
+    CarriedOut,     // the controller holds the change asked for
+    NotCarriedOut,  // it holds something else: the change was not done
+    Unknown,        // the reads failed too, or cannot tell: it may have been done
 };
 
-// What settleLostReply says when the read that was to tell failed as well.
+// A read-back's verdict and what the reads showed ("variable 18 holds 5", "reading it back
+// failed too"; empty where no read can tell).
+struct ReadBack {
+    LostReplyFinding finding = LostReplyFinding::Unknown;
+    std::string found;
+};
+
+// What a read-back says when the read that was to tell failed as well.
 constexpr const char kReadFailed[] = "reading it back failed too";
+
+// The changes whose answer may not come. Each is one row of the table in
+// link/LostChanges.cpp: what is read back to find it out, whether it may be sent again unseen,
+// and how a person or a host checks it when no read tells.
+enum class Change {
+    Commit,
+    VariableWrite,
+    SensorVariableWrite,
+    NodeIdAssignment,
+    NodeIdReset,
+    SerialNumber,
+    Password,
+    FactoryReset,
+    SensorFactoryReset,
+    LogFormat,
+    AngleFix,
+    TestFault,
+};
+
+struct ChangeRule {
+    Change change;
+    // What tells whether it was done, and how the reading is judged (carried out / not /
+    // unknown); README "When an answer is lost" shows the same table.
+    const char* readBack;
+    // Sent again while unanswered (its repetition is harmless), or only once the reads show it
+    // was not done (a commit adds a record each time).
+    bool resentUnseen;
+    // How an unknown outcome is settled: what to do ("check with"), the switch (the caller may add
+    // its arguments) and the JSON request (null: none does it).
+    const char* verb;
+    const char* commandLineCheck;
+    const char* jsonCheck;
+    const char* then;  // what to do after the check (may be null)
+};
+
+const ChangeRule& changeRule(Change change);
+// "check with -g 18 (JSON \"controller_cfg_get\")": how an unknown outcome is settled.
+std::string checkAdvice(Change change, const std::string& arguments = "");
 
 // How one command judges and reports its replies; the retry loop itself is ComManager::exchange.
 struct ReplyRules {
@@ -71,8 +116,11 @@ struct ReplyRules {
     bool rejectionMeansNotDone = false;
     // For a request whose repetition is not harmless (a commit adds a record each time): asked
     // after every attempt that brought no answer to it, before anything is sent again, to find
-    // out from what the controller now holds whether it was carried out.
-    std::function<LostReplyFinding()> findOutcome;
+    // out from what the controller now holds whether it was carried out. Judged as its change's
+    // row says (settleLostReply).
+    std::function<ReadBack()> findOutcome;
+    Change change = Change::Commit;
+    std::string what;  // "the commit"
 };
 
 // The program's only gateway to the controller: owns the bridge connection, moves 56-byte frames,
@@ -104,16 +152,21 @@ class ComManager : public Veltrix::Thread {
     // been carried out. NotSent: nothing went out (not connected, stopped, the link lost).
     enum class ExchangeEnd { Accepted, NotDone, Unanswered, NotSent };
     ExchangeEnd lastExchangeEnd() const { return lastEnd_; }
-    // A change whose answers were all lost and whose outcome no read could establish; it may have
+    // A change that got no valid answer and whose outcome no read could establish; it may have
     // been carried out. Stays set for the rest of the run, which must not report a guess.
     bool outcomeUnknown() const { return outcomeUnknown_; }
-    // After a change whose every answer was lost (lastExchangeEnd() Unanswered): says at level 0
-    // what reading the controller found, and settles the outcome the run reports. change names
-    // it ("the write of variable 18"), found says what the reads showed ("variable 18 holds 5",
-    // or for Unknown "reading it back failed too", empty where no read can tell), check how a
-    // person finds out. True when it was carried out.
-    bool settleLostReply(const std::string& change, LostReplyFinding finding,
-                         const std::string& found, const std::string& check);
+    // The one policy for a change whose answer did not come. After its exchange: true when an
+    // answer was accepted, false when the controller said no or nothing went out; when no valid
+    // answer came (none, garbled, another request's, a wrong echo), reads the controller with
+    // readBack and settles what the run reports (settleLostReply). what names the change ("the
+    // write of variable 18"), checkArguments what its check switch takes ("18").
+    bool settleChange(Change change, const std::string& what, const std::string& checkArguments,
+                      const std::function<ReadBack()>& readBack);
+    // Says at level 0 what the reads found and settles the outcome the run reports: carried out
+    // (true), not carried out (the change's own failure stays the run's), or unknown (the run
+    // reports outcome-unknown and the row's check).
+    bool settleLostReply(Change change, const std::string& what, const ReadBack& found,
+                         const std::string& checkArguments);
     // Why the last command that gave up failed, in words for the user ("the controller did not
     // answer command 1 (GetVariable) in 3 attempts"); empty while every command succeeded.
     const std::string& lastFailure() const { return lastFailure_; }
@@ -178,7 +231,9 @@ class ComManager : public Veltrix::Thread {
     // A commit whose answer is lost is not sent again before the configuration log shows that it
     // was not carried out (one commit, one record).
     bool commit(const std::string& name, std::string& digestText);
-    bool setDefaults();
+    // False also when the controller answered with an error (saidError): that answer is
+    // settled by what the settings hold (restoreDefaults), as a lost one is.
+    bool setDefaults(bool* saidError = nullptr);
     bool setSensorDefaults(int node, int32_t& value);
     bool getRevision(int node, int kind, int32_t& value);
     bool getParametersRevision(int32_t& value);
@@ -195,12 +250,21 @@ class ComManager : public Veltrix::Thread {
     bool injectControllerFault(int index, int32_t value);
     bool injectSensorFault(int index, int32_t value);
     bool fixAngle();
+    // The angle fix as a change: fixes FixAngle requests (two after a commit, one for -fa), 200 ms
+    // apart. True when the last was answered; when it went unanswered, said as unknown (no read
+    // tells), with what the earlier ones showed.
+    bool fixAngles(int fixes);
 
     // Session and passwords.
     bool getSessionState(uint8_t& state);
     bool verifyPassword(const std::string& password, PasswordStatus& status);
     bool setPassword(const std::string& password);
     bool formatLogs();
+    // Before a change the controller takes only in a session: false, with the level-0 line that
+    // says how to open one and the reason session-refused, when it has a password (variable 33
+    // reads 1) and no session is open; nothing more is sent then. True when changes may go (also
+    // when the reads failed: the change then fails in its own way).
+    bool changesAllowed(const char* what);
     SessionOutcome openSession(const std::string& password);
 
     // Logs. The diagnostic log goes into the file at path, which it replaces once the download

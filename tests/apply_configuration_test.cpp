@@ -253,9 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                                           s.addFault(CommandCode::Commit, 0, Fault::LostRequest);
                                       },
                                       "Cannot commit variables", true, false},
-                      LinkFailureCase{"angleFixFails",
+                      // Unanswered, the fix is said as unknown, not as one the sensors refused.
+                      LinkFailureCase{"angleFixUnanswered",
                                       [](SimulatedController& s) {
                                           s.addFault(CommandCode::FixAngle, 0, Fault::NoReply);
+                                      },
+                                      "", false, true},
+                      LinkFailureCase{"angleFixRefused",
+                                      [](SimulatedController& s) {
+                                          s.addFault(CommandCode::FixAngle, 0,
+                                                     Fault::WrongReplyCode);
                                       },
                                       "Cannot fix angle", false, true}),
     [](const ::testing::TestParamInfo<LinkFailureCase>& info) { return info.param.name; });

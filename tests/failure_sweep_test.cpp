@@ -34,8 +34,8 @@ std::string silent(const std::string& command, int attempts = 3) {
 // tell failing too.
 std::string unknown(const std::string& change, const std::string& check,
                     const std::string& found = ", and reading it back failed too") {
-    return "The controller's answers to " + change + " were lost" + found +
-           ": it may have been carried out; " + check;
+    return "No valid answer to " + change + " came" + found + ": it may have been carried out; " +
+           check;
 }
 
 const std::string kNothingReset =
@@ -109,36 +109,36 @@ const std::string kCannotOpen = "Cannot Open File ";
 INSTANTIATE_TEST_SUITE_P(
     EveryAction, FailureSweep,
     ::testing::Values(
-        SweepCase{"setSilent",
-                  {"-s", "5", "1"},
-                  noAnswer,
-                  unknown("the write of variable 5", "read it with -g 5")},
+        SweepCase{
+            "setSilent",
+            {"-s", "5", "1"},
+            noAnswer,
+            unknown("the write of variable 5", "check with -g 5 (JSON \"controller_cfg_get\")")},
         SweepCase{"getSilent", {"-g", "5"}, noAnswer, silent("command 1 (GetVariable)")},
         SweepCase{"commitSilent",
                   {"-c"},
                   noAnswer,
-                  "The controller's answer to the commit was lost, and its configuration log "
-                  "could not be read: the commit may have been carried out; check with -identify "
-                  "-commits (JSON \"controller_info_get\" with \"commits\") before committing "
-                  "again, and if it was, store the angles with -fa"},
+                  unknown("the commit",
+                          "check with -identify -commits (JSON \"controller_info_get\" with "
+                          "\"commits\") before committing again, and if it was, store the "
+                          "angles with -fa",
+                          ", and its configuration log could not be read")},
         SweepCase{"commitRefused",
                   {"-c"},
                   [](SimulatedController& s) { s.commitResult = 1; },
                   "The variables were not committed: the controller uses them until it restarts; "
                   "run -c again"},
-        SweepCase{
-            "angleFixSilent",
-            {"-c"},
-            [](SimulatedController& s) {
-                s.addFault(CommandCode::FixAngle, 0, Fault::NoReply);
-                s.useFixedCommitHash = true;
-                for (uint8_t i = 0; i < 16; ++i) {
-                    s.fixedCommitHash[i] = i;
-                }
-            },
-            "The variables were committed (hash AAECAwQFBgcICQoLDA0ODw==), but the sensors did "
-            "not confirm that they stored their angles; store them with -fa (doing it again is "
-            "harmless)"},
+        SweepCase{"angleFixSilent",
+                  {"-c"},
+                  [](SimulatedController& s) {
+                      s.addFault(CommandCode::FixAngle, 0, Fault::NoReply);
+                      s.useFixedCommitHash = true;
+                      for (uint8_t i = 0; i < 16; ++i) {
+                          s.fixedCommitHash[i] = i;
+                      }
+                  },
+                  "The variables were committed (hash AAECAwQFBgcICQoLDA0ODw==); only whether the "
+                  "sensors stored their angles is not known"},
         // Who answers at the ID is read first; a controller that answers nothing is sent nothing.
         SweepCase{"nodeIdSilent", {"-n", "2"}, noAnswer, silent("command 14 (GetSerialNumber)")},
         SweepCase{
@@ -172,12 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr,
                   kCannotOpen + "eventLogConfig.txt",
                   "eventLogConfig.txt"},
-        SweepCase{"formatSilent", {"-f"}, noAnswer,
-                  unknown("the format of the logs", "check with -dc and -d, which find erased "
-                                                    "logs empty")},
+        SweepCase{"formatSilent",
+                  {"-f"},
+                  noAnswer,
+                  unknown("the format of the logs",
+                          "check with -dc and -d, which find erased logs empty (JSON "
+                          "\"configurations_log_get\")")},
+        // The logs still hold their records: the error byte, which no echo guards, is borne out.
         SweepCase{"formatRefused",
                   {"-f"},
-                  [](SimulatedController& s) { s.formatResult = 1; },
+                  [](SimulatedController& s) {
+                      s.formatResult = 1;
+                      s.eventLog.push_back(SimulatedController::EventEntry{3600, 0, 6, 1});
+                  },
                   "Format error!!"},
         // Its settings are read first; a controller that does not answer them is sent nothing.
         SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, kNothingReset},
@@ -188,15 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"sensorFaultSilent",
                   {"-st", "5", "1"},
                   noAnswer,
-                  unknown("the test fault", "check the system status with -gstatus", "")},
+                  unknown("the test fault",
+                          "check the system status with -gstatus (JSON \"status_get\")", "")},
         SweepCase{"controllerFaultSilent",
                   {"-ct", "5", "1"},
                   noAnswer,
-                  unknown("the test fault", "check the system status with -gstatus", "")},
+                  unknown("the test fault",
+                          "check the system status with -gstatus (JSON \"status_get\")", "")},
         SweepCase{"serialSetSilent",
                   {"-sn", "3", "AB123"},
                   noAnswer,
-                  unknown("the serial number of node ID 3", "read it with -gsn 3")},
+                  unknown("the serial number of node ID 3",
+                          "check with -gsn 3 (JSON \"controller_info_get\")")},
         SweepCase{
             "serialGetSilent", {"-gsn", "3"}, noAnswer, silent("command 14 (GetSerialNumber)")},
         SweepCase{"firmwareImageMissing",
@@ -231,10 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](SimulatedController& s) { s.setPasswordResult = 1; },
                   "The controller refused the new password (result 1); the old one stays in "
                   "force"},
-        SweepCase{"passwordCheckSilent",
-                  {"-vpwd", "secret"},
-                  noAnswer,
-                  silent("command 19 (VerifyPassword)")},
+        SweepCase{
+            "passwordCheckSilent", {"-vpwd", "secret"}, noAnswer, silent("command 21 (GetRandom)")},
         SweepCase{"passwordCheckWrong",
                   {"-vpwd", "nope"},
                   [](SimulatedController& s) { s.definePassword("secret"); },
@@ -250,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"sensorSetSilent",
                   {"-ss", "1", "2", "3"},
                   noAnswer,
-                  unknown("the write of variable 2 of node ID 1", "read it with -gs 1 2")},
+                  unknown("the write of variable 2 of node ID 1",
+                          "check with -gs 1 2 (JSON \"controller_cfg_get\")")},
         SweepCase{"sensorGetSilent",
                   {"-gs", "1", "2"},
                   noAnswer,
@@ -268,11 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-astatus", "2"},
                   noAnswer,
                   silent("command 29 (GetAlarmStatus)")},
-        SweepCase{"anglesSilent", {"-fa"}, noAnswer, silent("command 30 (FixAngle)")},
+        SweepCase{"anglesSilent",
+                  {"-fa"},
+                  noAnswer,
+                  unknown("the angle fix",
+                          "store the angles again with -fa (JSON \"controller_cfg_set\" with the "
+                          "same configuration) (doing it again is harmless)",
+                          "")},
         SweepCase{"sensorDefaultsSilent",
                   {"-sds", "2"},
                   noAnswer,
-                  silent("command 31 (SetSensorDefaults)")},
+                  unknown("the factory reset of node ID 2",
+                          "reset it again with -sds 2 (doing it again is harmless)", "")},
         // The compact outputs carry no log lines: the summary and the exit status say it.
         SweepCase{"compactStatusSilent", {"-gkstatus"}, noAnswer, ""},
         SweepCase{"compactAlarmSilent", {"-akstatus"}, noAnswer, ""},
@@ -398,13 +414,15 @@ TEST(FailureSweep, RefusedFactoryResetReadsNoConfiguration) {
     system.controller.setDefaultsResult = 1;
     const sim::RunResult r = system.run({"-json-mode"}, R"({"cmd":"factory_reset"})");
     EXPECT_EQ(system.controller.count(CommandCode::SetDefaults), 1);
-    // Its settings are read before the reset (to tell a lost answer's outcome), but no
-    // configuration after it.
+    // Its settings are read before the reset and again after it (its error byte is guarded by
+    // no echo, so the settings confirm it), but no configuration after it.
     const auto codes = system.controller.receivedCodes();
     const auto reset =
         std::find(codes.begin(), codes.end(), static_cast<uint8_t>(CommandCode::SetDefaults));
     ASSERT_NE(reset, codes.end());
-    EXPECT_EQ(reset + 1, codes.end());
+    EXPECT_TRUE(std::all_of(reset + 1, codes.end(), [](uint8_t code) {
+        return code == static_cast<uint8_t>(CommandCode::GetVariable);
+    }));
     EXPECT_EQ(system.controller.count(CommandCode::GetRevision), 0);
     EXPECT_EQ(system.controller.defaultsRestored, 0);
 }

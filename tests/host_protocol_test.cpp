@@ -352,7 +352,9 @@ TEST(FailureReasons, EachCauseGivesItsReason) {
              c.addFault(CommandCode::GetVariable, 7, Fault::CorruptCrc);
          }),
          "get-configuration-error"},
-        {"controller-refused", R"({"cmd":"factory_reset"})",
+        // A reset's error verdict, guarded by no echo, with its settings as before: they may
+        // have been the defaults already.
+        {"outcome-unknown", R"({"cmd":"factory_reset"})",
          controller([](SimulatedController& c) { c.setDefaultsResult = 1; }),
          "factory-reset-error"},
         {"controller-refused",

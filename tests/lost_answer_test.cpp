@@ -177,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, LostAnswer,
     ::testing::Values(
         // The commit: the log tells, and it is never sent again unseen.
-        LostCase{"commitFirstAnswerLost", kCommit, "", lose(CommandCode::Commit, Fault::NoReply, 1, 1),
-                 Outcome::CarriedOut, oneCommit, "its configuration log shows the commit"},
+        LostCase{"commitFirstAnswerLost", kCommit, "",
+                 lose(CommandCode::Commit, Fault::NoReply, 1, 1), Outcome::CarriedOut, oneCommit,
+                 "its configuration log shows the commit"},
         LostCase{"commitEveryAnswerLost", kCommit, "", lose(CommandCode::Commit, Fault::NoReply),
                  Outcome::CarriedOut, oneCommit, "its configuration log shows the commit"},
         LostCase{"commitNeverArrives", kCommit, "", lose(CommandCode::Commit, Fault::LostRequest),
@@ -202,46 +203,62 @@ INSTANTIATE_TEST_SUITE_P(
                  both(lose(CommandCode::Commit, Fault::NoReply),
                       lose(CommandCode::ConfigurationLogStart, Fault::NoReply)),
                  Outcome::Unknown, oneCommit, "check with -identify -commits"},
-        LostCase{"applyCommitAnswerLost", {"-json-mode"}, configurationSet(),
-                 lose(CommandCode::Commit, Fault::NoReply), Outcome::CarriedOut, oneCommit,
+        LostCase{"applyCommitAnswerLost",
+                 {"-json-mode"},
+                 configurationSet(),
+                 lose(CommandCode::Commit, Fault::NoReply),
+                 Outcome::CarriedOut,
+                 oneCommit,
                  "its configuration log shows the commit"},
-        // A commit carried out, its angle fix not confirmed: committed, and said so.
-        LostCase{"applyAngleFixLost", {"-json-mode"}, configurationSet(),
-                 lose(CommandCode::FixAngle, Fault::NoReply, 1, 6), Outcome::NotCarriedOut,
-                 oneCommit, "The configuration was committed (hash "},
+        // A commit carried out, its angle fix unanswered: committed, said so, and the fix unknown.
+        LostCase{"applyAngleFixLost",
+                 {"-json-mode"},
+                 configurationSet(),
+                 lose(CommandCode::FixAngle, Fault::NoReply, 1, 6),
+                 Outcome::Unknown,
+                 oneCommit,
+                 "The configuration was committed (hash "},
         // The password: a challenge with the new one tells.
         LostCase{"passwordFirstAnswerLost", kPasswordChange, "",
                  lose(CommandCode::SetPassword, Fault::NoReply, 1, 1), Outcome::CarriedOut,
                  newPassword, ""},
-        LostCase{"passwordEveryAnswerLost", kPasswordChange, "",
-                 lose(CommandCode::SetPassword, Fault::NoReply), Outcome::CarriedOut, newPassword,
-                 "the controller accepts the new password: it was carried out"},
+        LostCase{
+            "passwordEveryAnswerLost", kPasswordChange, "",
+            lose(CommandCode::SetPassword, Fault::NoReply), Outcome::CarriedOut, newPassword,
+            "the controller accepts the new password: the controller holds what was asked for"},
         // The first password: set with its answer lost, the next attempt is refused for want
         // of a session, which does not make it undone.
-        LostCase{"firstPasswordFirstAnswerLost", {"-spwd", "N3w-Pass"}, "",
-                 both(
-                     [](SimulatedController& c) {
-                         c.passwordDefined = false;
-                         c.password.clear();
-                     },
-                     lose(CommandCode::SetPassword, Fault::NoReply, 1, 1)),
-                 Outcome::CarriedOut, newPassword,
-                 "the controller accepts the new password: it was carried out"},
+        LostCase{
+            "firstPasswordFirstAnswerLost",
+            {"-spwd", "N3w-Pass"},
+            "",
+            both(
+                [](SimulatedController& c) {
+                    c.passwordDefined = false;
+                    c.password.clear();
+                },
+                lose(CommandCode::SetPassword, Fault::NoReply, 1, 1)),
+            Outcome::CarriedOut,
+            newPassword,
+            "the controller accepts the new password: the controller holds what was asked for"},
         LostCase{"passwordNeverArrives", kPasswordChange, "",
                  lose(CommandCode::SetPassword, Fault::LostRequest), Outcome::NotCarriedOut,
                  oldPassword, "the old one stays in force: it was not carried out"},
         LostCase{"passwordAndChallengeLost", kPasswordChange, "",
                  both(lose(CommandCode::SetPassword, Fault::NoReply),
                       lose(CommandCode::VerifyPassword, Fault::NoReply, 2)),
-                 Outcome::Unknown, newPassword, "check it with -vpwd"},
+                 Outcome::Unknown, newPassword, "check with -vpwd and the new password"},
         // The defaults: the settings read before and after tell.
         LostCase{"defaultsFirstAnswerLost", kFactoryReset, "",
                  lose(CommandCode::SetDefaults, Fault::NoReply, 1, 1), Outcome::CarriedOut,
                  defaultsRestored, ""},
-        LostCase{"defaultsEveryAnswerLost", {"-json-mode"},
+        LostCase{"defaultsEveryAnswerLost",
+                 {"-json-mode"},
                  R"({"cmd":"factory_reset","password":"secret"})",
-                 lose(CommandCode::SetDefaults, Fault::NoReply), Outcome::CarriedOut,
-                 defaultsRestored, "its settings changed: it was carried out"},
+                 lose(CommandCode::SetDefaults, Fault::NoReply),
+                 Outcome::CarriedOut,
+                 defaultsRestored,
+                 "its settings changed: the controller holds what was asked for"},
         // Only a variable a later parameters version keeps tells the defaults were restored.
         LostCase{"defaultsSeenInAVersionedVariable", kFactoryReset, "",
                  both(
@@ -252,9 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                      lose(CommandCode::SetDefaults, Fault::NoReply)),
                  Outcome::CarriedOut,
                  [](const SimulatedController& c) { EXPECT_GE(c.defaultsRestored, 1); },
-                 "its settings changed: it was carried out"},
+                 "its settings changed: the controller holds what was asked for"},
         LostCase{"defaultsNeverArrive", kFactoryReset, "",
-                 lose(CommandCode::SetDefaults, Fault::LostRequest), Outcome::NotCarriedOut,
+                 lose(CommandCode::SetDefaults, Fault::LostRequest), Outcome::Unknown,
                  defaultsNotRestored, "its settings read as before the request"},
         // The node ID: whether a sensor answers at it tells.
         LostCase{"nodeIdFirstAnswerLost", kAssign, "",
@@ -262,18 +279,27 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::CarriedOut, nodeTwoAssigned, ""},
         LostCase{"nodeIdEveryAnswerLost", kAssign, "",
                  afterReset(lose(CommandCode::SetNodeId, Fault::NoReply)), Outcome::CarriedOut,
-                 nodeTwoAssigned, "node ID 2 answers, and did not before: it was carried out"},
-        LostCase{"nodeIdNeverArrives", {"-json-mode"},
+                 nodeTwoAssigned,
+                 "node ID 2 answers, and did not before: the controller holds what was asked for"},
+        LostCase{"nodeIdNeverArrives",
+                 {"-json-mode"},
                  R"({"cmd":"sensor_assign_id","password":"secret","params":{"new_sensor_id":"2"}})",
                  afterReset(lose(CommandCode::SetNodeId, Fault::LostRequest)),
-                 Outcome::NotCarriedOut, nodeTwoFree,
+                 Outcome::NotCarriedOut,
+                 nodeTwoFree,
                  "(SetNodeId) in 3 attempts; node ID 2 does not answer: it was not carried out"},
         // The logs' format: an empty configuration log tells.
-        LostCase{"formatEveryAnswerLost", {"-f", "-password", "secret"}, "",
-                 lose(CommandCode::FormatLogs, Fault::NoReply), Outcome::CarriedOut,
+        LostCase{"formatEveryAnswerLost",
+                 {"-f", "-password", "secret"},
+                 "",
+                 lose(CommandCode::FormatLogs, Fault::NoReply),
+                 Outcome::CarriedOut,
                  [](const SimulatedController& c) { EXPECT_GE(c.logFormats, 1); },
-                 "both logs are empty (or they were empty already): it was carried out"},
-        LostCase{"formatNeverArrives", {"-f", "-password", "secret"}, "",
+                 "both logs are empty (or they were empty already): the controller holds what was "
+                 "asked for"},
+        LostCase{"formatNeverArrives",
+                 {"-f", "-password", "secret"},
+                 "",
                  // The configuration log empty, the diagnostic log not.
                  both(lose(CommandCode::FormatLogs, Fault::LostRequest),
                       [](SimulatedController& c) {
@@ -285,12 +311,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A sensor answered at the ID before: its answering after tells nothing.
         LostCase{"nodeIdThatAnsweredBefore", kAssign, "",
                  lose(CommandCode::SetNodeId, Fault::LostRequest), Outcome::Unknown,
-                 nodeTwoAssigned, "node ID 2 answered before the request too, so that does not tell"},
+                 nodeTwoAssigned,
+                 "node ID 2 answered before the request too, so that does not tell"},
         // A plain write: read back.
-        LostCase{"writeEveryAnswerLost", {"-s", "18", "9000", "-password", "secret"}, "",
-                 lose(CommandCode::SetVariable, Fault::NoReply), Outcome::CarriedOut,
+        LostCase{"writeEveryAnswerLost",
+                 {"-s", "18", "9000", "-password", "secret"},
+                 "",
+                 lose(CommandCode::SetVariable, Fault::NoReply),
+                 Outcome::CarriedOut,
                  [](const SimulatedController& c) { EXPECT_EQ(c.variables.at(18), 9000u); },
-                 "variable 18 holds 9000: it was carried out"}),
+                 "variable 18 holds 9000: the controller holds what was asked for"}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return info.param.name; });
 
 // The one-sensor configuration without anything a parameters version decides: what a
@@ -330,9 +360,10 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
 
     // Who it is, said with the doubt, and the revisions it does answer.
     const sim::RunResult identify = system.run({"-identify"});
-    EXPECT_TRUE(saidLine(identify.out, "did not say its parameters version: a pre-production "
-                                       "controller, or an answer lost on the link; its firmware "
-                                       "reads 2.5"))
+    EXPECT_TRUE(saidLine(identify.out,
+                         "did not say its parameters version: a pre-production "
+                         "controller, or an answer lost on the link; its firmware "
+                         "reads 2.5"))
         << identify.out;
     // A report of such a read says, before its signatures, what it could not show.
     const std::string page = dir.file("report.html");
@@ -345,8 +376,9 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     testing_files::writeText(countryFile, withCountry.dump());
     const sim::RunResult diff = system.run({"-cfg-diff", countryFile});
     EXPECT_EQ(diff.exitCode, 3) << diff.out;
-    EXPECT_TRUE(saidLine(diff.out, "names what a parameters version decides, but the controller "
-                                   "did not say its version"))
+    EXPECT_TRUE(saidLine(diff.out,
+                         "names what a parameters version decides, but the controller "
+                         "did not say its version"))
         << diff.out;
 
     const sim::RunResult read = system.run({"-json-mode"}, R"({"cmd":"controller_cfg_get"})");
@@ -381,8 +413,7 @@ TEST(PasswordChange, NeedsTheCurrentPasswordWhateverSessionIsOpen) {
     EXPECT_EQ(system.controller.count(CommandCode::SetPassword), 0);
     // A host that names an id learns what to do about it.
     const sim::RunResult asked = system.run(
-        {"-json-mode"},
-        R"({"cmd":"password_change","id":7,"params":{"new_password":"intruder"}})");
+        {"-json-mode"}, R"({"cmd":"password_change","id":7,"params":{"new_password":"intruder"}})");
     EXPECT_EQ(Json::parse(asked.out)["reason"], "session-refused") << asked.out;
 
     // A wrong current password is refused by the controller, also with a session open.
@@ -404,7 +435,7 @@ TEST(PasswordChange, NeedsTheCurrentPasswordWhateverSessionIsOpen) {
 // and version-gated members count.
 struct DiffCase {
     const char* name;
-    std::function<void(Json&)> edit;                        // the saved file, edited
+    std::function<void(Json&)> edit;                       // the saved file, edited
     std::function<void(sim::SimulatedSystem&)> meanwhile;  // the controller, changed since
     int exitCode;
     std::string line;  // a line the run prints or says
@@ -463,8 +494,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, 3, "the controller holds at most 6"},
         // -s 18 8999: the read shows 8 s, the controller holds 8.999 s.
         DiffCase{"aSubSecondRestartTimeOut", [](Json& c) { c["restart_timeout"] = 8; },
-                 [](sim::SimulatedSystem& s) { s.run({"-s", "18", "8999"}); }, 4,
-                 "\"restart_timeout\": in file 8, in controller 8.999"},
+                 [](sim::SimulatedSystem& s) {
+                     s.run({"-s", "18", "8999"});
+                 },
+                 4, "\"restart_timeout\": in file 8, in controller 8.999"},
         DiffCase{"anotherController", [](Json& c) { c["controller_id"] = "XX999"; }, nullptr, 4,
                  "identity \"controller_id\": in file \"XX999\", in controller \"AB123\""},
         DiffCase{"anotherFirmware", [](Json& c) { c["firmware_vers"] = "9.9"; }, nullptr, 4,
@@ -485,7 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                      for (const char* kind : {"low", "high", "diff"}) {
                          for (int n = 1; n <= 3; ++n) {
-                             c.erase(std::string("time_muting_input_") + kind + "_" + std::to_string(n));
+                             c.erase(std::string("time_muting_input_") + kind + "_" +
+                                     std::to_string(n));
                          }
                      }
                  },
@@ -502,8 +536,9 @@ TEST(SaveWhatAConfigurationCannotHold, IsSaidAndComparedExactly) {
     const std::string file = dir.file("saved.json");
     const sim::RunResult save = system.run({"-cfg-save", file});
     EXPECT_EQ(save.exitCode, 0);
-    EXPECT_TRUE(saidLine(save.out, "\"restart_timeout\": the controller holds 8.999, the file says "
-                                   "8"))
+    EXPECT_TRUE(saidLine(save.out,
+                         "\"restart_timeout\": the controller holds 8.999, the file says "
+                         "8"))
         << save.out;
     EXPECT_TRUE(saidLine(save.out, "A configuration cannot hold these exactly"));
     Json saved = Json::parse(testing_files::readText(file));
@@ -535,21 +570,27 @@ TEST(LoadAnotherControllersFile, IsRefusedUnlessSaidAndShowsItsPlan) {
     const auto before = system.controller.variables;
     const sim::RunResult refused = system.run({"-cfg-load", file});
     EXPECT_EQ(refused.exitCode, 3);
-    EXPECT_TRUE(saidLine(refused.out, "was saved from controller \"ZZ999\", but this is "
-                                      "controller \"AB123\"; nothing was written"))
+    EXPECT_TRUE(saidLine(refused.out,
+                         "was saved from controller \"ZZ999\", but this is "
+                         "controller \"AB123\"; nothing was written"))
         << refused.out;
     EXPECT_EQ(system.controller.variables, before);
 
     const sim::RunResult loaded = system.run({"-cfg-load", file, "-other-controller"});
     EXPECT_EQ(loaded.exitCode, 0) << loaded.out;
-    for (const char* line : {"changes 3 setting(s) of the controller:",
-                             "\"num_sensors\": to 4, in controller 6",
-                             "sensor 5 \"id\": to none, in controller 5",
-                             "sensor 6 \"id\": to none, in controller 6"}) {
+    for (const char* line :
+         {"changes 3 setting(s) of the controller:", "\"num_sensors\": to 4, in controller 6",
+          "sensor 5 \"id\": to none, in controller 5",
+          "sensor 6 \"id\": to none, in controller 6"}) {
         EXPECT_TRUE(saidLine(loaded.out, line)) << line << "\n" << loaded.out;
     }
     // A name that is not UTF-8 would come back from the log otherwise than given.
-    EXPECT_EQ(system.run({"-cfg-load", file, "-cfg-name", "a\xff" "b"}).exitCode, 1);
+    EXPECT_EQ(system
+                  .run({"-cfg-load", file, "-cfg-name",
+                        "a\xff"
+                        "b"})
+                  .exitCode,
+              1);
     // Who the controller is, a load does not change.
     EXPECT_FALSE(saidLine(loaded.out, "identity \"controller_id\"")) << loaded.out;
     ASSERT_FALSE(system.controller.configurationLog.empty());

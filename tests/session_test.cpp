@@ -114,19 +114,18 @@ TEST_F(SessionTest, OverlongPasswordsAreRefusedBeforeSending) {
     EXPECT_EQ(log.text().find("kkkk"), std::string::npos);
 }
 
-TEST_F(SessionTest, FailedChallengeStillSendsAResponseOverZeros) {
+// A response over bytes the controller never gave would be refused, and that refusal read as a
+// wrong password: without an accepted challenge nothing is known, and nothing more is sent.
+TEST_F(SessionTest, FailedChallengeSendsNoResponse) {
     for (int i = 0; i < 3; ++i) {
         controller.queueFault(Fault::LostRequest);
     }
     PasswordStatus status = PasswordStatus::Accepted;
-    ASSERT_TRUE(link.verifyPassword("secret", status));
-    EXPECT_EQ(status, PasswordStatus::Wrong);
-    const FrameRecord& verify = controller.received().back().frame;
-    ASSERT_EQ(verify.code, 19);
-    uint8_t input[14] = {'s', 'e', 'c', 'r', 'e', 't'};
-    Sha256Digest expected{};
-    sha256(input, sizeof input, expected);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), verify.payload.begin() + 1));
+    EXPECT_FALSE(link.verifyPassword("secret", status));
+    EXPECT_EQ(status, PasswordStatus::Accepted);  // not written
+    EXPECT_EQ(controller.count(CommandCode::VerifyPassword), 0);
+    EXPECT_EQ(link.lastExchangeEnd(), ComManager::ExchangeEnd::Unanswered);
+    EXPECT_EQ(link.failureReason(), FailureReason::NoReply);
 }
 
 TEST_F(SessionTest, MismatchedSequenceResendsTheSameDigestThenFails) {
@@ -178,6 +177,8 @@ TEST_F(SessionTest, RefusalsOfFormatAndPasswordChangeFail) {
     EXPECT_TRUE(logged("Format success!!"));
     controller.formatResult = 3;
     controller.clearReceived();
+    // A record left tells that the error byte, which no echo guards, is the controller's.
+    controller.eventLog.push_back(sim::SimulatedController::EventEntry{3600, 0, 6, 1});
     EXPECT_FALSE(link.formatLogs());
     EXPECT_TRUE(logged("Format error!!"));
     EXPECT_EQ(controller.logFormats, 1);
