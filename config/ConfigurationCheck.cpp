@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/ConfigurationKeys.h"
+#include "config/JsonNumber.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
 
@@ -42,41 +43,6 @@ std::string described(const Json& value) {
             break;
     }
     return dumpCompact(value);
-}
-
-// What a JSON value is as a number. Booleans are not numbers here: a host that sends true for
-// a distance is mistaken.
-enum class NumberForm { Whole, Fraction, Beyond64Bits, NotANumber };
-
-NumberForm numberForm(const Json& value, int64_t& out) {
-    if (value.is_number_unsigned()) {
-        const uint64_t v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t>(INT64_MAX)) {
-            return NumberForm::Beyond64Bits;
-        }
-        out = static_cast<int64_t>(v);
-        return NumberForm::Whole;
-    }
-    if (value.is_number_integer()) {
-        out = value.get<int64_t>();
-        return NumberForm::Whole;
-    }
-    if (!value.is_number_float()) {
-        return NumberForm::NotANumber;
-    }
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-        return NumberForm::Beyond64Bits;
-    }
-    if (std::trunc(d) != d) {
-        return NumberForm::Fraction;
-    }
-    out = static_cast<int64_t>(d);  // 100.0 is 100, as JSON Schema's integer takes it
-    return NumberForm::Whole;
-}
-
-bool wholeNumber(const Json& value, int64_t& out) {
-    return numberForm(value, out) == NumberForm::Whole;
 }
 
 std::string range(const ConfigurationKey& key) {

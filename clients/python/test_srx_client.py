@@ -23,7 +23,7 @@ from srx_client import (BridgeBusy, BridgeMissing, Cancelled, Client, FileUnusab
 PROGRAM = os.environ.get("SRX_PROGRAM", "srx-cmd-line")
 
 
-def firmware_image(path, app_length=32):
+def firmware_image(path, app_length=1000):
     """A well-formed image: the header's length field says app_length - 32, and the APP CRC
     (CRC-32, polynomial 0x04C11DB7, start 0, not reflected) covers offset 40 to the end."""
     image = bytearray((i * 31 + 11) & 0xFF for i in range(app_length + 8))
