@@ -288,17 +288,17 @@ const char* reportNameRefusal(const char* name) {
     if (length >= kTextArgSize) {
         return "it is longer than 127 bytes";
     }
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) {
-            return "it holds a control character";
-        }
-    }
+    const std::string text(name, length);
     // The page is UTF-8: the JSON library's serialiser is its judge.
     try {
-        (void)nlohmann::json(std::string(name, length)).dump();
+        (void)nlohmann::json(text).dump();
     } catch (const nlohmann::json::exception&) {
         return "it is not UTF-8 text";
+    }
+    // A C1 or bidirectional control, or a line separator, would make the page show other text
+    // than was given ("\u202e" reverses what follows) under the signatures.
+    if (holdsControl(text)) {
+        return "it holds a control character";
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include "config/JsonNumber.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -51,21 +52,6 @@ std::string range(const ConfigurationKey& key) {
         text += " in steps of " + std::to_string(key.step);
     }
     return text;
-}
-
-// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8): a name that
-// holds one would forge lines where it is written, or drive the terminal it is shown on.
-bool holdsControl(const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The value's type, range, grid and name. owner is "" or "sensor 2 ". The refusal's text is
