@@ -248,6 +248,41 @@ class WhatTheClientChecks(unittest.TestCase):
             self.assertEqual([line["params"]["done"] for line in run.lines()], [0])
             self.assertEqual(run.result()["params"], {"configurations": []})
 
+    def test_a_text_utf8_cannot_carry_is_refused_unsent_and_unquoted(self):
+        """A lone surrogate (from a host's file-system name or a broken decoder) cannot be sent
+        as UTF-8: the client's own refusal, naming the member and never its text."""
+        marker = os.path.join(self.folder.name, "ran")
+        path = os.path.join(self.folder.name, "program")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"#!/bin/sh\ntouch '{marker}'\ncat >/dev/null\n")
+        os.chmod(path, 0o755)
+        client = Client(path)
+        secret = "s3cret-pw\ud800tail"
+        cases = [
+            ("password", dict(cmd="password_check", password=secret)),
+            ("params.new_password",
+             dict(cmd="password_change", params={"new_password": secret}, password="old-pw")),
+            ("a member name in params",
+             dict(cmd="controller_cfg_set", params={secret: 1}, password="old-pw")),
+            ("params.sensors[0].x", dict(cmd="controller_cfg_set",
+                                         params={"sensors": [{"x": secret}]})),
+        ]
+        for where, request in cases:
+            with self.subTest(where=where):
+                cmd = request.pop("cmd")
+                with self.assertRaises(ValueRefused) as failure:
+                    client.start(cmd, **request)
+                error = failure.exception
+                self.assertIsInstance(error, srx_client.SrxError)
+                self.assertIn(where, str(error))
+                for said in (str(error), repr(error.args), repr(error.reply), error.stderr):
+                    self.assertNotIn("s3cret", said)
+                    self.assertNotIn("old-pw", said)
+                # No exception beneath it holds the request's text either.
+                self.assertIsNone(error.__context__)
+                self.assertIsNone(error.__cause__)
+                self.assertFalse(os.path.exists(marker))
+
     def test_a_request_too_long_is_not_sent(self):
         with self.assertRaises(ValueError):
             Client(PROGRAM, args=["-mock"]).start("log_download", {"file": "x" * 9000})
