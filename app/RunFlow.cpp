@@ -639,8 +639,8 @@ bool outputsApartFromInputs(RunState& state, const RunEnvironment& env) {
                                        "destroy; name another file for %s",
                                        outputs[i].path.c_str(), outputs[i].what, input.what,
                                        outputs[i].what);
-                const bool recording =
-                    outputs[i].path == env.recordPath || input.path == env.recordPath;
+                const bool recording = outputs[i].path == env.recordPath ||
+                                       input.path == env.recordPath;
                 state.reason =
                     recording ? FailureReason::RecordingFailed : FailureReason::FileUnusable;
                 return false;
