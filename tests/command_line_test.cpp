@@ -141,6 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "Refused: -cfg-name goes with -cfg-load on the command line only."},
         RefusedLine{{"-cfg-load", "a.json", "-cfg-name", ""},
                     "Refused: -cfg-name takes a PC name; none given."},
+        RefusedLine{{"-cfg-load", "a.json", "-cfg-name", "PC\n2031;forged"},
+                    "Refused: the PC name after -cfg-name holds a control character; accepted "
+                    "is a name without one."},
+        RefusedLine{{"-cfg-load", "a.json", "-cfg-name",
+                     "PC\xE2\x80\xAE"
+                     "cba"},
+                    "Refused: the PC name after -cfg-name holds a control character; accepted "
+                    "is a name without one."},
+        RefusedLine{{"-cfg-load", "a.json", "-cfg-name", "PC\xFF"},
+                    "Refused: the PC name after -cfg-name is not UTF-8 text."},
         RefusedLine{{"-json-mode", "-all"},
                     "Refused: -all goes with -cfg-diff on the command line only."},
         RefusedLine{{"-cfg-save", "a.json", "-site", "Dock 7"},
