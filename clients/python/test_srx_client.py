@@ -176,6 +176,22 @@ class AgainstTheSimulator(unittest.TestCase):
             first.cancel()
             self.assertEqual(first.result()["success"], True)
 
+    def test_a_state_that_cannot_be_saved_is_a_file_unusable_failure(self):
+        """Every reply still matches its schema: the failure carries no params."""
+        client = self.client(os.path.join("missing", "state.json"))
+        for cmd, error_code in (("status_get", None), ("controller_cfg_get",
+                                                       "get-configuration-error"),
+                                ("controller_info_get", None)):
+            with self.subTest(cmd=cmd):
+                with self.assertRaises(FileUnusable) as failure:
+                    client.call(cmd)
+                self.assertNotIn("params", failure.exception.reply)
+                self.assertEqual(failure.exception.error_code, error_code)
+        # The version needs no link: it neither reads nor creates the state.
+        self.assertEqual(client.call("version_get")["params"]["protocol"],
+                         srx_client.PROTOCOL_VERSION)
+        self.assertEqual(os.listdir(self.folder.name), [])
+
     def test_a_missing_bridge(self):
         env = {"SRX_BRIDGE": "no-such-bridge"}
         client = Client(PROGRAM, env=env)
