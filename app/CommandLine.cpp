@@ -288,17 +288,17 @@ const char* reportNameRefusal(const char* name) {
     if (length >= kTextArgSize) {
         return "it is longer than 127 bytes";
     }
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) {
-            return "it holds a control character";
-        }
-    }
+    const std::string text(name, length);
     // The page is UTF-8: the JSON library's serialiser is its judge.
     try {
-        (void)nlohmann::json(std::string(name, length)).dump();
+        (void)nlohmann::json(text).dump();
     } catch (const nlohmann::json::exception&) {
         return "it is not UTF-8 text";
+    }
+    // A C1 or bidirectional control, or a line separator, would make the page show other text
+    // than was given ("\u202e" reverses what follows) under the signatures.
+    if (holdsControl(text)) {
+        return "it holds a control character";
     }
     return nullptr;
 }
@@ -513,21 +513,17 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                 return refuseSwitchAsValue(out, arg, "a PC name", argv[i + 1]);
             }
             // It goes into the controller's configuration log, whose lines a control character
-            // would forge; one that is not UTF-8 would come back from it otherwise than given.
-            for (const char* c = argv[i + 1]; *c != '\0'; ++c) {
-                const auto byte = static_cast<unsigned char>(*c);
-                if (byte < 0x20 || byte == 0x7F ||
-                    (byte == 0xC2 && static_cast<unsigned char>(c[1]) >= 0x80 &&
-                     static_cast<unsigned char>(c[1]) <= 0x9F)) {
-                    return refuseWith(out,
-                                      "the PC name after -cfg-name holds a control "
-                                      "character; accepted is a name without one");
-                }
-            }
+            // would forge (and a bidirectional one show reordered); one that is not UTF-8 would
+            // come back from it otherwise than given.
             try {
                 (void)nlohmann::json(std::string(argv[i + 1])).dump();
             } catch (const nlohmann::json::exception&) {
                 return refuseWith(out, "the PC name after -cfg-name is not UTF-8 text");
+            }
+            if (holdsControl(argv[i + 1])) {
+                return refuseWith(out,
+                                  "the PC name after -cfg-name holds a control character; "
+                                  "accepted is a name without one");
             }
             options.configName = argv[++i];
         } else if (std::strcmp(arg, "-from") == 0) {

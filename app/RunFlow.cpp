@@ -650,6 +650,37 @@ bool outputsApartFromInputs(RunState& state, const RunEnvironment& env) {
     return true;
 }
 
+// What stands for the controller did not keep what the run did: what the reply would say of the
+// controller (a configuration read back, a status, a commit's hash) no longer holds, so the
+// reply is the request's plain failure, with the error code its table gives a failed action.
+void replyAsNotKept(RunState& state) {
+    std::unique_ptr<OutputMessage> plain(new OutputMessage());
+    if (state.reply != nullptr && state.reply->hasClick) {
+        plain->hasClick = true;
+        plain->click = state.reply->click;
+    }
+    state.reply = std::move(plain);
+    if (!state.errorCode.empty() || !state.options.jsonMode) {
+        return;
+    }
+    // The others' failure is plain.
+    const struct {
+        ActionCode action;
+        const char* errorCode;
+    } kFailureCodes[] = {
+        {ActionCode::ReadConfiguration, "get-configuration-error"},
+        {ActionCode::DiffConfiguration, "get-configuration-error"},
+        {ActionCode::WriteConfiguration, "set-configuration-error"},
+        {ActionCode::FactoryReset, "factory-reset-error"},
+        {ActionCode::UpdateFirmware, "firmware-update-error"},
+    };
+    for (const auto& entry : kFailureCodes) {
+        if (entry.action == state.action()) {
+            state.errorCode = entry.errorCode;
+        }
+    }
+}
+
 // Why a failed run failed: what the run or its action knew, else what the link knows, else what
 // the error code says. Every failure has one.
 FailureReason runFailureReason(const RunState& state, const ComManager& link, Bridge& bridge) {
@@ -709,10 +740,6 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (!env.note.empty()) {
         log.log(0, "%s", env.note.c_str());
     }
-    if (!env.simulatorState.empty()) {
-        log.log(1, "Simulated controller in use; its state is kept in %s",
-                env.simulatorState.c_str());
-    }
     // The switch wins over the environment.
     const std::string selector =
         !state.options.bridge.empty() ? state.options.bridge : env.bridgeSelector;
@@ -721,7 +748,11 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         env.out << "srx-cmd-line " << programVersion() << std::endl;
         return kExitOk;
     }
+    const auto openBridge = [&env] { return !env.openBridge || env.openBridge(); };
     if (state.options.listBridges) {
+        if (!openBridge()) {
+            return kExitRefused;
+        }
         listBridges(env.bridge, env.out);
         return kExitOk;
     }
@@ -771,6 +802,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         return kExitOk;
     }
 
+    if (!openBridge()) {
+        return kExitRefused;
+    }
     // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
     const bool offline =
         state.action() == ActionCode::ReportConfiguration && !state.options.fromFile.empty();
@@ -851,6 +885,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (env.beforeReply && !env.beforeReply()) {
         state.actionResult = false;
         state.reason = FailureReason::FileUnusable;
+        replyAsNotKept(state);
     }
     if (state.reply == nullptr) {
         state.reply.reset(new OutputMessage());

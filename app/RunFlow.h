@@ -34,6 +34,10 @@ struct RunEnvironment {
     std::string note{};
     // The process's standard input, whose pipe may hold more than the stream has read.
     int inputDescriptor = -1;
+    // Done once the run knows it needs the bridge, before its first use (the simulator reads its
+    // state then, so that a run without a link neither reads nor creates it); false ends the run
+    // with kExitRefused, the reason said on err. Empty: nothing.
+    std::function<bool()> openBridge{};
     // Done just before the final reply is written (the simulator saves its state, so that a reply
     // of success means the state holds the change); false fails the run. Empty: nothing.
     std::function<bool()> beforeReply{};

@@ -10,6 +10,7 @@
 #include "sim/SimulatedController.h"
 #include "sim/SimulatorState.h"
 #include "util/Clock.h"
+#include "util/Logger.h"
 #include "util/OutputPath.h"
 #include "util/SignalHold.h"
 
@@ -20,46 +21,67 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
                      char** processArguments, const std::string& bridgeSelector,
                      const std::string& recordPath, const std::string& replayPath) {
     TimeSource& time = Clock::instance().source();
-    // The state file is read and replaced by the rules of every file the program writes: a link
-    // another user planted in a shared folder is not followed, and only a regular file will do.
-    OutputPath target;
-    std::string why;
-    if (!resolveOutputPath(statePath, target, why) || target.kind == OutputPath::Kind::Stream) {
-        err << "srx-cmd-line: simulator state " << statePath
-            << ": cannot be used: " << (why.empty() ? "it is not a regular file" : why)
-            << std::endl;
-        return kExitRefused;
-    }
-    // It will hold the simulated controller's password: a file another user owns (and could
-    // read, or planted for the purpose) is refused, as ssh refuses such a configuration.
-    if (target.kind == OutputPath::Kind::Regular && target.owner != geteuid()) {
-        err << "srx-cmd-line: simulator state " << statePath
-            << ": cannot be used: it belongs to another user (uid " << target.owner
-            << "), who could read the password it will hold; use a file of your own" << std::endl;
-        return kExitRefused;
-    }
-    // Read, held and saved in the folder that was walked, never by its path again: a folder on
-    // the path swapped for a link meanwhile leads nowhere.
-    sim::StateFileLock lock;
-    const sim::StateFileLock::Result held = lock.acquire(target);
+    // Made at once, since the run's bridge must exist from its start; the state is read into
+    // them only when the run needs the bridge (openState), so that a run without a link (the
+    // version, a refused request) neither reads nor creates the file.
     sim::SimulatedController controller(time);
     sim::SimulatorSettings settings;
-    std::string error;
-    if (!sim::loadSimulatorState(target, controller, settings, error)) {
-        err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
-        return kExitRefused;
-    }
-    // A long run (a validation loop) must not grow with what it sent.
-    controller.keepRequests = false;
     sim::Cp2130UsbModel usb(controller, time);
-    usb.keepTransfers = false;
-    // On the real clock the chip takes what the wire takes, not whole milliseconds.
-    usb.wireTiming = true;
-    if (held == sim::StateFileLock::Result::Busy) {
-        // As with a bridge another program has claimed: the connection fails.
-        usb.openResult = kUsbErrorBusy;
-    }
     Cp2130Bridge bridge(usb);
+    sim::StateFileLock lock;
+    // Read, held and saved in the folder that was walked, never by its path again: a folder on
+    // the path swapped for a link meanwhile leads nowhere.
+    OutputPath target;
+    bool opened = false;
+    bool holding = false;
+    const auto openState = [&] {
+        // The state file is read and replaced by the rules of every file the program writes: a
+        // link another user planted in a shared folder is not followed, and only a regular file
+        // will do.
+        std::string why;
+        if (!resolveOutputPath(statePath, target, why) || target.kind == OutputPath::Kind::Stream) {
+            err << "srx-cmd-line: simulator state " << statePath
+                << ": cannot be used: " << (why.empty() ? "it is not a regular file" : why)
+                << std::endl;
+            return false;
+        }
+        // It will hold the simulated controller's password: a file another user owns (and
+        // could read, or planted for the purpose) is refused, as ssh refuses such a
+        // configuration.
+        if (target.kind == OutputPath::Kind::Regular && target.owner != geteuid()) {
+            err << "srx-cmd-line: simulator state " << statePath
+                << ": cannot be used: it belongs to another user (uid " << target.owner
+                << "), who could read the password it will hold; use a file of your own"
+                << std::endl;
+            return false;
+        }
+        const sim::StateFileLock::Result held = lock.acquire(target);
+        std::string error;
+        if (!sim::loadSimulatorState(target, controller, settings, error)) {
+            err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
+            return false;
+        }
+        opened = true;
+        Logger::instance().log(1, "Simulated controller in use; its state is kept in %s",
+                               statePath.c_str());
+        // A run that did not hold the file changed nothing in it (it could not connect) and
+        // must not overwrite what the run holding it will save.
+        holding = held != sim::StateFileLock::Result::Busy;
+        // A long run (a validation loop) must not grow with what it sent.
+        controller.keepRequests = false;
+        usb.keepTransfers = false;
+        // On the real clock the chip takes what the wire takes, not whole milliseconds.
+        usb.wireTiming = true;
+        if (!holding) {
+            // As with a bridge another program has claimed: the connection fails.
+            usb.openResult = kUsbErrorBusy;
+            Logger::instance().log(0,
+                                   "The simulator state %s is in use by another run: the "
+                                   "simulated bridge is busy",
+                                   statePath.c_str());
+        }
+        return true;
+    };
 
     RunEnvironment environment{in, out, bridge, processArguments};
     environment.simulatorState = statePath;
@@ -68,23 +90,19 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     environment.replayPath = replayPath;
     environment.outIsTerminal = &out == &std::cout && isatty(STDOUT_FILENO) == 1;
     environment.err = &err;
-    if (held == sim::StateFileLock::Result::Busy) {
-        environment.note = "The simulator state " + statePath +
-                           " is in use by another run: the simulated bridge is busy";
-    }
     if (&in == &std::cin) {
         environment.inputDescriptor = STDIN_FILENO;
     }
-    // A run that did not hold the file changed nothing in it (it could not connect) and must
-    // not overwrite what the run holding it will save. A state that was not saved lost what the
-    // run changed in the simulated controller: the run fails, whatever the action did.
-    const bool holding = held != sim::StateFileLock::Result::Busy;
+    environment.openBridge = openState;
+    // A state that was not saved lost what the run changed in the simulated controller: the run
+    // fails, whatever the action did.
     bool saved = false;
     const auto save = [&] {
         // Whole or not at all: a signal in the middle would lose the change and leave the
         // temporary file, which holds the password, behind.
         const SignalHold hold;
         saved = true;
+        std::string error;
         if (!sim::saveSimulatorState(target, controller, settings, error)) {
             err << "srx-cmd-line: simulator state " << statePath << ": " << error
                 << "; what this run changed in the simulated controller is lost" << std::endl;
@@ -93,7 +111,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         return true;
     };
     // Saved before the reply, so that a reply of success is always found in the state file.
-    environment.beforeReply = [&] { return !holding || save(); };
+    environment.beforeReply = [&] { return !opened || !holding || save(); };
     const int exitCode = runProgram(argc, argv, environment);
 
     // What the chip or a bootloader refused is a fault of the host side: say so.
@@ -103,8 +121,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     for (const std::string& violation : controller.bootViolations) {
         err << "srx-cmd-line: simulator: a bootloader refused: " << violation << std::endl;
     }
-    // A run that ended before its reply (a refused request) is saved as it stands.
-    if (holding && !saved && !save()) {
+    // A run that ended before its reply (a refused configuration file) is saved as it stands.
+    if (opened && holding && !saved && !save()) {
         return kExitActionFailed;
     }
     return exitCode;

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "config/ConfigurationKeys.h"
+#include "config/JsonNumber.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
+#include "util/VisibleText.h"
 
 namespace srx {
 
@@ -44,62 +46,12 @@ std::string described(const Json& value) {
     return dumpCompact(value);
 }
 
-// What a JSON value is as a number. Booleans are not numbers here: a host that sends true for
-// a distance is mistaken.
-enum class NumberForm { Whole, Fraction, Beyond64Bits, NotANumber };
-
-NumberForm numberForm(const Json& value, int64_t& out) {
-    if (value.is_number_unsigned()) {
-        const uint64_t v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t>(INT64_MAX)) {
-            return NumberForm::Beyond64Bits;
-        }
-        out = static_cast<int64_t>(v);
-        return NumberForm::Whole;
-    }
-    if (value.is_number_integer()) {
-        out = value.get<int64_t>();
-        return NumberForm::Whole;
-    }
-    if (!value.is_number_float()) {
-        return NumberForm::NotANumber;
-    }
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-        return NumberForm::Beyond64Bits;
-    }
-    if (std::trunc(d) != d) {
-        return NumberForm::Fraction;
-    }
-    out = static_cast<int64_t>(d);  // 100.0 is 100, as JSON Schema's integer takes it
-    return NumberForm::Whole;
-}
-
-bool wholeNumber(const Json& value, int64_t& out) {
-    return numberForm(value, out) == NumberForm::Whole;
-}
-
 std::string range(const ConfigurationKey& key) {
     std::string text = std::to_string(key.min) + ".." + std::to_string(key.max);
     if (key.step > 1) {
         text += " in steps of " + std::to_string(key.step);
     }
     return text;
-}
-
-// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8): a name that
-// holds one would forge lines where it is written, or drive the terminal it is shown on.
-bool holdsControl(const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The value's type, range, grid and name. owner is "" or "sensor 2 ". The refusal's text is

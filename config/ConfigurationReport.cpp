@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/BarrierCoverage.h"
-#include "config/ConfigurationKeys.h"
 #include "config/ConfigurationContradictions.h"
+#include "config/ConfigurationKeys.h"
 #include "util/VisibleText.h"
 
 namespace srx {
@@ -28,9 +28,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDrawingWidthPx = 900;
 constexpr double kMarginPx = 70;  // room for the axes' labels
 
-// Text as HTML shows it: markup characters as references, and every code point HTML forbids in
-// a page (a control character other than white space, a noncharacter, a byte that is not UTF-8)
-// as U+FFFD, so that a strict parser accepts the page whatever the controller or a file said.
+// Text as HTML shows it: markup characters as references, every code point HTML forbids in a
+// page (a control character other than white space, a noncharacter, a byte that is not UTF-8)
+// as U+FFFD, so that a strict parser accepts the page whatever the controller or a file said,
+// and the bidirectional controls and line separators as their escapes (\u202e).
 std::string escape(const std::string& text) {
     static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
@@ -70,6 +71,13 @@ std::string escape(const std::string& text) {
         if (forbidden) {
             out += kReplacement;
             i += length == 0 ? 1 : length;
+            continue;
+        }
+        // Allowed in a page, but it would show other text than was given ("\u202e" reverses
+        // what follows): shown as the terminal shows it.
+        if (drivesTerminal(codePoint)) {
+            out += unicodeEscape(codePoint);
+            i += length;
             continue;
         }
         out.append(text, i, length);
@@ -330,8 +338,8 @@ std::string sensorTable(const Json& c) {
         const std::string unit = std::string(key.name) == "rotation"
                                      ? std::string(key.unit) + ", degrees"
                                      : std::string(key.unit);
-        html += "<th>" + escape(key.label) + (unit.empty() ? "" : " (" + escape(unit) + ")") +
-                "</th>";
+        html +=
+            "<th>" + escape(key.label) + (unit.empty() ? "" : " (" + escape(unit) + ")") + "</th>";
     }
     html += "</tr>\n";
     const Json sensors = c.is_object() && c.contains("sensors") && c["sensors"].is_array()

@@ -72,4 +72,35 @@ bool jsonNumberWithin(const nlohmann::json& value, int64_t min, int64_t max) {
     return false;
 }
 
+NumberForm numberForm(const nlohmann::json& value, int64_t& out) {
+    if (value.is_number_unsigned()) {
+        const uint64_t v = value.get<uint64_t>();
+        if (v > static_cast<uint64_t>(INT64_MAX)) {
+            return NumberForm::Beyond64Bits;
+        }
+        out = static_cast<int64_t>(v);
+        return NumberForm::Whole;
+    }
+    if (value.is_number_integer()) {
+        out = value.get<int64_t>();
+        return NumberForm::Whole;
+    }
+    if (!value.is_number_float()) {
+        return NumberForm::NotANumber;
+    }
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
+        return NumberForm::Beyond64Bits;
+    }
+    if (std::trunc(d) != d) {
+        return NumberForm::Fraction;
+    }
+    out = static_cast<int64_t>(d);
+    return NumberForm::Whole;
+}
+
+bool wholeNumber(const nlohmann::json& value, int64_t& out) {
+    return numberForm(value, out) == NumberForm::Whole;
+}
+
 }  // namespace srx

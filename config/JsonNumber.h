@@ -17,4 +17,13 @@ int32_t jsonToInteger32(const nlohmann::json& value);
 // toward zero) lies in min..max, before any cut to 32 bits. Other types raise type error 302.
 bool jsonNumberWithin(const nlohmann::json& value, int64_t min, int64_t max);
 
+// What a JSON value is as a whole number, the one rule of the configuration and the request
+// parameters: a fraction is refused, never cut (100.0 is 100, as JSON Schema's integer takes
+// it). Booleans are not numbers here; a caller that takes them says so.
+enum class NumberForm { Whole, Fraction, Beyond64Bits, NotANumber };
+NumberForm numberForm(const nlohmann::json& value, int64_t& out);
+
+// numberForm gives Whole; out holds the number.
+bool wholeNumber(const nlohmann::json& value, int64_t& out);
+
 }  // namespace srx

@@ -96,7 +96,38 @@ bool loadFirmwareImage(const std::string& path, FirmwareImage& image) {
                 name, static_cast<unsigned long long>(appLength), kMaxAppLength);
         return false;
     }
+    // An APP length inside the header describes no application: the update would program the
+    // header and a block of erased flash, and say success.
+    if (appLength < kImageHeaderSize) {
+        log.log(0, "File lenght error");
+        log.log(0,
+                "The firmware image %s says its application is %llu bytes long, shorter than its "
+                "own %zu-byte header: it is no image for this system; nothing was sent",
+                name, static_cast<unsigned long long>(appLength), kImageHeaderSize);
+        return false;
+    }
     log.log(1, "File lenght ok");
+    // Image data of nothing but zeros or erased flash (or none at all) is no application, and its
+    // CRC cannot tell: the CRC of zeros is 0, and a blank file's header is as easily made.
+    const auto dataAll = [&bytes](uint8_t fill) {
+        for (size_t at = kImageHeaderSize; at < bytes.size(); ++at) {
+            if (bytes[at] != fill) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (dataAll(0x00) || dataAll(0xFF)) {
+        const bool none = bytes.size() == kImageHeaderSize;
+        log.log(0,
+                "The firmware image %s holds no application: %s; nothing was sent. Copy the image "
+                "again from its source",
+                name,
+                none            ? "it ends with its header"
+                : dataAll(0x00) ? "every byte after its header is 0x00"
+                                : "every byte after its header is 0xFF, erased flash");
+        return false;
+    }
     if (appCrc != computedCrc) {
         log.log(0, "CRC error");
         log.log(0,

@@ -132,10 +132,17 @@ bool textParam(InputMessage& m, const Json& value, const char* name, size_t firs
     return true;
 }
 
-// A number parameter (a boolean counts as 0 or 1, as the request has always taken it).
+// A whole-number parameter (a boolean counts as 0 or 1, as the request has always taken it). A
+// fraction is refused, never cut: 6.9 would name sensor 6, a mask of 1.9 sensor 1 alone. The
+// rule is the configuration's (100.0 is 100).
 bool numberParam(InputMessage& m, const Json& value, const char* name) {
     if (!value.is_number() && !value.is_boolean()) {
         return refuse(m, "\"" + std::string(name) + "\" must be a number");
+    }
+    int64_t whole = 0;
+    if (numberForm(value, whole) == NumberForm::Fraction) {
+        return refuseValue(m, "\"" + std::string(name) + "\" is " + quotedValue(value) +
+                                  ", a fraction; accepted is a whole number");
     }
     return true;
 }

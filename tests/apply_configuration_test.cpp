@@ -432,6 +432,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Json& c) { c["cfg_pc_name"] = "bench\n2031-01-01;forged;"; },
                     {kRefused + "\"cfg_pc_name\" holds a control character (a line feed, an "
                                 "escape, a zero byte, ...); accepted is a text without one"}},
+        // A right-to-left override would show the name reversed wherever it is shown.
+        RefusalCase{"pcNameWithABidiOverride",
+                    5,
+                    [](Json& c) {
+                        c["cfg_pc_name"] =
+                            "bench\xe2\x80\xae"
+                            "cba";
+                    },
+                    {kRefused + "\"cfg_pc_name\" holds a control character (a line feed, an "
+                                "escape, a zero byte, ...); accepted is a text without one"}},
         RefusalCase{"reportedKeyOfAnotherType",
                     5,
                     [](Json& c) { c["checksum"] = Json::array(); },

@@ -141,6 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "Refused: -cfg-name goes with -cfg-load on the command line only."},
         RefusedLine{{"-cfg-load", "a.json", "-cfg-name", ""},
                     "Refused: -cfg-name takes a PC name; none given."},
+        RefusedLine{{"-cfg-load", "a.json", "-cfg-name", "PC\n2031;forged"},
+                    "Refused: the PC name after -cfg-name holds a control character; accepted "
+                    "is a name without one."},
+        RefusedLine{{"-cfg-load", "a.json", "-cfg-name",
+                     "PC\xE2\x80\xAE"
+                     "cba"},
+                    "Refused: the PC name after -cfg-name holds a control character; accepted "
+                    "is a name without one."},
+        RefusedLine{{"-cfg-load", "a.json", "-cfg-name", "PC\xFF"},
+                    "Refused: the PC name after -cfg-name is not UTF-8 text."},
         RefusedLine{{"-json-mode", "-all"},
                     "Refused: -all goes with -cfg-diff on the command line only."},
         RefusedLine{{"-cfg-save", "a.json", "-site", "Dock 7"},
@@ -154,6 +164,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "Refused: -installer takes the installer's name; none given."},
         RefusedLine{{"-cfg-report", "r.html", "-site", "Dock\t7"},
                     "Refused: -site takes the site's name; it holds a control character."},
+        // Bidirectional controls, line separators and C1 controls, though valid UTF-8, would
+        // make the page show another name than was given.
+        RefusedLine{{"-cfg-report", "r.html", "-site",
+                     "Dock \xE2\x80\xAE"
+                     "7"},
+                    "Refused: -site takes the site's name; it holds a control character."},
+        RefusedLine{{"-cfg-report", "r.html", "-installer",
+                     "J. \xE2\x80\x8F"
+                     "Martin"},
+                    "Refused: -installer takes the installer's name; it holds a control "
+                    "character."},
+        RefusedLine{{"-cfg-report", "r.html", "-site",
+                     "\xE2\x81\xA6"
+                     "Dock"},
+                    "Refused: -site takes the site's name; it holds a control character."},
+        RefusedLine{{"-cfg-report", "r.html", "-site",
+                     "Dock\xE2\x80\xA8"
+                     "7"},
+                    "Refused: -site takes the site's name; it holds a control character."},
+        RefusedLine{{"-cfg-report", "r.html", "-installer", "J\xC2\x85M"},
+                    "Refused: -installer takes the installer's name; it holds a control "
+                    "character."},
+        RefusedLine{{"-cfg-report", "r.html", "-installer",
+                     "\xD8\x9C"
+                     "J"},
+                    "Refused: -installer takes the installer's name; it holds a control "
+                    "character."},
         RefusedLine{{"-cfg-report", "r.html", "-installer", "J\xE9r\xF4me"},
                     "Refused: -installer takes the installer's name; it is not UTF-8 text."},
         RefusedLine{{"-cfg-report", "r.html", "-site", std::string(128, 's')},

@@ -73,6 +73,15 @@ std::vector<uint8_t> grownTo(std::vector<uint8_t> image, size_t size, uint8_t da
     return image;
 }
 
+// A header of APP length 1000 and a CRC that matches, followed by dataBytes bytes of fill.
+std::vector<uint8_t> blankImage(size_t dataBytes, uint8_t fill) {
+    std::vector<uint8_t> image(40 + dataBytes, fill);
+    std::fill(image.begin(), image.begin() + 40, 0x00);
+    writeU32BE(1000 - 32, image.data() + 36);
+    writeU32BE(imageCrc(0, image.data() + 40, image.size() - 40), image.data() + 32);
+    return image;
+}
+
 class ImageCheck : public ConnectedLinkFixture, public ::testing::WithParamInterface<ImageCase> {
   protected:
     TempDir dir;
@@ -113,10 +122,47 @@ INSTANTIATE_TEST_SUITE_P(
                   false, "CRC error"},
         ImageCase{"lastByteChanged", [] { return withByte(makeFirmwareImage(1000), 1007); }, false,
                   "CRC error"},
+        // The CRC of zeros is 0: only the length and the contents tell these from an image.
         ImageCase{"headerOnly",
                   [] {
                       std::vector<uint8_t> image(40, 0);
                       return image;  // length field 0, CRC of nothing is 0
+                  },
+                  false,
+                  "The firmware image %s says its application is 32 bytes long, shorter than its "
+                  "own 40-byte header: it is no image for this system; nothing was sent"},
+        ImageCase{"hundredZeros", [] { return std::vector<uint8_t>(100, 0x00); }, false,
+                  "The firmware image %s says its application is 32 bytes long, shorter than its "
+                  "own 40-byte header: it is no image for this system; nothing was sent"},
+        ImageCase{"appLengthJustBelowTheHeader",
+                  [] {
+                      std::vector<uint8_t> image = makeFirmwareImage(1000);
+                      image.resize(1000 + 8);
+                      writeU32BE(7, image.data() + 36);  // APP length 39
+                      return image;
+                  },
+                  false,
+                  "The firmware image %s says its application is 39 bytes long, shorter than its "
+                  "own 40-byte header: it is no image for this system; nothing was sent"},
+        // A header whose CRC and length agree with data that is nothing but blank.
+        ImageCase{"zerosAfterAValidHeader", [] { return blankImage(1000, 0x00); }, false,
+                  "The firmware image %s holds no application: every byte after its header is "
+                  "0x00; nothing was sent. Copy the image again from its source"},
+        ImageCase{"erasedFlashAfterAValidHeader", [] { return blankImage(1000, 0xFF); }, false,
+                  "The firmware image %s holds no application: every byte after its header is "
+                  "0xFF, erased flash; nothing was sent. Copy the image again from its source"},
+        ImageCase{"headerWithALengthAndNoData", [] { return blankImage(0, 0x00); }, false,
+                  "The firmware image %s holds no application: it ends with its header; nothing "
+                  "was sent. Copy the image again from its source"},
+        ImageCase{"allErased", [] { return std::vector<uint8_t>(4096, 0xFF); }, false,
+                  "File lenght error"},
+        ImageCase{"oneDataByteIsEnough",
+                  [] {
+                      std::vector<uint8_t> image = blankImage(1000, 0xFF);
+                      image[500] = 0x12;
+                      writeU32BE(imageCrc(0, image.data() + 40, image.size() - 40),
+                                 image.data() + 32);
+                      return image;
                   },
                   true, ""},
         ImageCase{"shorterThanTheHeader", [] { return std::vector<uint8_t>(39, 0); }, false,

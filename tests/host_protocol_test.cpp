@@ -843,3 +843,49 @@ TEST(RefusalLines, QuoteTheValueEscapedAndShortAndNeverAPassword) {
 
 }  // namespace
 }  // namespace srx
+
+namespace srx {
+namespace {
+
+// A fraction where a whole number is meant is refused before anything is sent: 6.9 once blinked
+// sensor 6, and a mask of 1.9 updated sensor 1 and said success.
+TEST(RequestNumbers, AFractionIsRefusedWithNothingSent) {
+    TempDir dir;
+    const std::string image = dir.file("image.bin");
+    testing_files::writeFile(image, testing_files::makeFirmwareImage(3000));
+    struct Case {
+        std::string request;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"blink_sensor","id":1,"params":{"sensor_id":6.9}})",
+         R"(Request refused: "sensor_id" is 6.9, a fraction; accepted is a whole number)"},
+        {R"({"cmd":"firmware_update","id":1,"params":{"file":")" + image +
+             R"(","target":"sensors","sensorsMask":1.9}})",
+         R"(Request refused: "sensorsMask" is 1.9, a fraction; accepted is a whole number)"},
+        {R"({"cmd":"sensor_test","id":1,"params":{"sensor_id":2,"timeout":0.5}})",
+         R"(Request refused: "timeout" is 0.5, a fraction; accepted is a whole number)"},
+        {R"({"cmd":"sensor_test","id":1,"params":{"sensor_id":1e-3,"timeout":5}})",
+         R"(Request refused: "sensor_id" is 0.001, a fraction; accepted is a whole number)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        sim::SimulatedSystem system;
+        const sim::RunResult r = system.run({"-json-mode"}, c.request);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(
+            r.out,
+            R"({"error_code":"unknown-command","id":1,"reason":"value-refused","success":false})"
+            "\n");
+        EXPECT_EQ(sim::logMessages(r.err), std::vector<std::string>{c.said}) << r.err;
+        EXPECT_TRUE(system.controller.received().empty());
+    }
+    // Whole numbers written with a fraction part are the numbers they are.
+    sim::SimulatedSystem system;
+    const sim::RunResult r =
+        system.run({"-json-mode"}, R"({"cmd":"blink_sensor","params":{"sensor_id":2.0}})");
+    EXPECT_EQ(r.out, "{\"success\":true}\n") << r.err;
+}
+
+}  // namespace
+}  // namespace srx

@@ -196,9 +196,32 @@ INSTANTIATE_TEST_SUITE_P(
             [](const InputMessage& m) {
                 return as<SetSensorIdMessage>(m).newSensorId == INT32_MIN;
             }),
-        REQ("blinkFloat", R"({"cmd":"blink_sensor","params":{"sensor_id":3.9}})",
+        // A fraction where a whole number is meant is refused, never cut to the node below.
+        REFUSED("blinkFraction", R"({"cmd":"blink_sensor","params":{"sensor_id":6.9}})",
+                "\"sensor_id\" is 6.9, a fraction; accepted is a whole number"),
+        REFUSED("blinkSmallFraction", R"({"cmd":"blink_sensor","params":{"sensor_id":0.5}})",
+                "\"sensor_id\" is 0.5, a fraction; accepted is a whole number"),
+        REQ("blinkWholeFloat", R"({"cmd":"blink_sensor","params":{"sensor_id":3.0}})",
             BlinkSensorMessage,
             [](const InputMessage& m) { return as<BlinkSensorMessage>(m).sensorId == 3; }),
+        REFUSED("sensorTestIdFraction",
+                R"({"cmd":"sensor_test","params":{"sensor_id":2.5,"timeout":30}})",
+                "\"sensor_id\" is 2.5, a fraction; accepted is a whole number"),
+        REFUSED("sensorTestTimeoutFraction",
+                R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":30.5}})",
+                "\"timeout\" is 30.5, a fraction; accepted is a whole number"),
+        REFUSED(
+            "maskFraction",
+            R"({"cmd":"firmware_update","params":{"file":"f","target":"sensors","sensorsMask":1.9}})",
+            "\"sensorsMask\" is 1.9, a fraction; accepted is a whole number"),
+        REFUSED(
+            "maskFractionForTheController",
+            R"({"cmd":"firmware_update","params":{"file":"f","target":"controller","sensorsMask":0.1}})",
+            "\"sensorsMask\" is 0.1, a fraction; accepted is a whole number"),
+        REQ("maskWholeFloat",
+            R"({"cmd":"firmware_update","params":{"file":"f","target":"sensors","sensorsMask":3.0}})",
+            FirmwareUpdateMessage,
+            [](const InputMessage& m) { return as<FirmwareUpdateMessage>(m).sensorsMask == 3u; }),
         REQ("blinkTrue", R"({"cmd":"blink_sensor","params":{"sensor_id":true}})",
             BlinkSensorMessage,
             [](const InputMessage& m) { return as<BlinkSensorMessage>(m).sensorId == 1; }),

@@ -181,7 +181,15 @@ TEST(VisibleText, ShowsControlCharactersAndBrokenUtf8AsEscapes) {
     EXPECT_EQ(visibleText("a\nb\rc\td\x7f"), "a\\x0ab\\x0dc\td\\x7f");  // a tab stays
     EXPECT_EQ(visibleText("\xc2\x9b"
                           "2J"),
-              "\\u009b2J");                                     // C1 CSI in UTF-8
+              "\\u009b2J");  // C1 CSI in UTF-8
+    // Bidirectional controls would show other text than was given; a no-break space is text.
+    EXPECT_EQ(visibleText("abc\xe2\x80\xae"
+                          "gpj.exe"),
+              "abc\\u202egpj.exe");
+    EXPECT_EQ(visibleText("\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9"),
+              "\\u061c\\u200e\\u200f\\u202a\\u2066\\u2069");
+    EXPECT_EQ(visibleText("\xe2\x80\xa9\xe2\x80\xa0\xe2\x81\xaa\xc2\xa0"),
+              "\\u2029\xe2\x80\xa0\xe2\x81\xaa\xc2\xa0");       // a dagger, U+206A and U+00A0 stay
     EXPECT_EQ(visibleText("\xff\xc3"), "\\xff\\xc3");           // not UTF-8
     EXPECT_EQ(visibleText("\xed\xa0\x80"), "\\xed\\xa0\\x80");  // a surrogate
 }
@@ -236,6 +244,47 @@ TEST_F(OutsideText, AJsonLineEscapesTheC1ControlsAndLineSeparators) {
     }
     EXPECT_NE(line.find("\\u001b[2J\\u009b2J\\u2028\\u2029\xc2\xa0x"), std::string::npos)
         << line;  // a no-break space is text, and stays
+    EXPECT_EQ(nlohmann::json::parse(line)["params"]["newest_commit"]["pc-name"], name);
+}
+
+// A PC name from the controller that holds a right-to-left override (and the other
+// bidirectional controls) is shown with them made visible wherever it is shown: the terminal,
+// eventLogConfig.txt, the report and a JSON line (escaped, parsing to the same name).
+TEST_F(OutsideText, BidirectionalControlsInAPcNameAreMadeVisible) {
+    const std::string name =
+        "PC\xe2\x80\xae"
+        "cba\xe2\x81\xa6x\xe2\x80\x8f";
+    const std::string shown = "PC\\u202ecba\\u2066x\\u200f";
+    sim::SimulatedController::ConfigLogEntry entry;
+    entry.time = 1900000000;
+    entry.name = name;
+    system.controller.configurationLog.push_back(entry);
+    const auto raw = [](const std::string& text) {
+        return text.find("\xe2\x80\xae") != std::string::npos ||
+               text.find("\xe2\x81\xa6") != std::string::npos ||
+               text.find("\xe2\x80\x8f") != std::string::npos;
+    };
+    const sim::RunResult identify = system.run({"-identify", "-commits"});
+    EXPECT_EQ(identify.exitCode, 0) << identify.out;
+    EXPECT_FALSE(raw(identify.out + identify.err)) << identify.out;
+    EXPECT_NE(identify.out.find(", PC " + shown + "\n"), std::string::npos) << identify.out;
+
+    testing_files::InFolder folder(dir.path());
+    ASSERT_EQ(system.run({"-dc"}).exitCode, 0);
+    const std::string log = readText(dir.file("eventLogConfig.txt"));
+    EXPECT_FALSE(raw(log)) << log;
+    EXPECT_NE(log.find(";" + shown + ";\n"), std::string::npos) << log;
+
+    const std::string report = dir.file("report.html");
+    ASSERT_EQ(system.run({"-cfg-report", report}).exitCode, 0);
+    const std::string page = readText(report);
+    EXPECT_FALSE(raw(page));
+    EXPECT_NE(page.find(", PC " + shown), std::string::npos) << page;
+
+    const sim::RunResult json =
+        system.run({"-json-mode"}, R"({"cmd":"controller_info_get","params":{"commits":true}})");
+    const std::string line = sim::outputLines(json.out).back();
+    EXPECT_FALSE(raw(line)) << line;
     EXPECT_EQ(nlohmann::json::parse(line)["params"]["newest_commit"]["pc-name"], name);
 }
 

@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "TestFiles.h"
+#include "app/SimulatorRun.h"
 #include "harness/SimulatedSystem.h"
 
 namespace srx {
@@ -30,6 +33,7 @@ struct Scenario {
     std::function<void(SimulatedController&)> arrange;
     bool mock = false;
     int interruptAfterPauses = 0;  // system_validation: SIGINT at this 100 ms pause
+    bool stateNotKept = false;     // the simulator's state cannot be saved before the reply
 };
 
 class Corpus {
@@ -49,6 +53,7 @@ class Corpus {
 
 sim::RunResult runScenario(const Scenario& s) {
     sim::SimulatedSystem system;
+    system.files.stateNotKept = s.stateNotKept;
     system.controller.installConfiguration(3, 5);
     if (s.arrange) {
         s.arrange(system.controller);
@@ -266,6 +271,37 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.request);
         addLines(corpus, s.request, runScenario(s));
+        // The same, with a simulator whose state cannot be kept: every request's failure line.
+        Scenario notKept = s;
+        notKept.stateNotKept = true;
+        const sim::RunResult r = runScenario(notKept);
+        addLines(corpus, s.request, r);
+        const Json reply = Json::parse(sim::outputLines(r.out).back());
+        const bool linkless = s.request.find("\"version_get\"") != std::string::npos;
+        if (r.exitCode != 1 && !linkless) {
+            EXPECT_EQ(reply["success"], false) << r.out;
+        }
+    }
+    // The whole simulator run, its state in a folder that does not exist: every request.
+    std::set<std::string> asked;
+    for (const Scenario& s : scenarios) {
+        if (s.mock || !asked.insert(s.request).second) {
+            continue;
+        }
+        SCOPED_TRACE(s.request);
+        sim::ScopedVirtualClock clock;
+        sim::InterruptingTimeSource interrupting(s.interruptAfterPauses);
+        if (s.interruptAfterPauses > 0) {
+            Clock::instance().setSource(&interrupting);
+        }
+        const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+        std::istringstream in(s.request);
+        std::ostringstream out, err;
+        const int exitCode =
+            runWithSimulator(dir.file("missing/state.json"), 2, argv, in, out, err);
+        Clock::instance().setSource(&clock.time);
+        Logger::instance().reset();
+        addLines(corpus, s.request, sim::RunResult{exitCode, out.str(), err.str()});
     }
 
     // Saved configuration files, of a controller with sensors and of a pre-production one.
@@ -351,6 +387,15 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
         R"({"cmd":"blink_sensor"})",
         R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":30}})",
         R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":1e300}})",
+        // Fractions are refused wherever a whole number is meant; 3.0 is 3.
+        R"({"cmd":"blink_sensor","params":{"sensor_id":6.0}})",
+        R"({"cmd":"blink_sensor","params":{"sensor_id":1.5}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2.5,"timeout":30}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":30.5}})",
+        R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":30.0}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":1.9}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"sensors","sensorsMask":3.0}})",
+        R"({"cmd":"firmware_update","params":{"file":"f.bin","target":"controller","sensorsMask":0.5}})",
         R"({"cmd":"sensor_test","params":{"sensor_id":2}})",
         R"({"cmd":"sensor_test","params":{"sensor_id":2,"timeout":"30"}})",
         R"({"cmd":"sensor_test","params":{"sensor_id":0,"timeout":30}})",

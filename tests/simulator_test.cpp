@@ -19,6 +19,7 @@
 
 #include "TestFiles.h"
 #include "app/SimulatorRun.h"
+#include "app/Version.h"
 #include "harness/SimulatedSystem.h"
 #include "harness/VirtualTime.h"
 #include "link/SessionRecording.h"
@@ -834,6 +835,84 @@ TEST(SimulatorProcess, TheInstalledProgramRecordsAndReplays) {
         writes += call.kind == RecordedCall::Kind::Write ? 1 : 0;
     }
     EXPECT_GT(writes, 10u);
+}
+
+}  // namespace
+}  // namespace srx
+
+namespace srx {
+namespace {
+
+// What answers without a link never touches the simulator: version_get and -version reply, exit
+// 0 and neither read nor create the state file, also where it could not be saved.
+TEST(SimulatorWithoutALink, TheVersionNeitherReadsNorCreatesTheState) {
+    TempDir dir;
+    for (const std::string& path : {dir.file("state.json"), dir.file("missing/state.json")}) {
+        SCOPED_TRACE(path);
+        for (const bool jsonMode : {true, false}) {
+            sim::ScopedVirtualClock clock;
+            const char* argv[] = {"srx-cmd-line", jsonMode ? "-json-mode" : "-version", nullptr};
+            std::istringstream in(R"({"cmd":"version_get","id":1})");
+            std::ostringstream out, err;
+            EXPECT_EQ(runWithSimulator(path, 2, argv, in, out, err), 0) << err.str();
+            Logger::instance().reset();
+            EXPECT_EQ(err.str(), "");
+            if (jsonMode) {
+                const json reply = json::parse(out.str());
+                EXPECT_EQ(reply["success"], true);
+                EXPECT_EQ(reply["id"], 1);
+            } else {
+                EXPECT_NE(out.str().find(std::string("srx-cmd-line ") + programVersion()),
+                          std::string::npos)
+                    << out.str();
+            }
+            EXPECT_EQ(dir.entries(), 0u);
+        }
+    }
+    // A state file that is no state does not stop the version either.
+    writeText(dir.file("state.json"), "{\"controller\": {");
+    sim::ScopedVirtualClock clock;
+    const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+    std::istringstream in(R"({"cmd":"version_get"})");
+    std::ostringstream out, err;
+    EXPECT_EQ(runWithSimulator(dir.file("state.json"), 2, argv, in, out, err), 0);
+    Logger::instance().reset();
+    EXPECT_EQ(json::parse(out.str())["success"], true);
+    EXPECT_EQ(readText(dir.file("state.json")), "{\"controller\": {");
+}
+
+// A simulator state in a folder that does not exist: the read-only requests fail as the state
+// was not kept, with their plain failure (no "params") and their error code where the request
+// has one, and exit 0.
+TEST(SimulatorWithoutALink, AStateThatCannotBeSavedGivesThePlainFailure) {
+    TempDir dir;
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"status_get","id":1})", R"({"id":1,"reason":"file-unusable","success":false})"},
+        {R"({"cmd":"status_get"})", R"({"success":false})"},
+        {R"({"cmd":"controller_cfg_get","id":1})",
+         R"({"error_code":"get-configuration-error","id":1,"reason":"file-unusable","success":false})"},
+        {R"({"cmd":"factory_reset","id":1})",
+         R"({"error_code":"factory-reset-error","id":1,"reason":"file-unusable","success":false})"},
+        {R"({"cmd":"sensor_test","id":1,"params":{"sensor_id":1,"timeout":5}})",
+         R"({"click":false,"id":1,"reason":"file-unusable","success":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        sim::ScopedVirtualClock clock;
+        const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+        std::istringstream in(c.request);
+        std::ostringstream out, err;
+        EXPECT_EQ(runWithSimulator(dir.file("missing/state.json"), 2, argv, in, out, err), 0);
+        Logger::instance().reset();
+        EXPECT_EQ(out.str(), c.reply + "\n");
+        EXPECT_NE(err.str().find("what this run changed in the simulated controller is lost"),
+                  std::string::npos)
+            << err.str();
+    }
 }
 
 }  // namespace

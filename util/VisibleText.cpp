@@ -15,7 +15,30 @@ void escapeByte(std::string& out, unsigned char byte) {
 }  // namespace
 
 bool drivesTerminal(uint32_t codePoint) {
-    return (codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029;
+    return (codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029 ||
+           codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+           (codePoint >= 0x202A && codePoint <= 0x202E) ||
+           (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+bool holdsControl(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t codePoint = 0;
+        const size_t length = utf8Sequence(text, i, codePoint);
+        if (length == 0 || drivesTerminal(codePoint)) {
+            return true;
+        }
+        i += length;
+    }
+    return false;
 }
 
 std::string unicodeEscape(uint32_t codePoint) {

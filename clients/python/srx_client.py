@@ -99,6 +99,30 @@ REASONS = {cls.reason: cls for cls in (
     FileUnusable, InBootloader, Cancelled, InternalError)}
 
 
+def _unencodable(value, where):
+    """Where a text of the request holds a lone surrogate, which UTF-8 cannot carry ("password",
+    "params.new_password", "a member name in params"), or None. Found without encoding, so that
+    no exception quoting the request (and its password) is ever made."""
+    def lone(text):
+        return any(0xD800 <= ord(c) <= 0xDFFF for c in text)
+
+    if isinstance(value, str):
+        return where if lone(value) else None
+    if isinstance(value, dict):
+        for key, member in value.items():
+            if isinstance(key, str) and lone(key):
+                return f"a member name in {where}"
+            found = _unencodable(member, f"{where}.{key}")
+            if found:
+                return found
+    if isinstance(value, (list, tuple)):
+        for index, member in enumerate(value):
+            found = _unencodable(member, f"{where}[{index}]")
+            if found:
+                return found
+    return None
+
+
 def _default_schema_dir():
     here = os.path.dirname(os.path.abspath(__file__))
     for candidate in (os.environ.get("SRX_SCHEMA_DIR"),
@@ -268,6 +292,14 @@ class Client:
             request["password"] = password
         if progress:
             request["progress"] = True
+        for member in ("cmd", "id", "params", "password"):
+            where = _unencodable(request.get(member), member)
+            if where:
+                # Refused as the program refuses a value, before anything runs; the message
+                # names the member only, never its text.
+                raise ValueRefused({"success": False, "reason": "value-refused"},
+                                   f"{where} holds a lone surrogate (U+D800 to U+DFFF), which "
+                                   f"UTF-8 cannot carry; nothing was sent")
         text = json.dumps(request, ensure_ascii=False, separators=(",", ":"))
         if len(text.encode("utf-8")) > MAX_REQUEST_BYTES:
             raise ValueError(f"the request has {len(text.encode('utf-8'))} bytes; at most "

@@ -23,7 +23,7 @@ from srx_client import (BridgeBusy, BridgeMissing, Cancelled, Client, FileUnusab
 PROGRAM = os.environ.get("SRX_PROGRAM", "srx-cmd-line")
 
 
-def firmware_image(path, app_length=32):
+def firmware_image(path, app_length=1000):
     """A well-formed image: the header's length field says app_length - 32, and the APP CRC
     (CRC-32, polynomial 0x04C11DB7, start 0, not reflected) covers offset 40 to the end."""
     image = bytearray((i * 31 + 11) & 0xFF for i in range(app_length + 8))
@@ -176,6 +176,22 @@ class AgainstTheSimulator(unittest.TestCase):
             first.cancel()
             self.assertEqual(first.result()["success"], True)
 
+    def test_a_state_that_cannot_be_saved_is_a_file_unusable_failure(self):
+        """Every reply still matches its schema: the failure carries no params."""
+        client = self.client(os.path.join("missing", "state.json"))
+        for cmd, error_code in (("status_get", None), ("controller_cfg_get",
+                                                       "get-configuration-error"),
+                                ("controller_info_get", None)):
+            with self.subTest(cmd=cmd):
+                with self.assertRaises(FileUnusable) as failure:
+                    client.call(cmd)
+                self.assertNotIn("params", failure.exception.reply)
+                self.assertEqual(failure.exception.error_code, error_code)
+        # The version needs no link: it neither reads nor creates the state.
+        self.assertEqual(client.call("version_get")["params"]["protocol"],
+                         srx_client.PROTOCOL_VERSION)
+        self.assertEqual(os.listdir(self.folder.name), [])
+
     def test_a_missing_bridge(self):
         env = {"SRX_BRIDGE": "no-such-bridge"}
         client = Client(PROGRAM, env=env)
@@ -247,6 +263,41 @@ class WhatTheClientChecks(unittest.TestCase):
         with client.start("configurations_log_get", progress=True, request_id="x") as run:
             self.assertEqual([line["params"]["done"] for line in run.lines()], [0])
             self.assertEqual(run.result()["params"], {"configurations": []})
+
+    def test_a_text_utf8_cannot_carry_is_refused_unsent_and_unquoted(self):
+        """A lone surrogate (from a host's file-system name or a broken decoder) cannot be sent
+        as UTF-8: the client's own refusal, naming the member and never its text."""
+        marker = os.path.join(self.folder.name, "ran")
+        path = os.path.join(self.folder.name, "program")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"#!/bin/sh\ntouch '{marker}'\ncat >/dev/null\n")
+        os.chmod(path, 0o755)
+        client = Client(path)
+        secret = "s3cret-pw\ud800tail"
+        cases = [
+            ("password", dict(cmd="password_check", password=secret)),
+            ("params.new_password",
+             dict(cmd="password_change", params={"new_password": secret}, password="old-pw")),
+            ("a member name in params",
+             dict(cmd="controller_cfg_set", params={secret: 1}, password="old-pw")),
+            ("params.sensors[0].x", dict(cmd="controller_cfg_set",
+                                         params={"sensors": [{"x": secret}]})),
+        ]
+        for where, request in cases:
+            with self.subTest(where=where):
+                cmd = request.pop("cmd")
+                with self.assertRaises(ValueRefused) as failure:
+                    client.start(cmd, **request)
+                error = failure.exception
+                self.assertIsInstance(error, srx_client.SrxError)
+                self.assertIn(where, str(error))
+                for said in (str(error), repr(error.args), repr(error.reply), error.stderr):
+                    self.assertNotIn("s3cret", said)
+                    self.assertNotIn("old-pw", said)
+                # No exception beneath it holds the request's text either.
+                self.assertIsNone(error.__context__)
+                self.assertIsNone(error.__cause__)
+                self.assertFalse(os.path.exists(marker))
 
     def test_a_request_too_long_is_not_sent(self):
         with self.assertRaises(ValueError):

@@ -26,6 +26,9 @@ RunResult runProgramWith(Bridge& bridge, const std::vector<std::string>& args,
     environment.recordPath = files.record;
     environment.replayPath = files.replay;
     environment.simulatorState = files.simulatorState;
+    if (files.stateNotKept) {
+        environment.beforeReply = [] { return false; };
+    }
     RunResult result;
     result.exitCode = runProgram(static_cast<int>(argv.size() - 1), argv.data(), environment);
     result.out = out.str();

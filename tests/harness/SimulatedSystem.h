@@ -24,6 +24,9 @@ struct SessionFiles {
     std::string record;
     std::string replay;
     std::string simulatorState;
+    // The simulator's state cannot be saved (SRX_SIMULATOR in a missing folder): what stands
+    // for the controller fails to keep the run's outcome just before the reply.
+    bool stateNotKept = false;
 };
 
 // Runs the whole program in-process against the given bridge, with args after the program name.
@@ -42,8 +45,10 @@ class SimulatedSystem {
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = std::string(),
                   const std::string& bridgeSelector = std::string()) {
-        return runProgramWith(bridge, args, input, bridgeSelector, terminal);
+        return runProgramWith(bridge, args, input, bridgeSelector, terminal, files);
     }
+    // SRX_SIMULATOR and the others, as the runs see them.
+    SessionFiles files;
     // Runs as if standard output were a terminal.
     bool terminal = false;
 
