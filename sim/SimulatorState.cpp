@@ -455,6 +455,11 @@ bool readEventLog(const json& value, const std::string& path,
     if (!isArray(value, path, error)) {
         return false;
     }
+    if (value.size() > SimulatedController::kEventLogCapacity) {
+        return fail(error, path,
+                    "must list at most " + std::to_string(SimulatedController::kEventLogCapacity) +
+                        " records (what one download reads)");
+    }
     std::vector<SimulatedController::EventEntry> log;
     for (size_t i = 0; i < value.size(); ++i) {
         const std::string here = path + "[" + std::to_string(i) + "]";
@@ -479,6 +484,12 @@ bool readConfigurationLog(const json& value, const std::string& path,
                           std::string& error) {
     if (!isArray(value, path, error)) {
         return false;
+    }
+    if (value.size() > SimulatedController::kConfigurationLogCapacity) {
+        return fail(error, path,
+                    "must list at most " +
+                        std::to_string(SimulatedController::kConfigurationLogCapacity) +
+                        " records (what one download reads)");
     }
     std::vector<SimulatedController::ConfigLogEntry> log;
     for (size_t i = 0; i < value.size(); ++i) {
