@@ -998,6 +998,21 @@ bool saveSimulatorState(const std::string& path, const SimulatedController& cont
     return false;
 }
 
+bool keepStateFromOthers(const std::string& path, unsigned& was) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool tightened = false;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        was = info.st_mode & 07777;
+        tightened = fchmod(fd, info.st_mode & 07700) == 0;
+    }
+    ::close(fd);
+    return tightened;
+}
+
 StateFileLock::~StateFileLock() {
     if (fd_ >= 0) {
         ::close(fd_);

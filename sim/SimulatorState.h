@@ -49,6 +49,11 @@ bool loadSimulatorState(const std::string& path, SimulatedController& controller
 bool saveSimulatorState(const std::string& path, const SimulatedController& controller,
                         const SimulatorSettings& settings, std::string& error);
 
+// The state file at path (a regular file, not followed if a link) loses the permissions of its
+// group and of others, who could read the password a state holds: true when it had any, with
+// its mode before in was. False when it had none or cannot be opened.
+bool keepStateFromOthers(const std::string& path, unsigned& was);
+
 // Holds the state file for one run, as a program holds the USB device it claimed: another run on
 // the same file meanwhile finds the simulated bridge busy, and the two never overwrite each
 // other's state. Released when destroyed.

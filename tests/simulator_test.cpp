@@ -161,6 +161,40 @@ TEST_F(Simulator, APasswordSetInOneRunOpensTheSessionOfTheNext) {
     EXPECT_EQ(stateFile()["controller"]["session_open"], true);
 }
 
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A state file its group or others may read keeps its mode until it holds a password; then it is
+// for its owner alone, and the run says so (a new file is made so from the start).
+TEST_F(Simulator, AStateOthersCouldReadIsForItsOwnerOnceItHoldsAPassword) {
+    struct Case {
+        unsigned mode;
+        bool password;
+        unsigned after;
+    };
+    for (const Case& c : {Case{0644, true, 0600}, Case{0660, true, 0600}, Case{0755, true, 0700},
+                          Case{0600, true, 0600}, Case{0644, false, 0644}}) {
+        SCOPED_TRACE(c.mode);
+        writeText(state, "");
+        ASSERT_EQ(chmod(state.c_str(), c.mode), 0);
+        const SimRun r = c.password ? run({"-spwd", "pw-1"}) : run({"-g", "5"});
+        EXPECT_NE(r.out.find(kSuccess), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(modeOf(state), c.after);
+        const bool said = r.err.find(
+                              "it holds a password, which others could read: it is now "
+                              "for its owner alone") != std::string::npos;
+        EXPECT_EQ(said, c.after != c.mode) << r.err;
+        // Once for its owner, it stays so, and nothing more is said.
+        if (c.password) {
+            const SimRun again = run({"-g", "5"});
+            EXPECT_EQ(again.err, "");
+            EXPECT_EQ(modeOf(state), c.after);
+        }
+    }
+}
+
 TEST_F(Simulator, APasswordThatIsNotUtf8SurvivesTheFile) {
     const std::string latin1 = "caf\xe9";
     EXPECT_NE(run({"-spwd", latin1}).out.find(kSuccess), std::string::npos);
