@@ -393,6 +393,7 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
     const Case cases[] = {
         {{"-bs", "0", image}, ""},
         {{"-json-mode"}, R"({"cmd":"controller_cfg_get","password":"s3cret-pw","id":7})"},
+        {{"-password", "s3cret-pw", "-g", "1"}, ""},
     };
     int outOfMemory = 0;
     int index = 0;
@@ -427,7 +428,12 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
             }
             const bool memory = has(said, "ran out of memory");
             outOfMemory += memory ? 1 : 0;
-            if (c.input.empty()) {
+            if (c.args[0] == "-password") {
+                // Refused too (no password defined), as a failure of the action.
+                EXPECT_EQ(p.exitCode, 3) << said;
+                EXPECT_TRUE(has(said, "Authentication failed!") || memory) << said;
+                EXPECT_FALSE(has(said, "s3cret-pw")) << said;
+            } else if (c.input.empty()) {
                 EXPECT_TRUE(p.exitCode == 0 || (p.exitCode == 3 && memory)) << said;
                 if (memory && p.exitCode == 3 && has(said, "during the firmware update")) {
                     EXPECT_TRUE(has(said, "in its bootloader")) << said;
