@@ -205,16 +205,13 @@ uint64_t signalSet(pid_t pid, const std::string& line) {
     return 0;
 }
 
-// Whether the process runs the program already (it may still be the test's child before exec).
+// Whether the process runs the program already (it may still be the test's child before exec):
+// its command line, which anyone may read, starts with the program's path.
 bool runsTheProgram(pid_t pid) {
-    char target[4096];
-    const ssize_t n =
-        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
-    char* program = realpath(SRX_PROGRAM_PATH, nullptr);
-    const bool same = n > 0 && program != nullptr &&
-                      std::string(target, static_cast<size_t>(n)) == std::string(program);
-    std::free(program);
-    return same;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    return first == SRX_PROGRAM_PATH;
 }
 
 // Until the program's own code has taken SIGTERM in (kept pending, or handled), or it ended.
@@ -476,17 +473,23 @@ TEST(Dumpable, ARunThatMayHoldAPasswordIsNotDumpable) {
         launch.uid = geteuid() == 0 ? user : 0;
         Program program(launch);
         ASSERT_GT(program.pid(), 0);
-        while (!runsTheProgram(program.pid())) {
+        const std::string status = "/proc/" + std::to_string(program.pid()) + "/status";
+        const auto owner = [&status] {
+            struct stat entry {};
+            return stat(status.c_str(), &entry) == 0 ? entry.st_uid : static_cast<uid_t>(-1);
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const uint64_t interrupt = 1ull << (SIGINT - 1);
+        // Not dumpable: root's files from its first instruction, while it waits for its request
+        // or runs its loop. Dumpable: still its user's once its loop runs (its hold is set).
+        while (std::chrono::steady_clock::now() < giveUp &&
+               (!runsTheProgram(program.pid()) ||
+                (c.dumpable ? (signalSet(program.pid(), "SigCgt:") & interrupt) == 0
+                            : owner() != 0))) {
             std::this_thread::yield();
         }
-        pauseUs(200000);  // its main is under way: the arguments are parsed, the request awaited
-        struct stat entry {};
-        ASSERT_EQ(stat(("/proc/" + std::to_string(program.pid()) + "/status").c_str(), &entry), 0);
-        if (c.dumpable) {
-            EXPECT_EQ(entry.st_uid, user);
-        } else {
-            EXPECT_EQ(entry.st_uid, 0u);
-        }
+        EXPECT_TRUE(runsTheProgram(program.pid()));
+        EXPECT_EQ(owner(), c.dumpable ? user : 0u);
         kill(program.pid(), SIGINT);
         program.finish(10000);
     }
