@@ -19,6 +19,7 @@
 #include "app/ServiceActions.h"
 #include "app/SessionBridge.h"
 #include "app/SystemActions.h"
+#include "app/UnexpectedFailure.h"
 #include "app/Version.h"
 #include "firmware/BootloaderSteps.h"
 #include "link/ComManager.h"
@@ -62,13 +63,22 @@ bool unfinishedJson(const std::string& text) {
 
 // One request: up to the line feed that follows a complete JSON value, a zero byte, or the end
 // of input, whichever comes first, so that a host that keeps its pipe open gets its reply.
-// False when more than kRequestBufferSize - 1 bytes came without an end.
-bool readRequestText(std::istream& in, std::string& text) {
+// False when more than kRequestBufferSize - 1 bytes came without an end. With the stream's
+// descriptor, a signal that comes while the request is awaited ends the run as usual; one that
+// comes once it is there is taken in later, with the reply.
+bool readRequestText(std::istream& in, int descriptor, std::string& text) {
     text.clear();
     // Never moved while it grows, so that no copy of a password is left in freed memory.
     text.reserve(kRequestBufferSize);
     char c = 0;
-    while (in.get(c)) {
+    for (;;) {
+        // Nothing buffered and nothing known to be there: wait where a signal may end the run.
+        if (descriptor >= 0 && in.rdbuf() != nullptr && in.rdbuf()->in_avail() == 0) {
+            waitReadable(descriptor);
+        }
+        if (!in.get(c)) {
+            break;
+        }
         if (c == '\0') {
             return true;
         }
@@ -119,7 +129,7 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
         std::string& text;
         ~WipedText() { wipeSecret(text); }
     } wiped{text};
-    if (!readRequestText(env.in, text)) {
+    if (!readRequestText(env.in, env.inputDescriptor, text)) {
         log.log(0, "Request refused: longer than %zu bytes", kRequestBufferSize - 1);
         return InputOutcome::Oversize;
     }
@@ -529,12 +539,18 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
     if (hold != nullptr) {
         Clock::instance().setSignalListener(hold->wakeDescriptor(), heard);
     }
-    {
+    // Failures are results; an exception that still escapes an action (memory exhausted) ends
+    // it here, with what it left said, never the process.
+    try {
         const ProgressLines progress(state, link, env.out);
         if (!runServiceAction(context) && !runSystemAction(context)) {
             log.log(0, "Action %d is not available in this version", state.options.action);
             state.actionResult = false;
         }
+    } catch (const std::exception& error) {
+        sayActionEndedUnexpectedly(state, link, error, policy == OnSignal::CompleteFirst,
+                                   policy == OnSignal::StopBetween);
+        return;
     }
     if (hold != nullptr) {
         Clock::instance().setSignalListener(-1, nullptr);
@@ -639,8 +655,8 @@ bool outputsApartFromInputs(RunState& state, const RunEnvironment& env) {
                                        "destroy; name another file for %s",
                                        outputs[i].path.c_str(), outputs[i].what, input.what,
                                        outputs[i].what);
-                const bool recording = outputs[i].path == env.recordPath ||
-                                       input.path == env.recordPath;
+                const bool recording =
+                    outputs[i].path == env.recordPath || input.path == env.recordPath;
                 state.reason =
                     recording ? FailureReason::RecordingFailed : FailureReason::FileUnusable;
                 return false;
@@ -750,6 +766,8 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     }
     const auto openBridge = [&env] { return !env.openBridge || env.openBridge(); };
     if (state.options.listBridges) {
+        // A probe of every bridge takes its time: a signal acts as usual meanwhile.
+        takeDeferredSignals();
         if (!openBridge()) {
             return kExitRefused;
         }
@@ -777,7 +795,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         return kExitOk;
     }
     if (state.action() == ActionCode::ComputeBarrierGeometry) {
-        // Offline: no link, no reply, only the range found.
+        // Offline: no link, no reply, only the range found; a search that may take long ends
+        // on a signal as usual.
+        takeDeferredSignals();
         const CommandLineOptions& o = state.options;
         ComManager offline(env.bridge);
         // The search's working (a line per candidate) is for -verbose; the result line stays.
@@ -802,9 +822,24 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         return kExitOk;
     }
 
+    // From here on, a signal that would end the run is dealt with as the action's policy says:
+    // until the action begins, it ends the run with its reply (a connection's retry or a
+    // session's request is stopped, and nothing was changed); the action then holds it, stops at
+    // its next request or ends its loop; and it is held until the reply is written. One that came
+    // since the program started is taken in now, as if it came at this moment.
+    const OnSignal policy = onSignal(state.action(), state.options.jsonMode);
+    std::unique_ptr<SignalHold> hold;
+    if (policy != OnSignal::Default) {
+        hold.reset(new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
+                                      ? HeldSignals::InterruptAndTerminate
+                                      : HeldSignals::Every));
+    }
+    takeDeferredSignals();
+
     if (!openBridge()) {
         return kExitRefused;
     }
+
     // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
     const bool offline =
         state.action() == ActionCode::ReportConfiguration && !state.options.fromFile.empty();
@@ -817,16 +852,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     const bool prepared = judged && !linkless && session.prepare(env, state, argc, argv);
     bool proceed = judged && (linkless || prepared);
     ComManager link(session.bridge());
-    // From the connection on, a signal that would end the run is dealt with as the action's
-    // policy says: until the action begins, it ends the run with its reply (a connection's retry
-    // or a session's request is stopped, and nothing was changed); the action then holds it,
-    // stops at its next request or ends its loop.
-    const OnSignal policy = onSignal(state.action(), state.options.jsonMode);
-    std::unique_ptr<SignalHold> hold;
-    if (judged && policy != OnSignal::Default) {
-        hold.reset(new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
-                                      ? HeldSignals::InterruptAndTerminate
-                                      : HeldSignals::Every));
+    if (hold != nullptr) {
         SignalHold* const held = hold.get();
         const auto stopped = [held] { return held->received() > 0; };
         link.setStopCheck(stopped, true);
@@ -866,7 +892,6 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     }
     Clock::instance().setSignalListener(-1, nullptr);
     link.setStopCheck(nullptr);
-    hold.reset();
     // The password an action checked or set, in its argument and in the request.
     if (state.action() == ActionCode::CheckPassword ||
         state.action() == ActionCode::ChangePassword) {
@@ -905,6 +930,9 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         }
     }
     writeReply(*state.reply, state.options.jsonMode, env.out);
+    // The change, the state that keeps it and the reply that says it are whole: what came
+    // meanwhile ends nothing more.
+    hold.reset();
     if (state.options.jsonMode && moreInputWaiting(env)) {
         log.log(0,
                 "More input followed the request and was not read: one run answers one request; "

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "app/RunFlow.h"
@@ -103,6 +104,17 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         const SignalHold hold;
         saved = true;
         std::string error;
+        // The file keeps its mode when it is replaced; one that others may read does not keep
+        // it once it holds a password (as a new one is made for its owner alone).
+        unsigned was = 0;
+        if (controller.passwordDefined && sim::keepStateFromOthers(target, was)) {
+            char modes[32];
+            std::snprintf(modes, sizeof modes, "mode %04o, now %04o", was, was & 07700);
+            err << "srx-cmd-line: simulator state " << statePath
+                << ": it holds a password, which others could read: it is now for its owner "
+                   "alone ("
+                << modes << ")" << std::endl;
+        }
         if (!sim::saveSimulatorState(target, controller, settings, error)) {
             err << "srx-cmd-line: simulator state " << statePath << ": " << error
                 << "; what this run changed in the simulated controller is lost" << std::endl;

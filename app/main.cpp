@@ -2,27 +2,38 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "app/CommandLine.h"
 #include "app/RunFlow.h"
 #include "app/SimulatorRun.h"
+#include "app/UnexpectedFailure.h"
 #include "link/Cp2130Bridge.h"
 #include "link/LibusbBackend.h"
 #include "util/Secret.h"
+#include "util/SignalHold.h"
 
-int main(int argc, char** argv) {
-    // A file-size limit fails a write as a full disk does, never kills the program: also for what
-    // is written after the run (the streams flushed at exit).
-    std::signal(SIGXFSZ, SIG_IGN);
-    // The program writes only through the streams. Unsynchronised, standard input keeps its own
-    // buffer, which shows what followed a request (one run answers one request).
-    std::ios::sync_with_stdio(false);
-    // A password on the command line, in a request, or the simulated controller's own: no core
-    // file and no debugger of the same user may read it.
-    if (srx::argumentsMayCarrySecrets(argc, argv) || std::getenv("SRX_SIMULATOR") != nullptr) {
-        srx::keepSecretsFromDumps();
+namespace {
+
+// An exception nothing caught (thrown where none may pass, in a destructor or a callback): the
+// run ends with a line and a failure, never with an abort and its core file.
+[[noreturn]] void endWithoutAbort() {
+    bool outOfMemory = false;
+    if (const std::exception_ptr pending = std::current_exception()) {
+        try {
+            std::rethrow_exception(pending);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        } catch (...) {
+        }
     }
+    srx::sayRunEndedUnexpectedly(outOfMemory);
+    std::_Exit(srx::kExitActionFailed);
+}
+
+int run(int argc, char** argv) {
     // Which bridge to use when several are attached, unless -bridge says otherwise.
     const char* selector = std::getenv("SRX_BRIDGE");
     const std::string bridgeSelector = selector != nullptr ? selector : "";
@@ -48,4 +59,35 @@ int main(int argc, char** argv) {
     environment.err = &std::cerr;
     environment.inputDescriptor = STDIN_FILENO;
     return srx::runProgram(argc, argv, environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First of all, before any other code of the program runs: a signal that comes now is kept
+    // until the run can say it with its reply (the run takes it in once it knows what it means
+    // for its action), and a run that may hold a password is not dumpable before anything reads
+    // one: a password on the command line, in a request, or the simulated controller's own. No
+    // core file and no debugger of the same user may read it.
+    srx::deferEndingSignals();
+    if (srx::argumentsMayCarrySecrets(argc, argv) || std::getenv("SRX_SIMULATOR") != nullptr) {
+        srx::keepSecretsFromDumps();
+    }
+    std::set_terminate(endWithoutAbort);
+    // A file-size limit fails a write as a full disk does, never kills the program: also for what
+    // is written after the run (the streams flushed at exit).
+    std::signal(SIGXFSZ, SIG_IGN);
+    // The program writes only through the streams. Unsynchronised, standard input keeps its own
+    // buffer, which shows what followed a request (one run answers one request).
+    std::ios::sync_with_stdio(false);
+    // Failures are results; an exception that escapes them all (memory exhausted outside an
+    // action, which catches its own) ends the run as a failure with one line.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        srx::sayRunEndedUnexpectedly(true);
+    } catch (const std::exception&) {
+        srx::sayRunEndedUnexpectedly(false);
+    }
+    return srx::kExitActionFailed;
 }

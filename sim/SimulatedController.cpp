@@ -143,7 +143,13 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
         sessionOpen = false;
     }
     lastRequestSeconds = now;
-    const size_t commits = configurationLog.size();
+    // A commit answered as failed was not made: its log is put back as it was.
+    std::vector<ConfigLogEntry> beforeCommit;
+    const bool undoesCommit =
+        fault.fault == Fault::WrongEcho && request.code == static_cast<uint8_t>(C::Commit);
+    if (undoesCommit) {
+        beforeCommit = configurationLog;
+    }
 
     FrameRecord reply;
     reply.code = static_cast<uint8_t>(ReplyCode::Ack);
@@ -172,10 +178,10 @@ void SimulatedController::spiWrite(const uint8_t* data, size_t length) {
             break;
         case Fault::WrongEcho:
             reply.payload[0] ^= 0x01;
-            if (request.code == static_cast<uint8_t>(C::Commit)) {
+            if (undoesCommit) {
                 // A controller that answers a commit with a failed result has not committed.
                 putValue(reply, 1, 1);
-                configurationLog.resize(commits);
+                configurationLog = beforeCommit;
             }
             break;
         case Fault::None:
@@ -293,6 +299,12 @@ bool SimulatedController::handle(const FrameRecord& request, FrameRecord& reply)
             putValue(reply, 1, commitResult);
             std::memcpy(&reply.payload[5], entry.hash.data(), entry.hash.size());
             if (commitResult == 0 || commitResult == 2) {
+                if (configurationLog.size() >= kConfigurationLogCapacity) {
+                    configurationLog.erase(
+                        configurationLog.begin(),
+                        configurationLog.end() -
+                            static_cast<std::ptrdiff_t>(kConfigurationLogCapacity - 1));
+                }
                 configurationLog.push_back(entry);
             }
             return true;

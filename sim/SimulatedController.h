@@ -126,6 +126,11 @@ class SimulatedController : public SpiPeer {
     uint32_t commitResult = 0;
     bool useFixedCommitHash = false;  // reply fixedCommitHash instead of a digest of the state
     std::array<uint8_t, 16> fixedCommitHash{};
+    // Oldest first. Each log holds what one download reads whole (its 512 data requests, the
+    // last of which finds the end): 511 commits, and 511 pages of six events. A full log is a
+    // ring: a new record drops the oldest.
+    static constexpr size_t kConfigurationLogCapacity = 511;
+    static constexpr size_t kEventLogCapacity = 511 * 6;
     std::vector<ConfigLogEntry> configurationLog;
     // A fresh controller has no password; with one set, the commands that change settings are
     // refused (reply code kRefusedReplyCode) outside a session.

@@ -455,6 +455,11 @@ bool readEventLog(const json& value, const std::string& path,
     if (!isArray(value, path, error)) {
         return false;
     }
+    if (value.size() > SimulatedController::kEventLogCapacity) {
+        return fail(error, path,
+                    "must list at most " + std::to_string(SimulatedController::kEventLogCapacity) +
+                        " records (what one download reads)");
+    }
     std::vector<SimulatedController::EventEntry> log;
     for (size_t i = 0; i < value.size(); ++i) {
         const std::string here = path + "[" + std::to_string(i) + "]";
@@ -479,6 +484,12 @@ bool readConfigurationLog(const json& value, const std::string& path,
                           std::string& error) {
     if (!isArray(value, path, error)) {
         return false;
+    }
+    if (value.size() > SimulatedController::kConfigurationLogCapacity) {
+        return fail(error, path,
+                    "must list at most " +
+                        std::to_string(SimulatedController::kConfigurationLogCapacity) +
+                        " records (what one download reads)");
     }
     std::vector<SimulatedController::ConfigLogEntry> log;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -987,6 +998,30 @@ bool saveSimulatorState(const OutputPath& state, const SimulatedController& cont
     }
     error = "cannot be saved: " + file.error();
     return false;
+}
+
+bool keepStateFromOthers(OutputPath& state, unsigned& was) {
+    if (state.kind != OutputPath::Kind::Regular || !state.folder.valid()) {
+        return false;
+    }
+    // Opened in the folder that was walked, as it will be replaced there.
+    const int fd = ::openat(state.folder.get(), state.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool tightened = false;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        was = info.st_mode & 07777;
+        tightened = fchmod(fd, info.st_mode & 07700) == 0;
+        if (tightened) {
+            // The file that replaces it takes the mode the walk saw: the tightened one.
+            state.mode = info.st_mode & 07700;
+        }
+    }
+    ::close(fd);
+    return tightened;
 }
 
 StateFileLock::~StateFileLock() {

@@ -51,6 +51,12 @@ bool loadSimulatorState(const OutputPath& state, SimulatedController& controller
 bool saveSimulatorState(const OutputPath& state, const SimulatedController& controller,
                         const SimulatorSettings& settings, std::string& error);
 
+// The state file the walk found (a regular file, not followed if a link) loses the permissions
+// of its group and of others, who could read the password a state holds: true when it had any,
+// with its mode before in was (and state.mode the new one). False when it had none or cannot be
+// opened.
+bool keepStateFromOthers(OutputPath& state, unsigned& was);
+
 // Holds the state file for one run, as a program holds the USB device it claimed: another run on
 // the same file meanwhile finds the simulated bridge busy, and the two never overwrite each
 // other's state. Released when destroyed.

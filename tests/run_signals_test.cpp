@@ -5,18 +5,23 @@
 // disposition, so that a signal the program does not deal with kills only that process.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "TestFiles.h"
+#include "app/RunFlow.h"
+#include "app/SimulatorRun.h"
 #include "harness/SimulatedSystem.h"
 #include "link/SessionRecording.h"
+#include "util/Logger.h"
 #include "util/SignalHold.h"
 
 namespace srx {
@@ -331,6 +336,176 @@ TEST(SignalHold, TakesInWhatItsKindSaysAndPutsItBack) {
         EXPECT_EQ(dispositionOf(s), SIG_DFL) << s;
     }
     EXPECT_EQ(dispositionOf(SIGPIPE), SIG_DFL);
+}
+
+// While one counted signal is counted, every other one the hold counts is blocked: a second one
+// cannot come between the read and the write of the count, and two different signals count as
+// two.
+TEST(SignalHold, EachSignalBlocksTheOthersWhileItIsCounted) {
+    for (HeldSignals kind : {HeldSignals::Every, HeldSignals::InterruptAndTerminate}) {
+        const SignalHold hold(kind);
+        const std::vector<int> counted = SignalHold::counted(kind);
+        for (int s : counted) {
+            struct sigaction now {};
+            sigaction(s, nullptr, &now);
+            for (int other : counted) {
+                EXPECT_EQ(sigismember(&now.sa_mask, other), 1) << s << " leaves " << other;
+            }
+        }
+        std::raise(SIGINT);
+        std::raise(SIGTERM);
+        std::raise(SIGINT);
+        EXPECT_EQ(hold.received(), 3);
+    }
+}
+
+bool readable(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    return poll(&ready, 1, 0) == 1;
+}
+
+// The simulator's save holds every signal inside a run's hold: what came then counts for the
+// run's hold too (and wakes its pauses), and the run's handlers are back after it.
+TEST(SignalHold, AHoldInsideAnotherLeavesItWhatItCounted) {
+    const SignalHold outer(HeldSignals::InterruptAndTerminate);
+    std::raise(SIGTERM);
+    EXPECT_EQ(outer.received(), 1);
+    char drained[16];
+    while (read(outer.wakeDescriptor(), drained, sizeof drained) > 0) {
+    }
+    {
+        const SignalHold inner(HeldSignals::Every);
+        EXPECT_EQ(inner.received(), 0);
+        std::raise(SIGQUIT);
+        std::raise(SIGINT);
+        EXPECT_EQ(inner.received(), 2);
+        EXPECT_TRUE(readable(inner.wakeDescriptor()));
+        EXPECT_FALSE(readable(outer.wakeDescriptor()));
+    }
+    EXPECT_EQ(outer.received(), 3);
+    EXPECT_TRUE(readable(outer.wakeDescriptor()));
+    EXPECT_NE(dispositionOf(SIGINT), SIG_DFL);
+    EXPECT_EQ(dispositionOf(SIGQUIT), SIG_DFL);
+    std::raise(SIGINT);
+    EXPECT_EQ(outer.received(), 4);
+}
+
+// Standard output that receives a signal with the first text holding marker: the moment a
+// reply is being written.
+class SignalledOutput : public std::stringbuf {
+  public:
+    SignalledOutput(std::string marker, int signal) : marker_(std::move(marker)), signal_(signal) {}
+
+  protected:
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        if (!raised_ &&
+            std::string(text, static_cast<size_t>(n)).find(marker_) != std::string::npos) {
+            raised_ = true;
+            std::raise(signal_);
+        }
+        return std::stringbuf::xsputn(text, n);
+    }
+
+  private:
+    std::string marker_;
+    int signal_;
+    bool raised_ = false;
+};
+
+// After the change, up to its reply: a signal while what stands for the controller keeps the
+// change, or while the reply is written, ends nothing; the run ends with its whole reply. Each
+// case runs in a process of its own with the signals' default dispositions.
+TEST(AfterTheChange, ASignalBeforeOrDuringTheReplyEndsNothing) {
+    TempDir dir;
+    const std::string file = dir.file("site.json");
+    writeText(file, sim::oneSensorConfiguration("site"));
+    const std::string request =
+        R"({"cmd":"controller_cfg_set","params":)" + sim::oneSensorConfiguration("site") + "}";
+    struct Case {
+        const char* name;
+        bool json;
+        bool duringReply;  // else: while the state is kept, just before the reply
+        int signal;
+        bool commits;
+    };
+    const Case cases[] = {
+        {"-cfg-load, SIGTERM before the reply", false, false, SIGTERM, true},
+        {"-cfg-load, SIGINT while the reply is written", false, true, SIGINT, true},
+        {"controller_cfg_set, SIGTERM before the reply", true, false, SIGTERM, true},
+        {"controller_cfg_set, SIGTERM while the reply is written", true, true, SIGTERM, true},
+        {"status_get, SIGTERM while the reply is written", true, true, SIGTERM, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildOutcome outcome = runInChild([&] {
+            sim::SimulatedSystem system;
+            system.controller.installConfiguration(2, 5);
+            const std::string marker = c.json ? "{\"" : "Operation succedeed!";
+            SignalledOutput output(c.duringReply ? marker : std::string("\x01"), c.signal);
+            std::ostream out(&output);
+            std::istringstream in(!c.json     ? std::string()
+                                  : c.commits ? request
+                                              : std::string(R"({"cmd":"status_get"})"));
+            std::ostringstream err;
+            RunEnvironment env{in, out, system.bridge};
+            env.err = &err;
+            int kept = 0;
+            if (!c.duringReply) {
+                env.beforeReply = [&] {
+                    std::raise(c.signal);
+                    ++kept;
+                    return true;
+                };
+            }
+            std::vector<const char*> argv = {"srx-cmd-line"};
+            if (c.json) {
+                argv.push_back("-json-mode");
+            } else {
+                argv.push_back("-cfg-load");
+                argv.push_back(file.c_str());
+            }
+            const int exitCode = runProgram(static_cast<int>(argv.size()), argv.data(), env);
+            Logger::instance().reset();
+            const sim::RunResult r{exitCode, output.str(), err.str()};
+            std::string wrong = check(exitCode == 0, "exit status", r);
+            wrong += check(r.out.find(c.json ? "\"success\":true}\n" : "Operation succedeed!") !=
+                               std::string::npos,
+                           "no whole reply of success", r);
+            wrong += check(c.duringReply || kept == 1, "the state not kept once", r);
+            wrong += check(system.controller.count(CommandCode::Commit) == (c.commits ? 1 : 0),
+                           "not committed as asked", r);
+            return wrong;
+        });
+        EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
+        EXPECT_EQ(outcome.said, "");
+    }
+}
+
+// Under the simulator, a signal while the reply of a change is written leaves the change in the
+// state file and the reply whole.
+TEST(AfterTheChange, TheSimulatorKeepsTheChangeAndTheReplyIsWhole) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    const std::string request =
+        R"({"cmd":"controller_cfg_set","params":)" + sim::oneSensorConfiguration("kept") + "}";
+    const ChildOutcome outcome = runInChild([&] {
+        sim::ScopedVirtualClock clock;
+        SignalledOutput output("{\"", SIGTERM);
+        std::ostream out(&output);
+        std::istringstream in(request);
+        std::ostringstream err;
+        const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+        const int exitCode = runWithSimulator(state, 2, argv, in, out, err);
+        Logger::instance().reset();
+        const sim::RunResult r{exitCode, output.str(), err.str()};
+        std::string wrong = check(exitCode == 0, "exit status", r);
+        wrong += check(r.out.find("\"success\":true}\n") != std::string::npos, "no whole reply", r);
+        wrong += check(readText(state).find("\"name\": \"kept\"") != std::string::npos,
+                       "the commit not in the state file", r);
+        return wrong;
+    });
+    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
+    EXPECT_EQ(outcome.said, "");
 }
 
 // Before the action begins (the connection's retries, the session's requests) a host's signal

@@ -162,6 +162,40 @@ TEST_F(Simulator, APasswordSetInOneRunOpensTheSessionOfTheNext) {
     EXPECT_EQ(stateFile()["controller"]["session_open"], true);
 }
 
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A state file its group or others may read keeps its mode until it holds a password; then it is
+// for its owner alone, and the run says so (a new file is made so from the start).
+TEST_F(Simulator, AStateOthersCouldReadIsForItsOwnerOnceItHoldsAPassword) {
+    struct Case {
+        unsigned mode;
+        bool password;
+        unsigned after;
+    };
+    for (const Case& c : {Case{0644, true, 0600}, Case{0660, true, 0600}, Case{0755, true, 0700},
+                          Case{0600, true, 0600}, Case{0644, false, 0644}}) {
+        SCOPED_TRACE(c.mode);
+        writeText(state, "");
+        ASSERT_EQ(chmod(state.c_str(), c.mode), 0);
+        const SimRun r = c.password ? run({"-spwd", "pw-1"}) : run({"-g", "5"});
+        EXPECT_NE(r.out.find(kSuccess), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(modeOf(state), c.after);
+        const bool said = r.err.find(
+                              "it holds a password, which others could read: it is now "
+                              "for its owner alone") != std::string::npos;
+        EXPECT_EQ(said, c.after != c.mode) << r.err;
+        // Once for its owner, it stays so, and nothing more is said.
+        if (c.password) {
+            const SimRun again = run({"-g", "5"});
+            EXPECT_EQ(again.err, "");
+            EXPECT_EQ(modeOf(state), c.after);
+        }
+    }
+}
+
 TEST_F(Simulator, APasswordThatIsNotUtf8SurvivesTheFile) {
     const std::string latin1 = "caf\xe9";
     EXPECT_NE(run({"-spwd", latin1}).out.find(kSuccess), std::string::npos);
@@ -189,6 +223,34 @@ TEST_F(Simulator, TheDiagnosticLogComesFromTheRecordsTheFileHolds) {
     EXPECT_EQ(readText(dir.file("eventLog.txt")),
               "200;SENSOR 3;SYSTEM BOOT;5\n"
               "100;CONTROLLER;Power error;VIN UNDERVOLTAGE | V12 OVERVOLTAGE\n");
+}
+
+// Each log holds what one download reads whole; a full configuration log drops its oldest
+// commit for a new one, as a ring does, and a full diagnostic log downloads to its end.
+TEST_F(Simulator, FullLogsStayWithinWhatOneDownloadReads) {
+    json commits = json::array();
+    for (int i = 0; i < 511; ++i) {
+        commits.push_back({{"time", 1000 + i}, {"name", "pc-" + std::to_string(i)}});
+    }
+    json events = json::array();
+    for (int i = 0; i < 3066; ++i) {
+        events.push_back({{"timestamp", i + 1}, {"node", 0}, {"category", 6}, {"detail", 1}});
+    }
+    writeState({{"controller", {{"configuration_log", commits}, {"event_log", events}}}});
+    const std::string config = dir.file("site.json");
+    writeText(config, sim::oneSensorConfiguration("newest"));
+    ASSERT_NE(run({"-cfg-load", config}).out.find(kSuccess), std::string::npos);
+    const json log = stateFile()["controller"]["configuration_log"];
+    ASSERT_EQ(log.size(), 511u);
+    EXPECT_EQ(log.front()["name"], "pc-1");
+    EXPECT_EQ(log[509]["name"], "pc-510");
+    EXPECT_GT(log.back()["time"].get<int64_t>(), 1510);  // the commit of this run
+    EXPECT_NE(run({"-dc"}).out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(countOf(readText(dir.file("eventLogConfig.txt")), "\n"), 511);
+    EXPECT_NE(run({"-d"}).out.find(kSuccess), std::string::npos);
+    const std::string downloaded = readText(dir.file("eventLog.txt"));
+    EXPECT_EQ(countOf(downloaded, "\n"), 3066);
+    EXPECT_EQ(downloaded.rfind("3066;CONTROLLER;", 0), 0u);
 }
 
 // The requests of a host application, one run each, in an order that carries state from run to
@@ -546,6 +608,15 @@ std::string numberList(int n) {
     return list;
 }
 
+// A list of n copies of one record's text.
+std::string recordList(const std::string& record, size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) {
+        list += (i == 0 ? "" : ", ") + record;
+    }
+    return "[" + list + "]";
+}
+
 class BadStateFiles : public Simulator, public ::testing::WithParamInterface<BadStateCase> {};
 
 TEST_P(BadStateFiles, AreRefusedAndLeftAsTheyWere) {
@@ -611,6 +682,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"movements[0].node\" must be a node ID from 1 to 6"},
         BadStateCase{"MovementOfNoLength", R"({"movements": [{"node": 2, "from_ms": 5}]})",
                      "\"movements[0].for_ms\" must be a whole number from 1 to 3600000"},
+        BadStateCase{
+            "EventLogBeyondOneDownload",
+            R"({"controller": {"event_log": )" +
+                recordList(R"({"timestamp": 1, "node": 0, "category": 6, "detail": 1})", 3067) +
+                "}}",
+            "\"controller.event_log\" must list at most 3066 records"},
+        BadStateCase{"ConfigurationLogBeyondOneDownload",
+                     R"({"controller": {"configuration_log": )" +
+                         recordList(R"({"time": 1, "name": "pc"})", 512) + "}}",
+                     "\"controller.configuration_log\" must list at most 511 records"},
         BadStateCase{"MovementUnknownMember",
                      R"({"movements": [{"node": 2, "for_ms": 5, "speed": 1}]})",
                      "\"movements[0].speed\" is not a member"}),

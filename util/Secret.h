@@ -11,8 +11,8 @@ namespace srx {
 void wipeSecret(std::string& secret);
 void wipeSecret(void* data, size_t length);
 
-// From now on the process is not dumpable: no core file, and no ptrace by other processes of
-// the same user, while a password may be in its memory.
+// From now on the process is not dumpable: no core file (its core size limit is 0 too), and no
+// ptrace by other processes of the same user, while a password may be in its memory.
 void keepSecretsFromDumps();
 
 }  // namespace srx

@@ -1,6 +1,7 @@
 #include "util/SignalHold.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,21 +10,38 @@ namespace srx {
 
 namespace {
 
-// What the handler touches: a count, and the pipe's end it writes a byte to.
+// What the handler touches: a count, and the pipe's end it writes a byte to. The count only
+// grows, so that a hold inside another leaves the outer one what it counted.
 volatile std::sig_atomic_t heldSignals = 0;
 volatile std::sig_atomic_t wakeWriteEnd = -1;
 
-extern "C" void countHeldSignal(int) {
-    const int saved = errno;
-    heldSignals = heldSignals + 1;
-    const int fd = wakeWriteEnd;
+void wake(int fd) {
     if (fd >= 0) {
         const char byte = 1;
         // A full pipe already wakes whoever waits on it.
         if (write(fd, &byte, 1) < 0) {
         }
     }
+}
+
+extern "C" void countHeldSignal(int) {
+    const int saved = errno;
+    // The handler's mask blocks every counted signal while it runs: none can come between the
+    // read and the write of the count.
+    heldSignals = heldSignals + 1;
+    wake(wakeWriteEnd);
     errno = saved;
+}
+
+// What the program keeps pending until the run takes it in.
+sigset_t deferredSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : SignalHold::counted(HeldSignals::Every)) {
+        sigaddset(&set, s);
+    }
+    sigaddset(&set, SIGHUP);
+    return set;
 }
 
 }  // namespace
@@ -40,20 +58,24 @@ std::vector<int> SignalHold::counted(HeldSignals kind) {
     return signals;
 }
 
-SignalHold::SignalHold(HeldSignals kind) {
-    heldSignals = 0;
+SignalHold::SignalHold(HeldSignals kind) : base_(heldSignals), outerWake_(wakeWriteEnd) {
     int ends[2];
     if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
         wakeRead_ = ends[0];
         wakeWrite_ = ends[1];
     }
-    wakeWriteEnd = wakeWrite_;
+    const std::vector<int> signals = counted(kind);
     struct sigaction count {};
     count.sa_handler = countHeldSignal;
     sigemptyset(&count.sa_mask);
+    for (int signal : signals) {
+        sigaddset(&count.sa_mask, signal);
+    }
     // A write to the terminal or a file that a signal comes in the middle of goes on.
     count.sa_flags = SA_RESTART;
-    for (int signal : counted(kind)) {
+    // The pipe is named before the first handler can run.
+    wakeWriteEnd = wakeWrite_;
+    for (int signal : signals) {
         Previous p{signal, {}};
         if (sigaction(signal, &count, &p.action) == 0) {
             previous_.push_back(p);
@@ -76,7 +98,11 @@ SignalHold::~SignalHold() {
     for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
         sigaction(it->signal, &it->action, nullptr);
     }
-    wakeWriteEnd = -1;
+    wakeWriteEnd = outerWake_;
+    // The hold outside learns at once of what came during this one.
+    if (received() > 0) {
+        wake(outerWake_);
+    }
     if (wakeRead_ >= 0) {
         close(wakeRead_);
         close(wakeWrite_);
@@ -84,7 +110,40 @@ SignalHold::~SignalHold() {
 }
 
 int SignalHold::received() const {
-    return heldSignals;
+    return heldSignals - base_;
+}
+
+void deferEndingSignals() {
+    const sigset_t set = deferredSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void takeDeferredSignals() {
+    const sigset_t set = deferredSignals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool waitReadable(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    // What is there is read with the signals still deferred: a request that came whole gets its
+    // reply, whatever came after it.
+    int n = poll(&ready, 1, 0);
+    if (n > 0) {
+        return true;
+    }
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, nullptr, &waiting);
+    const sigset_t deferred = deferredSignals();
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&deferred, s) == 1) {
+            sigdelset(&waiting, s);
+        }
+    }
+    do {
+        ready.revents = 0;
+        n = ppoll(&ready, 1, nullptr, &waiting);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
 }
 
 IgnoredSignal::IgnoredSignal(int signal) : signal_(signal) {

@@ -24,7 +24,8 @@ enum class HeldSignals {
 
 // For the length of an action: the signals of the kind are counted instead of obeyed, and a
 // descriptor becomes readable as each one comes, so that a pause can wake and say it at once. The
-// previous dispositions come back when the hold ends. One hold at a time.
+// previous dispositions come back when the hold ends. Holds nest (the simulator's save inside a
+// run's hold): what an inner hold counted counts for the outer one too.
 class SignalHold {
   public:
     explicit SignalHold(HeldSignals kind = HeldSignals::Every);
@@ -32,7 +33,8 @@ class SignalHold {
     SignalHold(const SignalHold&) = delete;
     SignalHold& operator=(const SignalHold&) = delete;
 
-    // Signals counted since the hold began.
+    // Signals counted since the hold began: two different signals count as two, since each
+    // blocks the others while it is counted.
     int received() const;
     // Readable from the moment a counted signal comes until a pause reads it empty; -1 when no
     // pipe could be made (the count still holds).
@@ -47,9 +49,23 @@ class SignalHold {
         struct sigaction action;
     };
     std::vector<Previous> previous_;
+    int base_ = 0;  // the count when the hold began
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    int outerWake_ = -1;  // the pipe of the hold this one is inside, or -1
 };
+
+// From the program's first instruction until the run knows what a signal means for it, the
+// signals that would end it (those a hold of every kind counts, and SIGHUP) are kept pending
+// instead of obeyed, so that one that comes in the first milliseconds is not lost: the run takes
+// them in with takeDeferredSignals once its hold (if any) is in place, and each then acts as it
+// would have had it come at that moment.
+void deferEndingSignals();
+void takeDeferredSignals();
+// Waits until fd is readable (or at its end) without taking in the deferred signals before it
+// must: while nothing is there to read, each acts as usual (what waits for input that has not
+// come can be ended). True when fd is ready; false when it cannot be waited on.
+bool waitReadable(int fd);
 
 // Sets one signal to be ignored for the lifetime of the object (SIGXFSZ for a whole run), and puts
 // its previous disposition back after.
