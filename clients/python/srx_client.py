@@ -196,8 +196,8 @@ class Run:
             text = self._process.stdout.readline()
             if not text:
                 self._process.wait()
-                # A signal in the program's first milliseconds, before it holds signals, ends it
-                # before it can answer: the cancel this run asked for, not a broken protocol.
+                # A cancel while the program still waited for its request ends it before it can
+                # answer: the cancel this run asked for, not a broken protocol.
                 if self._cancelled and self._process.returncode in (-signal.SIGTERM,
                                                                    -signal.SIGINT):
                     raise Cancelled({"success": False, "reason": "cancelled"}, self.stderr)
@@ -304,10 +304,18 @@ class Client:
         if len(text.encode("utf-8")) > MAX_REQUEST_BYTES:
             raise ValueError(f"the request has {len(text.encode('utf-8'))} bytes; at most "
                              f"{MAX_REQUEST_BYTES} are read")
-        process = subprocess.Popen([self.program, "-json-mode", *self.args],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=self.env, text=True,
-                                   encoding="utf-8")
+        # Started with SIGINT and SIGTERM blocked (the mask is inherited across exec): a cancel
+        # that comes while the system is still loading the program stays pending until the
+        # program takes it in, so every cancel gets its reply. Restored at once for this thread.
+        held = {signal.SIGINT, signal.SIGTERM}
+        before = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+        try:
+            process = subprocess.Popen([self.program, "-json-mode", *self.args],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=self.env, text=True,
+                                       encoding="utf-8")
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, before)
         process.stdin.write(text + "\n")
         process.stdin.close()
         return Run(process, cmd, request_id, self._schemas)

@@ -149,6 +149,17 @@ class AgainstTheSimulator(unittest.TestCase):
             self.assertLess(time.monotonic() - cancelled_at, 0.5)
             self.assertEqual(failure.exception.error_code, "get-configuration-error")
 
+    def test_a_cancel_at_once_is_answered_every_time(self):
+        # The program starts with the signals blocked, so a cancel sent while the system is still
+        # loading it is taken in by the program and answered, not a death by SIGTERM.
+        client = self.client("early.json")
+        for _ in range(10):
+            with client.start("controller_cfg_get") as run:
+                run.cancel()
+                with self.assertRaises(Cancelled):
+                    run.result()
+            self.assertEqual(run.returncode, 0)  # answered its cancel, not killed
+
     def test_leaving_a_run_early_cancels_it_and_leaves_no_partial_file(self):
         client = self.client("leave.json")
         log = self.path("events.txt")
