@@ -4,9 +4,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "sim/Cp2130UsbModel.h"
+#include "sim/FunctionFsDevice.h"
 #include "sim/GadgetBridge.h"
 #include "sim/GadgetFsDevice.h"
 #include "sim/SimulatedController.h"
@@ -21,17 +23,20 @@ namespace {
 
 constexpr int kServed = 0;
 constexpr int kFailed = 1;
-const char* const kUsage = "usage: srx-sim-gadget STATE.json [--udc NAME]";
+const char* const kUsage = "usage: srx-sim-gadget STATE.json [--udc NAME] [--functionfs]";
 
 }  // namespace
 
 int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
     std::string statePath;
     std::string udc;
+    bool functionFs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--udc" && i + 1 < argc && argv[i + 1][0] != '\0') {
             udc = argv[++i];
+        } else if (arg == "--functionfs") {
+            functionFs = true;
         } else if (statePath.empty() && !arg.empty() && arg[0] != '-') {
             statePath = arg;
         } else {
@@ -98,8 +103,13 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
         bridge.onReport = [&err](const std::string& line) {
             err << "srx-sim-gadget: " << line << std::endl;
         };
-        sim::GadgetFsDevice device(bridge, err);
-        if (stopFd < 0 || !device.attach(udc, error)) {
+        std::unique_ptr<sim::GadgetDevice> device;
+        if (functionFs) {
+            device.reset(new sim::FunctionFsDevice(bridge, err));
+        } else {
+            device.reset(new sim::GadgetFsDevice(bridge, err));
+        }
+        if (stopFd < 0 || !device->attach(udc, error)) {
             err << "srx-sim-gadget: " << (stopFd < 0 ? "no signal descriptor" : error) << std::endl;
             if (stopFd >= 0) {
                 close(stopFd);
@@ -107,7 +117,7 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
             return kFailed;  // nothing served: the state file is left as it was
         }
-        served = device.serve(stopFd, error);
+        served = device->serve(stopFd, error);
         if (!served) {
             err << "srx-sim-gadget: " << error << std::endl;
         }

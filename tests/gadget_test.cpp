@@ -37,6 +37,19 @@ TEST(GadgetDescriptors, AreTheChipsFactoryDefaultAtFullSpeed) {
     EXPECT_EQ(sim::gadgetEndpointDescriptor(0x82), (Bytes{1, 0, 0, 0, 7, 5, 0x82, 2, 64, 0, 0}));
 }
 
+TEST(GadgetDescriptors, FunctionFsGetsTheInterfaceAndTheDevicesRequests) {
+    const Bytes expected = {
+        3,    0,    0,    0,    39, 0,    0, 0,  // magic (v2), length
+        0x41, 0,    0,    0,  // full-speed descriptors; every control request's recipient
+        3,    0,    0,    0,  // three of them
+        9,    0x04, 0,    0,    2,  0xFF, 0, 0, 0,  // interface 0, vendor class, 2 endpoints
+        7,    0x05, 0x01, 0x02, 64, 0,    0,        // bulk OUT, 64 bytes
+        7,    0x05, 0x82, 0x02, 64, 0,    0,        // bulk IN, 64 bytes
+    };
+    EXPECT_EQ(sim::functionFsDescriptors(), expected);
+    EXPECT_EQ(sim::functionFsStrings(), (Bytes{2, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(GadgetDescriptors, StringsAreUtf16AndCutToTheRequestedLength) {
     Bytes d;
     ASSERT_TRUE(sim::gadgetStringDescriptor(0, "EMU0001", 255, d));
@@ -87,6 +100,8 @@ class RecordingPipe : public sim::ControlPipe {
         calls.push_back(configured ? "configure" : "unconfigure");
         return true;
     }
+    bool canStallOutData() const override { return stallsOutData; }
+    bool stallsOutData = false;  // as FunctionFS: the device reads the OUT data stage itself
     Bytes outData;
     Bytes sent;
     std::vector<std::string> calls;
@@ -204,6 +219,16 @@ TEST_F(GadgetBridgeTest, AControlStallHitsItsRequestOnceWhereGadgetFsAllowsIt) {
     b->setup({0xC0, 0x24, 0, 0, 4}, third);
     EXPECT_EQ(third.calls, std::vector<std::string>{"stall"});
     EXPECT_EQ(chip.violations.size(), 0u);  // stalled before the chip saw it
+
+    // Where the device reads the OUT data stage itself, such a request is stalled too.
+    auto f = bridge({fault(Kind::StallControl, 1)});
+    RecordingPipe functionFs;
+    functionFs.stallsOutData = true;
+    functionFs.outData = {0, 0x0C};
+    f->setup({0x40, 0x31, 0, 0, 2}, functionFs);
+    EXPECT_EQ(functionFs.calls, std::vector<std::string>{"stall"});
+    EXPECT_EQ(chip.spiWord, 0x0B);  // the chip never saw it
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(GadgetBridgeTest, DataCommandsAreGatheredFromPacketsBeforeTheChipTakesThem) {
