@@ -5,15 +5,19 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+#include "app/SimulatorRun.h"
 #include "harness/VirtualTime.h"
 #include "sim/Cp2130UsbModel.h"
 #include "sim/GadgetBridge.h"
 #include "sim/GadgetDescriptors.h"
 #include "sim/SimulatedController.h"
 #include "sim/SimulatorState.h"
+#include "util/Logger.h"
 
 namespace srx {
 namespace {
@@ -370,6 +374,20 @@ TEST(GadgetState, UsbFaultsAndSerialAreReadAndWrittenBackAsGiven) {
     ASSERT_TRUE(parse("{}", settings, error));
     EXPECT_EQ(settings.bridgeSerial, "EMU0001");
     EXPECT_TRUE(settings.usbFaults.empty());
+}
+
+TEST(GadgetState, TheInProcessSimulatorsBridgeHasTheSerialToo) {
+    testing_files::TempDir dir;
+    testing_files::InFolder here(dir.path());  // the run's default log files land there
+    const std::string state = dir.file("state.json");
+    testing_files::writeText(state, R"({"bridge": {"serial": "EMU0777"}})");
+    sim::ScopedVirtualClock clock;
+    const char* argv[] = {"srx-cmd-line", "-bridges", nullptr};
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runWithSimulator(state, 2, argv, in, out, err), 0) << err.str();
+    Logger::instance().reset();
+    EXPECT_NE(out.str().find("1-1 EMU0777 ready"), std::string::npos) << out.str();
 }
 
 struct BadUsbState {
