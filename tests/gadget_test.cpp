@@ -3,6 +3,7 @@
 // with them is shown on a real USB stack (tests/real-usb).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "app/SimulatorGadget.h"
 #include "app/SimulatorRun.h"
 #include "harness/VirtualTime.h"
 #include "sim/Cp2130UsbModel.h"
@@ -388,6 +390,51 @@ TEST(GadgetState, TheInProcessSimulatorsBridgeHasTheSerialToo) {
     EXPECT_EQ(runWithSimulator(state, 2, argv, in, out, err), 0) << err.str();
     Logger::instance().reset();
     EXPECT_NE(out.str().find("1-1 EMU0777 ready"), std::string::npos) << out.str();
+}
+
+// What the program refuses before it goes near the kernel: one line, exit status 1, the state
+// file as it was.
+TEST(GadgetProgram, RefusesArgumentsAndStatesBeforeTheDeviceSide) {
+    testing_files::TempDir dir;
+    const std::string state = dir.file("state.json");
+    const std::string bad = R"({"usb_faults": [{"kind": "stall_bulk_in", "transfer": 0}]})";
+    testing_files::writeText(state, bad);
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{}, "usage: srx-sim-gadget STATE.json [--udc NAME] [--functionfs]"},
+        {{state, "--udc"}, "usage: srx-sim-gadget"},
+        {{state, "--speed", "high"}, "usage: srx-sim-gadget"},
+        {{state, state}, "usage: srx-sim-gadget"},
+        {{state},
+         "srx-sim-gadget: simulator state " + state + ": member \"usb_faults[0].transfer\""},
+        {{dir.path()}, "srx-sim-gadget: simulator state " + dir.path() + ": cannot be used: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"srx-sim-gadget"};
+        for (const std::string& arg : c.args) {
+            argv.push_back(arg.c_str());
+        }
+        argv.push_back(nullptr);
+        std::ostringstream err;
+        EXPECT_EQ(runSimulatorGadget(static_cast<int>(argv.size() - 1), argv.data(), err), 1);
+        EXPECT_EQ(err.str().rfind(c.line, 0), 0u) << err.str();
+        const std::string text = err.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    EXPECT_EQ(testing_files::readText(state), bad);
+
+    // A state file another run holds: the bridge is busy, as with a simulator run.
+    testing_files::writeText(state, "{}");
+    sim::StateFileLock held;
+    ASSERT_EQ(held.acquire(state), sim::StateFileLock::Result::Held);
+    const char* argv[] = {"srx-sim-gadget", state.c_str(), nullptr};
+    std::ostringstream err;
+    EXPECT_EQ(runSimulatorGadget(2, argv, err), 1);
+    EXPECT_EQ(err.str(),
+              "srx-sim-gadget: simulator state " + state + ": is in use by another run\n");
+    EXPECT_EQ(testing_files::readText(state), "{}");
 }
 
 struct BadUsbState {
