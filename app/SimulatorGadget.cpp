@@ -121,7 +121,10 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
         if (!served) {
             err << "srx-sim-gadget: " << error << std::endl;
         }
-    }  // off the bus, every thread ended
+        device.reset();  // off the bus, every thread ended
+        // What a fault's transfer numbers count, for choosing them.
+        err << "srx-sim-gadget: stopped after " << bridge.transfers() << " transfers" << std::endl;
+    }
     close(stopFd);
 
     bool saved = false;
