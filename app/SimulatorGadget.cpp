@@ -95,7 +95,18 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
     sigaddset(&stopSignals, SIGTERM);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // The signals that came are taken from the descriptor before the mask is restored: pending,
+    // they would end the process after all, with their own exit status.
+    const auto restoreSignals = [&] {
+        signalfd_siginfo info;
+        while (stopFd >= 0 && read(stopFd, &info, sizeof info) == sizeof info) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (stopFd >= 0) {
+            close(stopFd);
+        }
+    };
 
     bool served = false;
     {
@@ -111,10 +122,7 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
         }
         if (stopFd < 0 || !device->attach(udc, error)) {
             err << "srx-sim-gadget: " << (stopFd < 0 ? "no signal descriptor" : error) << std::endl;
-            if (stopFd >= 0) {
-                close(stopFd);
-            }
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            restoreSignals();
             return kFailed;  // nothing served: the state file is left as it was
         }
         served = device->serve(stopFd, error);
@@ -125,7 +133,6 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
         // What a fault's transfer numbers count, for choosing them.
         err << "srx-sim-gadget: stopped after " << bridge.transfers() << " transfers" << std::endl;
     }
-    close(stopFd);
 
     bool saved = false;
     {
@@ -133,7 +140,7 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
         const SignalHold hold;
         saved = sim::saveSimulatorState(target.path, controller, settings, error);
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    restoreSignals();
     if (!saved) {
         err << name << ": " << error
             << "; what the host changed in the simulated controller is lost" << std::endl;
