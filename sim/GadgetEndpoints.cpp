@@ -25,7 +25,12 @@ GadgetEndpoints::GadgetEndpoints(GadgetBridge& bridge) : bridge_(bridge) {
     struct sigaction action {};
     action.sa_handler = ignoreWake;  // no SA_RESTART: a blocked read or write ends with EINTR
     sigemptyset(&action.sa_mask);
-    sigaction(kWakeSignal, &action, nullptr);
+    sigaction(kWakeSignal, &action, &previousWake_);
+}
+
+GadgetEndpoints::~GadgetEndpoints() {
+    stop();
+    sigaction(kWakeSignal, &previousWake_, nullptr);
 }
 
 void GadgetEndpoints::start(int outFd, int inFd) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -19,7 +21,7 @@ class GadgetEndpoints {
     explicit GadgetEndpoints(GadgetBridge& bridge);
     GadgetEndpoints(const GadgetEndpoints&) = delete;
     GadgetEndpoints& operator=(const GadgetEndpoints&) = delete;
-    ~GadgetEndpoints() { stop(); }
+    ~GadgetEndpoints();
 
     // Serves the enabled endpoint files (the caller keeps them open until stop returns).
     void start(int outFd, int inFd);
@@ -39,6 +41,7 @@ class GadgetEndpoints {
     std::atomic<int> running_{0};
     std::mutex delayMutex_;
     std::condition_variable delayEnds_;
+    struct sigaction previousWake_ {};  // given back at the end
 };
 
 }  // namespace sim

@@ -2,6 +2,9 @@
 // the bulk endpoints answer, and the USB faults of the state file. What the kernel and a host do
 // with them is shown on a real USB stack (tests/real-usb).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "sim/Cp2130UsbModel.h"
 #include "sim/GadgetBridge.h"
 #include "sim/GadgetDescriptors.h"
+#include "sim/GadgetEndpoints.h"
 #include "sim/SimulatedController.h"
 #include "sim/SimulatorState.h"
 #include "util/Logger.h"
@@ -331,6 +335,36 @@ TEST_F(GadgetBridgeTest, StopEndsTheWaitForBulkIn) {
     auto b = bridge();
     b->stop();
     EXPECT_EQ(b->nextInPacket().action, sim::GadgetBridge::InPacket::Stop);
+}
+
+// The endpoint threads over files that keep packets apart as an endpoint's do (sequenced-packet
+// sockets): a command written on bulk OUT is answered on bulk IN, and stopping ends threads that
+// are blocked in their files.
+TEST_F(GadgetBridgeTest, EndpointThreadsServeTheirFilesAndStopWhenBlocked) {
+    auto b = bridge();
+    int out[2];
+    int in[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
+    {
+        sim::GadgetEndpoints endpoints(*b);
+        endpoints.start(out[1], in[1]);
+        for (int round = 1; round <= 3; ++round) {
+            ASSERT_EQ(write(out[0], kRead56.data(), kRead56.size()), 8);
+            pollfd ready{in[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 5000), 1);  // a bound, not a timing: it comes at once
+            uint8_t packet[64];
+            ASSERT_EQ(read(in[0], packet, sizeof packet), 56);
+            EXPECT_EQ(Bytes(packet, packet + 56), Bytes(56, static_cast<uint8_t>(round)));
+        }
+        // Now the OUT thread is blocked in its read and the IN thread waits for bytes.
+        endpoints.stop();
+        EXPECT_EQ(write(out[0], kRead56.data(), kRead56.size()), 8);
+        EXPECT_EQ(peer.reads, 3);  // nothing read after the stop
+    }
+    for (int fd : {out[0], out[1], in[0], in[1]}) {
+        close(fd);
+    }
 }
 
 // ---- The state file's members for the gadget. ----
