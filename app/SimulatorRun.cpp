@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 
 #include "app/RunFlow.h"
@@ -70,6 +69,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         holding = held != sim::StateFileLock::Result::Busy;
         // A long run (a validation loop) must not grow with what it sent.
         controller.keepRequests = false;
+        // The bridge answers with the serial number the state gives it, as srx-sim-gadget's does.
+        usb.identities = {sim::Cp2130UsbModel::Identity{"1-1", settings.bridgeSerial, 0}};
         usb.keepTransfers = false;
         // On the real clock the chip takes what the wire takes, not whole milliseconds.
         usb.wireTiming = true;
@@ -106,14 +107,9 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         std::string error;
         // The file keeps its mode when it is replaced; one that others may read does not keep
         // it once it holds a password (as a new one is made for its owner alone).
-        unsigned was = 0;
-        if (controller.passwordDefined && sim::keepStateFromOthers(target, was)) {
-            char modes[32];
-            std::snprintf(modes, sizeof modes, "mode %04o, now %04o", was, was & 07700);
-            err << "srx-cmd-line: simulator state " << statePath
-                << ": it holds a password, which others could read: it is now for its owner "
-                   "alone ("
-                << modes << ")" << std::endl;
+        const std::string tightened = sim::keepPasswordFromOthers(controller, target);
+        if (!tightened.empty()) {
+            err << "srx-cmd-line: simulator state " << statePath << ": " << tightened << std::endl;
         }
         if (!sim::saveSimulatorState(target, controller, settings, error)) {
             err << "srx-cmd-line: simulator state " << statePath << ": " << error
