@@ -43,35 +43,6 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-// Endpoint 0 during one SETUP event. FunctionFS answers "wrong direction" I/O with a stall and
-// a zero-length read with the status stage; it moves an OUT data stage only when the function
-// reads it, so that a request with OUT data can still be stalled.
-class FunctionFsPipe : public ControlPipe {
-  public:
-    FunctionFsPipe(int fd, bool in) : fd_(fd), in_(in) {}
-    bool send(const uint8_t* data, size_t length) override {
-        return write(fd_, data, length) == static_cast<ssize_t>(length);
-    }
-    bool receive(uint8_t* data, size_t length) override {
-        return read(fd_, data, length) == static_cast<ssize_t>(length);
-    }
-    bool acknowledge() override {
-        uint8_t none = 0;
-        return read(fd_, &none, 0) == 0;
-    }
-    bool stall() override {
-        uint8_t none = 0;
-        const ssize_t n = in_ ? read(fd_, &none, 0) : write(fd_, &none, 0);
-        return n < 0 && errno == EL2HLT;
-    }
-    bool configure(bool) override { return true; }  // the composite layer's business
-    bool canStallOutData() const override { return true; }
-
-  private:
-    int fd_;
-    bool in_;
-};
-
 }  // namespace
 
 FunctionFsDevice::~FunctionFsDevice() {
@@ -245,7 +216,9 @@ bool FunctionFsDevice::handleEvents(std::string& error) {
             case FUNCTIONFS_SETUP: {
                 const usb_ctrlrequest& r = event.u.setup;
                 const SetupPacket packet{r.bRequestType, r.bRequest, r.wValue, r.wIndex, r.wLength};
-                FunctionFsPipe pipe(ep0_, (r.bRequestType & USB_DIR_IN) != 0);
+                // The composite layer enables the endpoints itself.
+                Ep0FilePipe pipe(
+                    ep0_, (r.bRequestType & USB_DIR_IN) != 0, [](bool) { return true; }, true);
                 bridge_.setup(packet, pipe);
                 break;
             }

@@ -12,6 +12,25 @@
 namespace srx {
 namespace sim {
 
+bool Ep0FilePipe::send(const uint8_t* data, size_t length) {
+    return write(fd_, data, length) == static_cast<ssize_t>(length);
+}
+
+bool Ep0FilePipe::receive(uint8_t* data, size_t length) {
+    return read(fd_, data, length) == static_cast<ssize_t>(length);
+}
+
+bool Ep0FilePipe::acknowledge() {
+    uint8_t none = 0;
+    return read(fd_, &none, 0) == 0;
+}
+
+bool Ep0FilePipe::stall() {
+    uint8_t none = 0;
+    const ssize_t n = in_ ? read(fd_, &none, 0) : write(fd_, &none, 0);
+    return n < 0 && errno == EL2HLT;
+}
+
 GadgetDevice::GadgetDevice(GadgetBridge& bridge, std::ostream& err)
     : bridge_(bridge), err_(err), endpoints_(bridge) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -10,6 +11,29 @@
 
 namespace srx {
 namespace sim {
+
+// Endpoint 0's file during one SETUP event, as GadgetFS and FunctionFS both give it: I/O in the
+// wrong direction answers with a stall, a zero-length read with the status stage. configure
+// enables or disables the bulk endpoints on SET_CONFIGURATION; outDataStallable says whether the
+// interface leaves a request's OUT data stage to the device (FunctionFS) rather than taking it
+// itself (GadgetFS), so that such a request can still be stalled.
+class Ep0FilePipe : public ControlPipe {
+  public:
+    Ep0FilePipe(int fd, bool in, std::function<bool(bool)> configure, bool outDataStallable)
+        : fd_(fd), in_(in), configure_(std::move(configure)), outDataStallable_(outDataStallable) {}
+    bool send(const uint8_t* data, size_t length) override;
+    bool receive(uint8_t* data, size_t length) override;
+    bool acknowledge() override;
+    bool stall() override;
+    bool configure(bool configured) override { return configure_(configured); }
+    bool canStallOutData() const override { return outDataStallable_; }
+
+  private:
+    int fd_;
+    bool in_;
+    std::function<bool(bool)> configure_;
+    bool outDataStallable_;
+};
 
 // The simulated bridge on a real USB bus through one of the kernel's gadget interfaces. The
 // caller's thread serves endpoint 0 and the stop signal; the bulk endpoints have their own

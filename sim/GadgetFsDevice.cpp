@@ -54,35 +54,6 @@ std::string firstExisting(const std::string& folder, std::initializer_list<const
     return std::string();
 }
 
-// Endpoint 0 during one SETUP event. GadgetFS answers "wrong direction" I/O with a protocol
-// stall, and a zero-length read with the status stage. It takes the OUT data stage itself.
-class GadgetFsPipe : public ControlPipe {
-  public:
-    GadgetFsPipe(int fd, bool in, std::function<bool(bool)> configure)
-        : fd_(fd), in_(in), configure_(std::move(configure)) {}
-    bool send(const uint8_t* data, size_t length) override {
-        return write(fd_, data, length) == static_cast<ssize_t>(length);
-    }
-    bool receive(uint8_t* data, size_t length) override {
-        return read(fd_, data, length) == static_cast<ssize_t>(length);
-    }
-    bool acknowledge() override {
-        uint8_t none = 0;
-        return read(fd_, &none, 0) == 0;
-    }
-    bool stall() override {
-        uint8_t none = 0;
-        const ssize_t n = in_ ? read(fd_, &none, 0) : write(fd_, &none, 0);
-        return n < 0 && errno == EL2HLT;
-    }
-    bool configure(bool configured) override { return configure_(configured); }
-
-  private:
-    int fd_;
-    bool in_;
-    std::function<bool(bool)> configure_;
-};
-
 }  // namespace
 
 GadgetFsDevice::~GadgetFsDevice() {
@@ -241,13 +212,15 @@ bool GadgetFsDevice::handleEvents(std::string& error) {
                 const SetupPacket packet{r.bRequestType, r.bRequest, r.wValue, r.wIndex,
                                          r.wLength};  // little-endian host
                 std::string why;
-                GadgetFsPipe pipe(ep0_, (r.bRequestType & USB_DIR_IN) != 0, [&](bool configured) {
+                const auto configure = [&](bool configured) {
                     if (!configured) {
                         disableEndpoints();
                         return true;
                     }
                     return enableEndpoints(why);
-                });
+                };
+                // GadgetFS takes a request's OUT data stage itself.
+                Ep0FilePipe pipe(ep0_, (r.bRequestType & USB_DIR_IN) != 0, configure, false);
                 bridge_.setup(packet, pipe);
                 if (!why.empty()) {
                     error = why;
