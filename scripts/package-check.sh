@@ -11,8 +11,9 @@ fail() { echo "package check: $*" >&2; exit 1; }
 deb="$(ls -t "$build"/srx-cmd-line_*.deb | head -n 1)"
 contents="$(dpkg-deb -c "$deb")"
 doc=./usr/share/doc/srx-cmd-line
-for path in ./usr/bin/srx-cmd-line ./usr/lib/udev/rules.d/60-srx-cp2130.rules \
-            ./usr/share/man/man1/srx-cmd-line.1.gz ./usr/share/bash-completion/completions/srx-cmd-line \
+for path in ./usr/bin/srx-cmd-line ./usr/bin/srx-sim-gadget ./usr/lib/udev/rules.d/60-srx-cp2130.rules \
+            ./usr/share/man/man1/srx-cmd-line.1.gz ./usr/share/man/man1/srx-sim-gadget.1.gz \
+            ./usr/share/bash-completion/completions/srx-cmd-line \
             $doc/README.md $doc/protocol.md $doc/copyright $doc/changelog.Debian.gz \
             $doc/schema/request.schema.json $doc/schema/reply.schema.json \
             $doc/schema/progress.schema.json $doc/schema/validation.schema.json \
@@ -26,7 +27,9 @@ done
 unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-file "$unpacked/usr/bin/srx-cmd-line" | grep -q ", stripped" || fail "the binary is not stripped"
+for binary in srx-cmd-line srx-sim-gadget; do
+    file "$unpacked/usr/bin/$binary" | grep -q ", stripped" || fail "$binary is not stripped"
+done
 # Debian's own checks: no error may remain (the warnings left are listed in the README).
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1 |
     grep -v "running with root privileges" || true
@@ -37,8 +40,10 @@ for library in libusb-1.0 libssl libc6 zlib1g; do
 done
 dpkg-deb -I "$deb" postinst | grep -q "udevadm control --reload-rules" || fail "no udev reload"
 
-warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$root/docs/srx-cmd-line.1" 2>&1 >/dev/null)"
-[ -z "$warnings" ] || fail "man page warnings: $warnings"
+for page in srx-cmd-line.1 srx-sim-gadget.1; do
+    warnings="$(LC_ALL=C MANWIDTH=80 man --warnings -l "$root/docs/$page" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "man page warnings in $page: $warnings"
+done
 
 # Every switch of the usage text that the program accepts, and every flag, must be offered.
 offered="$(bash -c 'source "$1"; COMP_WORDS=(srx-cmd-line ""); COMP_CWORD=1; _srx_cmd_line;
@@ -58,4 +63,4 @@ done
 files="$(cd "$root" && bash -c 'source "$1"; COMP_WORDS=(srx-cmd-line -bs 0 RE); COMP_CWORD=3;
                     _srx_cmd_line; printf "%s\n" "${COMPREPLY[@]}"' _ packaging/srx-cmd-line.bash-completion)"
 grep -qx README.md <<<"$files" || fail "no file names after -bs mask: $files"
-echo "package check: $(basename "$deb") carries the binary, udev rule, man page and completion"
+echo "package check: $(basename "$deb") carries the binaries, udev rule, man pages and completion"

@@ -98,6 +98,11 @@ class Cp2130UsbModel : public UsbBackend {
     uint8_t spiWordChannel = 0xFF;
     uint8_t spiWord = 0xFF;
     size_t pendingInBytes() const { return in_.size(); }
+    // Unplugged and plugged in again: the chip lost what it had queued for bulk IN.
+    void powerCycle() {
+        in_.clear();
+        spiBusyUntilUs_ = 0;
+    }
 
     // Used by the device handle.
     int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -41,6 +42,10 @@ constexpr size_t kMaxFaultRules = 256;
 constexpr size_t kMaxOccurrences = 1024;
 constexpr size_t kMaxMovements = 256;
 constexpr uint64_t kMaxMovementMs = 3600000;  // an hour: beyond any walk test
+constexpr size_t kMaxUsbFaultRules = 256;
+constexpr uint64_t kMaxUsbDelayMs = 600000;
+constexpr uint32_t kFramePacketBytes = 56;  // what a bulk IN packet of the bridge carries
+constexpr size_t kMaxSerialLength = 31;
 
 struct Named {
     const char* name;
@@ -91,6 +96,9 @@ const Named kFaultKinds[] = {
     {"late_reply", static_cast<uint8_t>(Fault::Late)},
     {"zero_reads", static_cast<uint8_t>(Fault::ZeroReads)},
 };
+
+const char* const kUsbFaultKinds[] = {"stall_control", "stall_bulk_out", "stall_bulk_in",
+                                      "late_bulk_in",  "short_bulk_in",  "disconnect"};
 
 template <size_t N>
 const char* nameOf(const Named (&table)[N], uint8_t value) {
@@ -356,6 +364,110 @@ bool readFault(const json& value, const std::string& path, FaultRule& rule, std:
     }
     rule.spec.replyCode = 1;  // no reply code the host accepts for a normal answer
     return readNumber(value, path, "reply_code", rule.spec.replyCode, 255, error);
+}
+
+// {"kind": "short_bulk_in", "transfer": 4, "bytes": 20}: the 4th bulk IN packet carries only its
+// first 20 bytes. Each kind takes its own members, and only those.
+bool readUsbFault(const json& value, const std::string& path, UsbFaultRule& rule,
+                  std::string& error) {
+    if (!isObject(value, path, error)) {
+        return false;
+    }
+    const auto kind = value.find("kind");
+    size_t k = 0;
+    while (k < std::size(kUsbFaultKinds) &&
+           (kind == value.end() || !kind->is_string() || *kind != kUsbFaultKinds[k])) {
+        ++k;
+    }
+    if (k == std::size(kUsbFaultKinds)) {
+        return fail(error, join(path, "kind"),
+                    "must be one of stall_control, stall_bulk_out, stall_bulk_in, late_bulk_in, "
+                    "short_bulk_in, disconnect");
+    }
+    rule = UsbFaultRule();
+    rule.kind = static_cast<UsbFaultRule::Kind>(k);
+    const bool disconnect = rule.kind == UsbFaultRule::Kind::Disconnect;
+    const bool late = rule.kind == UsbFaultRule::Kind::LateBulkIn;
+    const bool cut = rule.kind == UsbFaultRule::Kind::ShortBulkIn;
+    const char* counted = disconnect ? "after_transfers" : "transfer";
+    std::vector<const char*> names = {"kind", counted};
+    if (late) {
+        names.push_back("late_by_ms");
+    }
+    if (cut) {
+        names.push_back("bytes");
+    }
+    if (disconnect) {
+        names.push_back("back_after_ms");
+    }
+    if (!onlyMembersOf(value, path, names, error)) {
+        return false;
+    }
+    uint64_t n = 0;
+    if (!value.contains(counted) ||
+        !wholeNumber(value[counted], join(path, counted), 1, INT_MAX, error, n)) {
+        return fail(error, join(path, counted),
+                    std::string("must be given, a whole number from 1 to ") +
+                        std::to_string(INT_MAX) +
+                        (disconnect ? " (transfers of any kind before the bridge is unplugged)"
+                                    : " (the transfer of its kind it hits, counted from 1)"));
+    }
+    rule.transfer = static_cast<uint32_t>(n);
+    if (late) {
+        if (!value.contains("late_by_ms") ||
+            !wholeNumber(value["late_by_ms"], join(path, "late_by_ms"), 1, kMaxUsbDelayMs, error,
+                         n)) {
+            return fail(
+                error, join(path, "late_by_ms"),
+                "must be given, a whole number from 1 to " + std::to_string(kMaxUsbDelayMs));
+        }
+        rule.lateByMs = static_cast<uint32_t>(n);
+    }
+    if (cut) {
+        // A packet of the whole frame would be no part; 0 is a zero-length packet.
+        if (!value.contains("bytes") ||
+            !wholeNumber(value["bytes"], join(path, "bytes"), 0, kFramePacketBytes - 1, error, n)) {
+            return fail(
+                error, join(path, "bytes"),
+                "must be given, a whole number from 0 to " + std::to_string(kFramePacketBytes - 1));
+        }
+        rule.bytes = static_cast<uint32_t>(n);
+    }
+    if (disconnect && value.contains("back_after_ms")) {
+        if (!wholeNumber(value["back_after_ms"], join(path, "back_after_ms"), 0, kMaxUsbDelayMs,
+                         error, n)) {
+            return false;
+        }
+        rule.backAfterMs = static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+// {"serial": "EMU0001"}: what the bridge answers as its USB serial number. Kept to what a
+// technician types after -bridge and a listing shows unquoted.
+bool readBridge(const json& value, std::string& serial, std::string& error) {
+    const std::string path = "bridge";
+    if (!isObject(value, path, error) || !onlyMembers(value, path, {"serial"}, error)) {
+        return false;
+    }
+    const auto it = value.find("serial");
+    if (it == value.end()) {
+        return true;
+    }
+    const std::string what =
+        "must be 1 to " + std::to_string(kMaxSerialLength) + " letters, digits, '-', '_' or '.'";
+    if (!it->is_string()) {
+        return fail(error, join(path, "serial"), what);
+    }
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.empty() || text.size() > kMaxSerialLength ||
+        text.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.") !=
+            std::string::npos) {
+        return fail(error, join(path, "serial"), what);
+    }
+    serial = text;
+    return true;
 }
 
 // {"node": 2, "from_ms": 3000, "for_ms": 1500}: sensor 2 sees movement from 3 s to 4.5 s into
@@ -703,7 +815,8 @@ bool readState(const json& root, SimulatedController& c, SimulatorSettings& sett
         return false;
     }
     if (!onlyMembers(root, "",
-                     {"format", "link_latency_ms", "faults", "movements", "controller", "sensors"},
+                     {"format", "link_latency_ms", "faults", "movements", "bridge", "usb_faults",
+                      "controller", "sensors"},
                      error)) {
         return false;
     }
@@ -746,6 +859,26 @@ bool readState(const json& root, SimulatedController& c, SimulatorSettings& sett
                 return false;
             }
             read.movements.push_back(movement);
+        }
+    }
+    if (root.contains("bridge") && !readBridge(root["bridge"], read.bridgeSerial, error)) {
+        return false;
+    }
+    if (root.contains("usb_faults")) {
+        const json& faults = root["usb_faults"];
+        if (!isArray(faults, "usb_faults", error)) {
+            return false;
+        }
+        if (faults.size() > kMaxUsbFaultRules) {
+            return fail(error, "usb_faults",
+                        "must list at most " + std::to_string(kMaxUsbFaultRules));
+        }
+        for (size_t i = 0; i < faults.size(); ++i) {
+            UsbFaultRule rule;
+            if (!readUsbFault(faults[i], "usb_faults[" + std::to_string(i) + "]", rule, error)) {
+                return false;
+            }
+            read.usbFaults.push_back(rule);
         }
     }
     if ((root.contains("controller") && !readController(root["controller"], c, error)) ||
@@ -818,6 +951,33 @@ Ordered faultState(const FaultRule& rule) {
     }
     if (rule.spec.fault == Fault::WrongReplyCode) {
         f["reply_code"] = rule.spec.replyCode;
+    }
+    return f;
+}
+
+Ordered usbFaultState(const UsbFaultRule& rule) {
+    Ordered f;
+    f["kind"] = kUsbFaultKinds[static_cast<size_t>(rule.kind)];
+    switch (rule.kind) {
+        case UsbFaultRule::Kind::Disconnect:
+            f["after_transfers"] = rule.transfer;
+            if (rule.backAfterMs >= 0) {
+                f["back_after_ms"] = rule.backAfterMs;
+            }
+            break;
+        case UsbFaultRule::Kind::LateBulkIn:
+            f["transfer"] = rule.transfer;
+            f["late_by_ms"] = rule.lateByMs;
+            break;
+        case UsbFaultRule::Kind::ShortBulkIn:
+            f["transfer"] = rule.transfer;
+            f["bytes"] = rule.bytes;
+            break;
+        case UsbFaultRule::Kind::StallControl:
+        case UsbFaultRule::Kind::StallBulkOut:
+        case UsbFaultRule::Kind::StallBulkIn:
+            f["transfer"] = rule.transfer;
+            break;
     }
     return f;
 }
@@ -943,6 +1103,12 @@ std::string formatSimulatorState(const SimulatedController& c, const SimulatorSe
         movements.push_back(Ordered{{"node", m.node}, {"from_ms", m.fromMs}, {"for_ms", m.forMs}});
     }
     root["movements"] = movements;
+    root["bridge"] = Ordered{{"serial", settings.bridgeSerial}};
+    Ordered usbFaults = Ordered::array();
+    for (const UsbFaultRule& rule : settings.usbFaults) {
+        usbFaults.push_back(usbFaultState(rule));
+    }
+    root["usb_faults"] = usbFaults;
     root["controller"] = controllerState(c);
     Ordered sensors = Ordered::array();
     for (size_t node = 1; node <= 6; ++node) {

@@ -16,11 +16,33 @@ struct FaultRule {
     FaultSpec spec;
 };
 
+// How the bridge misbehaves on USB, as the state file asks. Only srx-sim-gadget, which presents
+// the bridge on a real USB bus, acts on these; the in-process simulator has no bus to show them
+// on. Each hits once in a run of the gadget.
+struct UsbFaultRule {
+    enum class Kind {
+        StallControl,  // the vendor control request numbered transfer is stalled
+        StallBulkOut,  // the bulk OUT endpoint is halted for the data command numbered transfer
+        StallBulkIn,   // the bulk IN packet numbered transfer: a halt, what was queued dropped
+        LateBulkIn,    // ... sent lateByMs after it was ready
+        ShortBulkIn,   // ... cut to its first bytes bytes, the rest dropped
+        Disconnect,    // off the bus after transfer transfers of any kind, back after backAfterMs
+    };
+    Kind kind = Kind::StallBulkIn;
+    uint32_t transfer = 1;  // counted from 1 in each run of the gadget, per kind (Disconnect: all)
+    uint32_t lateByMs = 0;
+    uint32_t bytes = 0;
+    int64_t backAfterMs = -1;  // -1: not again in this run
+};
+
 // What the state file holds besides the devices: the link's behaviour. Kept as the file says it
 // and written back unchanged.
 struct SimulatorSettings {
     uint32_t linkLatencyMs = 0;
     std::vector<FaultRule> faults;
+    // The bridge's USB serial number, as srx-sim-gadget gives it to the host.
+    std::string bridgeSerial = "EMU0001";
+    std::vector<UsbFaultRule> usbFaults;
     // Someone walking in front of the sensors, in every run (counted from the run's start).
     std::vector<SimulatedController::Movement> movements;
 };
