@@ -6,13 +6,15 @@ The checks here read that report: exit statuses, the lines each step printed, th
 file afterwards.
 """
 
-import io
+import hashlib
 import json
 import os
 import re
 import struct
 import subprocess
 import tarfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 # ---- small valid firmware images, made as the update expects them ----
@@ -50,6 +52,8 @@ def data_files():
     return {
         "data/controller.bin": firmware_image(256, 11),
         "data/sensor.bin": firmware_image(224, 5),
+        # Long enough to be stopped, pulled or shared in the middle of its programming.
+        "data/controller-16k.bin": firmware_image(16384, 23),
     }
 
 
@@ -73,7 +77,8 @@ class Report:
         self.failures = []
 
     def text(self, name):
-        return self.files.get(name, b"").decode("utf-8", "replace")
+        # The log ends its lines with a carriage return after the line feed.
+        return self.files.get(name, b"").decode("utf-8", "replace").replace("\r", "")
 
     def out(self, step):
         return self.text(step + ".out")
@@ -103,8 +108,8 @@ class Report:
                            (step, got, expected))
 
     def line(self, step, line, stream="out"):
-        text = self.out(step) if stream == "out" else self.err(step)
-        return self.expect(line in text.splitlines(),
+        """A line the step printed, as it is or behind the log's time stamp."""
+        return self.expect(line in self.lines(step, stream),
                            "%s: no line %r in its %s" % (step, line, stream))
 
     def no_line(self, step, pattern, stream="out"):
@@ -143,6 +148,25 @@ def case(script):
     return register
 
 
+IDENTITY = [
+    "Controller: serial AB123, firmware 2.5, hardware 1.0, parameters version 5",
+    "Password: not set; session: not open",
+    "Sensors: 6",
+] + ["Sensor %d: serial AB12%d, firmware 1.%d, hardware 3.4" % (n, 3 + n, n) for n in range(1, 7)]
+SUCCESS = "Operation succedeed!"
+FAILURE = "Operation failed!"
+
+
+def flash_digest(image, flash_bytes):
+    """What the simulated device's flash holds after image: the image, erased flash after it."""
+    return hashlib.sha256(image + b"\xff" * (flash_bytes - len(image))).hexdigest()
+
+
+def recording(r, step):
+    """The calls of a step's recording (SRX_RECORD), without its header."""
+    return [json.loads(l) for l in r.text(step + ".jsonl").splitlines()[1:] if l.strip()]
+
+
 @case("""
 step bridges -- srx-cmd-line -bridges
 step identify -- srx-cmd-line -identify
@@ -152,6 +176,382 @@ def no_bridge(r):
     r.line("bridges", "No CP2130 bridge is attached")
     r.status("identify", 3)
     r.expect("Reason: bridge-missing" in r.lines("identify"), "identify: no bridge-missing")
+
+
+@case("""
+gadget_start state.json
+# With no descriptor left for its event loop, libusb cannot start: that is no empty bus.
+step bridges -- sh -c 'ulimit -n 4; exec srx-cmd-line -bridges'
+step identify -- sh -c 'ulimit -n 4; exec srx-cmd-line -identify'
+gadget_stop
+""")
+def no_usb_context(r):
+    r.status("bridges", 3)
+    r.line("bridges", "The USB devices could not be listed")
+    r.line("bridges", "CP2130 device enumeration failed: LIBUSB_ERROR_OTHER")
+    r.status("identify", 3)
+    r.line("identify", "Reason: bridge-failed")
+    r.no_line("identify", r"Sending command")
+
+
+@case("""
+gadget_start state.json
+cat /sys/bus/usb/devices/1-1/serial >sysfs-serial
+step bridges -- srx-cmd-line -bridges
+step bridge_serial -- srx-cmd-line -bridge EMU0001 -identify
+step bridge_path -- srx-cmd-line -bridge 1-1 -gprev
+step bridge_other -- srx-cmd-line -bridge 1-2 -gprev
+step identify -- srx-cmd-line -identify
+step save -- srx-cmd-line -cfg-save saved.json
+step diff_same -- srx-cmd-line -cfg-diff saved.json
+sed 's/"restart_timeout": 5,/"restart_timeout": 8,/' saved.json >edited.json
+step load -- srx-cmd-line -cfg-load edited.json -cfg-name real-usb
+step diff_changed -- srx-cmd-line -cfg-diff saved.json
+step update_controller -t 120 -- srx-cmd-line -bs 0 /data/controller.bin
+step update_sensor -t 120 -- srx-cmd-line -bs 2 /data/sensor.bin
+echo '{"cmd":"controller_cfg_get","id":7,"progress":true}' >cfg_get.json
+step cfg_get -i cfg_get.json -- srx-cmd-line -json-mode
+gadget_stop
+""")
+def commissioning(r):
+    serial = r.text("sysfs-serial").strip()
+    r.expect(serial == "EMU0001", "sysfs names the serial %r, not the state's EMU0001" % serial)
+    r.status("bridges", 0)
+    r.expect(r.out("bridges").splitlines() == ["1-1 EMU0001 ready"],
+             "bridges: %r" % r.out("bridges").splitlines())
+    r.status("bridge_serial", 0)
+    r.line("bridge_serial", IDENTITY[0])
+    r.status("bridge_path", 0)
+    r.status("bridge_other", 3)
+    r.status("identify", 0)
+    shown = [l for l in r.out("identify").splitlines() if l and not l.startswith("[Time")]
+    r.expect(shown[:len(IDENTITY)] == IDENTITY, "identify: %r" % shown)
+    r.line("identify", SUCCESS)
+    r.status("save", 0)
+    saved = json.loads(r.text("saved.json") or "{}")
+    r.expect(saved.get("restart_timeout") == 5,
+             "saved.json: restart_timeout %r" % saved.get("restart_timeout"))
+    r.status("diff_same", 0)
+    r.expect('"restart_timeout": 8,' in r.text("edited.json"),
+             "the edited file is not edited")
+    r.status("load", 0)
+    r.line("load", SUCCESS)
+    r.status("diff_changed", 4)
+    r.expect(any("restart_timeout" in l for l in r.lines("diff_changed")),
+             "diff_changed: restart_timeout not named")
+    r.status("update_controller", 0)
+    r.line("update_controller", SUCCESS)
+    r.status("update_sensor", 0)
+    r.line("update_sensor", SUCCESS)
+    r.status("cfg_get", 0)
+    replies = [json.loads(l) for l in r.out("cfg_get").splitlines() if l.startswith("{")]
+    progress = [m for m in replies if m.get("cmd") == "progress"]
+    r.expect(progress and all(m.get("id") == 7 for m in progress), "cfg_get: no progress lines")
+    r.expect(replies and replies[-1].get("success") is True and
+             replies[-1].get("params", {}).get("restart_timeout") == 8,
+             "cfg_get: last line %r" % (replies[-1:] or None))
+    # The gadget's state afterwards holds what each run said it did.
+    r.status("gadget", 0) if "gadget.rc" in r.files else r.expect(False, "the gadget never ended")
+    state = r.state()
+    variables = state["controller"]["variables"]
+    r.expect(variables.get("18") == 8000,
+             "state: variable 18 is %r, not 8000" % variables.get("18"))
+    r.expect(any(e.get("pc_name") == "real-usb" or "real-usb" in json.dumps(e)
+                 for e in state["controller"].get("configuration_log", [])),
+             "state: the commit of real-usb is not in the configuration log")
+    images = data_files()
+    controller = state["controller"]["bootloader"]
+    r.expect(controller["flash"] is not None and not controller["in_bootloader"] and
+             controller["flash"]["sha256"] == flash_digest(images["data/controller.bin"],
+                                                           controller["flash"]["bytes"]),
+             "state: the controller's flash is not the image: %r" % controller)
+    sensor = [s for s in state["sensors"] if s["node"] == 2][0]["bootloader"]
+    r.expect(sensor["flash"] is not None and not sensor["in_bootloader"] and
+             sensor["flash"]["sha256"] == flash_digest(images["data/sensor.bin"],
+                                                       sensor["flash"]["bytes"]),
+             "state: sensor 2's flash is not the image: %r" % sensor)
+
+
+# A configuration read, a -cfg-load and a firmware update, each cut by the bridge leaving the
+# bus after so many transfers (the gadget's count since it started); the bridge comes back after
+# 1.5 s, and the next runs must say where things stand and recover.
+UNPLUG = '{"usb_faults":[{"kind":"disconnect","after_transfers":%d,"back_after_ms":1500}]}'
+
+
+def lost_run(r, step):
+    """The checks every run cut by an unplug must pass: the documented lines, nothing more."""
+    r.status(step, 3)
+    lines = r.lines(step)
+    r.expect("Reason: bridge-lost" in lines, "%s: no Reason: bridge-lost" % step)
+    r.expect(any(l.startswith("The bridge at USB port 1-1 (serial EMU0001) was disconnected "
+                              "during the run") for l in lines),
+             "%s: no line says the bridge was disconnected" % step)
+    r.expect(SUCCESS not in lines, "%s: says success" % step)
+    calls = recording(r, step)
+    lost = [i for i, c in enumerate(calls) if c.get("lost")]
+    if r.expect(lost, "%s: the recording marks no call as lost" % step):
+        # Nothing is tried again against a device that left the bus.
+        r.expect(len(calls) - lost[0] <= 2, "%s: %d calls after the lost one" %
+                 (step, len(calls) - lost[0] - 1))
+        start, end = r.times(step)
+        # From the lost call to the end of the run: at once, not the three attempts of a
+        # missing reply (the call itself may wait out its own deadline).
+        after = (end - start) - calls[lost[0]]["ms"]
+        r.expect(after <= 1500, "%s: ended %d ms after the lost call" % (step, after))
+
+
+@case("""
+echo '%s' >state.json
+gadget_start state.json
+step save -- env SRX_RECORD=save.jsonl srx-cmd-line -cfg-save saved.json
+[ -e saved.json ] && echo present >saved-after-lost
+wait_for_device >/dev/null
+step save_again -- srx-cmd-line -cfg-save saved.json
+gadget_stop
+""" % (UNPLUG % 120))
+def unplugged_reading(r):
+    lost_run(r, "save")
+    r.expect("saved-after-lost" not in r.files, "save: a file was written by the cut read")
+    r.status("save_again", 0)
+    r.expect(json.loads(r.text("saved.json") or "{}").get("restart_timeout") == 5,
+             "save_again: saved.json is not the configuration")
+
+
+@case("""
+gadget_start clean.json
+step save -- srx-cmd-line -cfg-save saved.json
+gadget_stop
+sed 's/"restart_timeout": 5,/"restart_timeout": 8,/' saved.json >edited.json
+echo '%s' >state.json
+gadget_start state.json
+step load -- env SRX_RECORD=load.jsonl srx-cmd-line -cfg-load edited.json
+wait_for_device >/dev/null
+step diff -- srx-cmd-line -cfg-diff edited.json
+step load_again -- srx-cmd-line -cfg-load edited.json
+step diff_again -- srx-cmd-line -cfg-diff edited.json
+gadget_stop
+""" % (UNPLUG % 80))
+def unplugged_loading(r):
+    r.status("save", 0)
+    lost_run(r, "load")
+    # Where the cut load left the controller is read, not assumed: the file differs or not.
+    r.expect(r.rc("diff") in (0, 4), "diff: exit status %s" % r.rc("diff"))
+    r.status("load_again", 0)
+    r.status("diff_again", 0)
+    r.expect(r.state()["controller"]["variables"].get("18") == 8000,
+             "state: restart time-out not 8000 after the second load")
+
+
+@case("""
+echo '%s' >state.json
+gadget_start state.json
+step update -t 120 -- env SRX_RECORD=update.jsonl srx-cmd-line -bs 0 /data/controller-16k.bin
+wait_for_device >/dev/null
+step identify -- srx-cmd-line -identify
+step update_again -t 120 -- srx-cmd-line -bs 0 /data/controller-16k.bin
+gadget_stop
+""" % (UNPLUG % 300))
+def unplugged_updating(r):
+    lost_run(r, "update")
+    r.expect(not any(l.startswith("Firmware update") and "success" in l for l in r.lines("update")),
+             "update: an update said as done")
+    # The next run finds the controller in its bootloader and says so.
+    r.expect(any("bootloader" in l for l in r.lines("identify")),
+             "identify: does not say the controller is in its bootloader")
+    r.status("update_again", 0)
+    controller = r.state()["controller"]["bootloader"]
+    image = data_files()["data/controller-16k.bin"]
+    r.expect(not controller["in_bootloader"] and controller["flash"] is not None and
+             controller["flash"]["sha256"] == flash_digest(image, controller["flash"]["bytes"]),
+             "state: the controller was not recovered: %r" % controller)
+
+
+@case("""
+echo '{"usb_faults":[{"kind":"stall_bulk_in","transfer":2},{"kind":"short_bulk_in","transfer":5,"bytes":20},{"kind":"stall_bulk_out","transfer":8},{"kind":"stall_control","transfer":1}]}' >state.json
+gadget_start state.json
+step get1 -- env SRX_RECORD=get1.jsonl srx-cmd-line -g 18
+step get2 -- env SRX_RECORD=get2.jsonl srx-cmd-line -g 18
+step get3 -- env SRX_RECORD=get3.jsonl srx-cmd-line -g 18
+step get4 -- srx-cmd-line -g 18
+gadget_stop
+""")
+def stall_and_short(r):
+    for step in ("get1", "get2", "get3", "get4"):
+        lines = r.lines(step)
+        if r.rc(step) == 0:
+            r.line(step, "Variable 18 is 5000")
+        else:
+            # A clear failure: the reason, and never a value from a part of a frame.
+            r.status(step, 3)
+            r.expect(any(l.startswith("Reason: ") for l in lines), "%s: no reason" % step)
+            r.no_line(step, r"Variable 18 is")
+        # Only whole frames with a valid CRC are taken as answers.
+        for call in recording(r, step) if r.files.get(step + ".jsonl") else []:
+            if call.get("dir") == "read" and call.get("frame"):
+                r.expect(call.get("moved") == 56, "%s: a frame of %s bytes taken" %
+                         (step, call.get("moved")))
+    r.status("get4", 0)
+
+
+@case("""
+gadget_start state.json
+node=$(wait_for_device)
+ls -l "$node" >mode-before
+step bridges_denied -u tech -- srx-cmd-line -bridges
+step identify_denied -u tech -- srx-cmd-line -identify
+# The serial number comes from sysfs, which anyone may read; where sysfs has none, from the
+# device itself, which needs the right to open it.
+: >/tmp/no-serial
+mount --bind /tmp/no-serial /sys/bus/usb/devices/1-1/serial
+step bridges_no_sysfs_denied -u tech -- srx-cmd-line -bridges
+step bridges_no_sysfs -- srx-cmd-line -bridges
+umount /sys/bus/usb/devices/1-1/serial
+# What udev/60-srx-cp2130.rules gives the node (no udevd runs here): group plugdev, mode 0660.
+chgrp plugdev "$node"
+chmod 0660 "$node"
+ls -l "$node" >mode-rule
+step identify_rule -u tech -- srx-cmd-line -identify
+gadget_stop
+""")
+def no_permission(r):
+    r.expect(r.text("mode-before").startswith("crw-------"),
+             "the node is not 0600: %r" % r.text("mode-before"))
+    r.status("bridges_denied", 0)
+    r.expect(r.out("bridges_denied").splitlines() ==
+             ["1-1 EMU0001 no permission (install the udev rule 60-srx-cp2130.rules)"],
+             "bridges_denied: %r" % r.out("bridges_denied"))
+    r.status("identify_denied", 3)
+    lines = r.lines("identify_denied")
+    r.expect("Reason: bridge-no-permission" in lines, "identify_denied: no bridge-no-permission")
+    r.expect(any("60-srx-cp2130.rules" in l for l in lines),
+             "identify_denied: no line names the udev rule")
+    r.no_line("identify_denied", r"Sending command")
+    r.status("bridges_no_sysfs_denied", 0)
+    r.expect(r.out("bridges_no_sysfs_denied").splitlines() ==
+             ["1-1 - no permission (install the udev rule 60-srx-cp2130.rules)"],
+             "bridges_no_sysfs_denied: %r" % r.out("bridges_no_sysfs_denied"))
+    r.status("bridges_no_sysfs", 0)
+    r.expect(r.out("bridges_no_sysfs").splitlines() == ["1-1 EMU0001 ready"],
+             "bridges_no_sysfs: %r" % r.out("bridges_no_sysfs"))
+    r.expect(r.text("mode-rule").startswith("crw-rw----") and " plugdev " in r.text("mode-rule"),
+             "the node does not have the rule's mode and group: %r" % r.text("mode-rule"))
+    r.status("identify_rule", 0)
+    shown = [l for l in r.out("identify_rule").splitlines() if l and not l.startswith("[Time")]
+    r.expect(shown[:len(IDENTITY)] == IDENTITY, "identify_rule: %r" % shown)
+
+
+def timing_table():
+    """The command timing table, from the program's source."""
+    source = os.path.join(os.path.dirname(os.path.dirname(HERE)), "link", "CommandTiming.cpp")
+    table = {}
+    for m in re.finditer(r"\{C::(\w+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)\}",
+                         open(source).read()):
+        table[m.group(1)] = [int(v) for v in m.groups()[1:]]
+    return table
+
+
+@case("""
+echo '{"usb_faults":[{"kind":"late_bulk_in","transfer":1,"late_by_ms":700}]}' >state.json
+gadget_start state.json
+step late -- env SRX_RECORD=late.jsonl srx-cmd-line -g 18
+step read -- env SRX_RECORD=read.jsonl srx-cmd-line -cfg-save saved.json
+gadget_stop
+""")
+def late_answer(r):
+    table = timing_table()
+    r.status("late", 0)
+    r.line("late", "Variable 18 is 5000")
+    calls = recording(r, "late")
+    writes = [c for c in calls if c.get("dir") == "write"]
+    reads = [c for c in calls if c.get("dir") == "read"]
+    pre, post, deadline = table["GetVariable"][:3]
+    if r.expect(len(writes) >= 2, "late: the request was not sent again"):
+        # The first read waits out the deadline, then the request goes out again after its
+        # pause; the late bytes of the first answer are never taken for the second.
+        first = reads[0]
+        r.expect(not first.get("frame") and abs(first["took"] - deadline) <= deadline * 0.05,
+                 "late: the first read took %.1f ms, not the deadline %d ms" %
+                 (first["took"], deadline))
+    framed = [c for c in reads if c.get("frame")]
+    r.expect(framed and framed[-1].get("seq") == writes[-1].get("seq"),
+             "late: the answer taken is not the last request's")
+
+    # The pauses of a whole configuration read, from the recording's microsecond times: after
+    # each request (its end to the read of the answer), the pause the table sets; before each
+    # request (the previous answer's end to the request), the pause and what the program does
+    # with that answer, which this emulated CPU makes slow.
+    r.status("read", 0)
+    calls = recording(r, "read")
+    pauses = {}
+    for i, call in enumerate(calls):
+        if call.get("dir") != "write" or call.get("command") not in table:
+            continue
+        pre, post = table[call["command"]][:2]
+        after = calls[i + 1] if i + 1 < len(calls) else None
+        if after is not None and after.get("dir") == "read":
+            pauses.setdefault((call["command"], "after", post), []).append(
+                after["ms"] - (call["ms"] + call["took"]))
+        before = calls[i - 1] if i > 0 else None
+        if before is not None and before.get("dir") == "read":
+            pauses.setdefault((call["command"], "before", pre), []).append(
+                call["ms"] - (before["ms"] + before["took"]))
+    r.expect(sum(len(v) for v in pauses.values()) > 50, "read: too few pauses recorded")
+    for (command, where, mandated), measured in sorted(pauses.items()):
+        measured.sort()
+        median = measured[len(measured) // 2]
+        print("real-usb: pause %s %s: %d measured, shortest %.2f, median %.2f, longest %.2f ms "
+              "for %d ms" % (where, command, len(measured), measured[0], median, measured[-1],
+                             mandated))
+        # Never shorter than the controller needs (the recording's times are rounded to 1 us).
+        r.expect(measured[0] >= mandated - 0.002, "read: a pause %s %s of %.3f ms, less than %d" %
+                 (where, command, measured[0], mandated))
+        if where == "after":
+            r.expect(abs(median - mandated) <= mandated * 0.05,
+                     "read: the pauses %s %s are %.2f ms (median), not %d ms within 5 %%" %
+                     (where, command, median, mandated))
+
+
+@case("""
+gadget_start state.json
+srx-cmd-line -bs 0 /data/controller-16k.bin >update.out 2>update.err </dev/null &
+update=$!
+tries=0
+while ! grep -q "Program Flash Address" update.out && [ $tries -lt 300 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
+# Claimed by the update meanwhile: listed as busy, and no second run may use it.
+step bridges_busy -- srx-cmd-line -bridges
+step identify_busy -- srx-cmd-line -identify
+kill -INT $update
+sleep 0.3
+kill -INT $update
+wait $update
+echo $? >update.rc
+gadget_stop
+""")
+def ctrl_c(r):
+    r.status("bridges_busy", 0)
+    r.expect(r.out("bridges_busy").splitlines() == ["1-1 EMU0001 busy (claimed by another process)"],
+             "bridges_busy: %r" % r.out("bridges_busy"))
+    r.status("identify_busy", 3)
+    r.expect("Reason: bridge-busy" in r.lines("identify_busy"), "identify_busy: no bridge-busy")
+    # The same outcome as with the in-process simulator: a warning, then a stop between two
+    # requests, the device left in its bootloader, and the run failed.
+    r.status("update", 3)
+    lines = r.lines("update")
+    r.expect("A firmware update is running: stopping now leaves the device in its bootloader. "
+             "Press Ctrl-C again to stop anyway" in lines, "update: no warning")
+    r.expect("Stop requested again: the firmware update stops before its next request" in lines,
+             "update: the second Ctrl-C is not said")
+    r.expect(any(re.match(r"Firmware update stopped by the user at block \d+ of \d+: the device "
+                          r"stays in its bootloader; run the same update again to recover it$", l)
+                 for l in lines), "update: no stop line")
+    r.expect(FAILURE in lines and SUCCESS not in lines, "update: not a failed run")
+    # Left in its bootloader, as the stop line says (unplugged_updating shows the recovery).
+    controller = r.state()["controller"]["bootloader"]
+    r.expect(controller["in_bootloader"] and controller["programmed_blocks"] > 0,
+             "state: the controller is not in its bootloader, part programmed: %r" % controller)
 
 
 # The guest runs the cases in this order; the first before the USB drivers are loaded.
@@ -221,9 +621,14 @@ def coverage(work, object_file, source, minimum):
     print("real-usb: %s: %.2f %% of %s lines run on the real USB stack (at least %.0f %% "
           "needed); annotated: %s" % (os.path.basename(source), percent, match.group(2), minimum,
                                      annotated))
-    if percent < minimum:
-        with open(annotated) as f:
-            missed = [l.rstrip() for l in f if l.strip().startswith("#####")]
-        print("lines never run:\n" + "\n".join(missed))
-        return 1
-    return 0
+    # The first entry of each line is its count over all the functions it belongs to.
+    seen, missed = set(), []
+    with open(annotated) as f:
+        for entry in f:
+            fields = entry.split(":", 2)
+            if len(fields) == 3 and fields[1].strip().isdigit() and fields[1] not in seen:
+                seen.add(fields[1])
+                if fields[0].strip() == "#####":
+                    missed.append(entry.rstrip())
+    print("lines never run:\n" + "\n".join(missed))
+    return 1 if percent < minimum else 0

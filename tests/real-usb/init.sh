@@ -68,7 +68,10 @@ step() {
     done
     start=$(uptime_ms)
     if [ -n "$user" ]; then
-        timeout -s KILL "$limit" setuidgid "$user" "$@" <"$input" >"$name.out" 2>"$name.err"
+        # su sets the user's groups too (plugdev). The cases' commands have no spaces in their
+        # arguments, so the command line can go through su's shell as one string.
+        timeout -s KILL "$limit" su -s /bin/sh -c "exec $*" "$user" <"$input" >"$name.out" \
+            2>"$name.err"
     else
         timeout -s KILL "$limit" "$@" <"$input" >"$name.out" 2>"$name.err"
     fi
@@ -100,6 +103,21 @@ wait_for_unplug() {
         sleep 0.1
         tries=$((tries + 1))
     done
+}
+
+# gadget_start STATE [OPTIONS]: serves STATE as the bridge and its controller on the first
+# device controller, and waits until the host side has enumerated it.
+gadget_start() {
+    srx-sim-gadget "$@" >>gadget.out 2>>gadget.err &
+    GADGET=$!
+    wait_for_device >/dev/null || echo "no device on port 1-1 after 10 s" >>gadget.err
+}
+
+# Ends the gadget as a technician would (SIGINT); it saves its state then.
+gadget_stop() {
+    kill -INT "$GADGET"
+    wait "$GADGET"
+    echo $? >gadget.rc
 }
 
 . /cases.sh
