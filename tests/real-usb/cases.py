@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import re
+import statistics
 import struct
 import subprocess
 import tarfile
@@ -198,7 +199,7 @@ def no_usb_context(r):
 gadget_start state.json
 cat /sys/bus/usb/devices/1-1/serial >sysfs-serial
 step bridges -- srx-cmd-line -bridges
-step bridge_serial -- srx-cmd-line -bridge EMU0001 -identify
+step bridge_serial -- srx-cmd-line -bridge EMU0001 -gprev
 step bridge_path -- srx-cmd-line -bridge 1-1 -gprev
 step bridge_other -- srx-cmd-line -bridge 1-2 -gprev
 step identify -- srx-cmd-line -identify
@@ -219,10 +220,13 @@ def commissioning(r):
     r.status("bridges", 0)
     r.expect(r.out("bridges").splitlines() == ["1-1 EMU0001 ready"],
              "bridges: %r" % r.out("bridges").splitlines())
-    r.status("bridge_serial", 0)
-    r.line("bridge_serial", IDENTITY[0])
-    r.status("bridge_path", 0)
+    for step in ("bridge_serial", "bridge_path"):
+        r.status(step, 0)
+        r.line(step, "Controller parameters revision is 5")
     r.status("bridge_other", 3)
+    r.line("bridge_other", 'The CP2130 bridge "1-2" is not attached; attached: 1-1 (serial '
+           'EMU0001); choose one with -bridge SERIAL|PATH or SRX_BRIDGE')
+    r.line("bridge_other", "Reason: bridge-missing")
     r.status("identify", 0)
     shown = [l for l in r.out("identify").splitlines() if l and not l.startswith("[Time")]
     r.expect(shown[:len(IDENTITY)] == IDENTITY, "identify: %r" % shown)
@@ -328,7 +332,6 @@ step load -- env SRX_RECORD=load.jsonl srx-cmd-line -cfg-load edited.json
 wait_for_device >/dev/null
 step diff -- srx-cmd-line -cfg-diff edited.json
 step load_again -- srx-cmd-line -cfg-load edited.json
-step diff_again -- srx-cmd-line -cfg-diff edited.json
 gadget_stop
 """ % (UNPLUG % 80))
 def unplugged_loading(r):
@@ -336,8 +339,9 @@ def unplugged_loading(r):
     lost_run(r, "load")
     # Where the cut load left the controller is read, not assumed: the file differs or not.
     r.expect(r.rc("diff") in (0, 4), "diff: exit status %s" % r.rc("diff"))
+    # The load verifies what it wrote: its success is the controller holding the file.
     r.status("load_again", 0)
-    r.status("diff_again", 0)
+    r.line("load_again", SUCCESS)
     r.expect(r.state()["controller"]["variables"].get("18") == 8000,
              "state: restart time-out not 8000 after the second load")
 
@@ -472,6 +476,9 @@ def late_answer(r):
         r.expect(not first.get("frame") and abs(first["took"] - deadline) <= deadline * 0.05,
                  "late: the first read took %.1f ms, not the deadline %d ms" %
                  (first["took"], deadline))
+        gap = writes[1]["ms"] - (first["ms"] + first["took"])
+        r.expect(gap >= pre - 0.002, "late: the request went out again %.2f ms after the "
+                 "missed answer, before its %d ms pause" % (gap, pre))
     framed = [c for c in reads if c.get("frame")]
     r.expect(framed and framed[-1].get("seq") == writes[-1].get("seq"),
              "late: the answer taken is not the last request's")
@@ -496,9 +503,10 @@ def late_answer(r):
             pauses.setdefault((call["command"], "before", pre), []).append(
                 call["ms"] - (before["ms"] + before["took"]))
     r.expect(sum(len(v) for v in pauses.values()) > 50, "read: too few pauses recorded")
+    total, mandatedTotal = 0.0, 0
     for (command, where, mandated), measured in sorted(pauses.items()):
         measured.sort()
-        median = measured[len(measured) // 2]
+        median = statistics.median(measured)
         print("real-usb: pause %s %s: %d measured, shortest %.2f, median %.2f, longest %.2f ms "
               "for %d ms" % (where, command, len(measured), measured[0], median, measured[-1],
                              mandated))
@@ -506,9 +514,18 @@ def late_answer(r):
         r.expect(measured[0] >= mandated - 0.002, "read: a pause %s %s of %.3f ms, less than %d" %
                  (where, command, measured[0], mandated))
         if where == "after":
-            r.expect(abs(median - mandated) <= mandated * 0.05,
-                     "read: the pauses %s %s are %.2f ms (median), not %d ms within 5 %%" %
-                     (where, command, median, mandated))
+            total += sum(measured)
+            mandatedTotal += mandated * len(measured)
+            # A lone pause may meet a busy host; a kind seen often must hold on the whole.
+            if len(measured) >= 5:
+                r.expect(abs(median - mandated) <= mandated * 0.05,
+                         "read: the pauses %s %s are %.2f ms (median), not %d ms within 5 %%" %
+                         (where, command, median, mandated))
+    print("real-usb: the pauses after the requests: %.1f ms in all for %d ms (%.2f %% off)" %
+          (total, mandatedTotal, (total - mandatedTotal) * 100.0 / max(mandatedTotal, 1)))
+    r.expect(abs(total - mandatedTotal) <= mandatedTotal * 0.05,
+             "read: the pauses after the requests take %.1f ms in all, not %d ms within 5 %%" %
+             (total, mandatedTotal))
 
 
 @case("""

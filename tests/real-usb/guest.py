@@ -265,11 +265,16 @@ def initramfs(kernel, busybox, programs, script, data_files):
 
 # ---- the boot ----
 
-def qemu_command(kernel, initrd, memory):
+def find_qemu():
     qemu = shutil.which("qemu-system-x86_64")
     if qemu is None:
         fail("qemu-system-x86_64 is not installed: the real-USB tests need the Debian package "
              "qemu-system-x86 (scripts/setup.sh installs it)")
+    return qemu
+
+
+def qemu_command(kernel, initrd, memory):
+    qemu = find_qemu()
     # /dev/kvm may exist without hardware support behind it, where it is slower than TCG.
     return [qemu, "-accel", "tcg", "-cpu", "max", "-m", str(memory), "-smp", "1",
             "-kernel", os.path.join(kernel, "vmlinux"), "-initrd", initrd,
@@ -329,7 +334,9 @@ def main():
         p.add_argument("--program", required=True)
         p.add_argument("--gadget")
         p.add_argument("--work", required=True)
-        p.add_argument("--timeout", type=float, default=240)
+        # Most of a run is the protocol's own pauses; the rest is emulated and slows down on a
+        # busy machine.
+        p.add_argument("--timeout", type=float, default=480)
         if name == "shell":
             p.add_argument("--script", required=True)
     p = sub.add_parser("verdict")
@@ -344,6 +351,7 @@ def main():
 
     import cases
     if args.command in ("boot", "shell"):
+        find_qemu()
         kernel, busybox = fetch(args.cache)
         programs = {"srx-cmd-line": args.program}
         if args.gadget:
