@@ -333,10 +333,17 @@ wait_for_device >/dev/null
 step diff -- srx-cmd-line -cfg-diff edited.json
 step load_again -- srx-cmd-line -cfg-load edited.json
 gadget_stop
-""" % (UNPLUG % 80))
+""" % (UNPLUG % 400))
 def unplugged_loading(r):
     r.status("save", 0)
     lost_run(r, "load")
+    # Cut among the writes (after the load's read of what the controller holds), before the
+    # commit: no commit may be said as done.
+    commands = [c.get("command") for c in recording(r, "load") if c.get("dir") == "write"]
+    r.expect("SetVariable" in commands and "Commit" not in commands,
+             "load: not cut among the writes: %d requests, the last %r" %
+             (len(commands), commands[-1:] or None))
+    r.no_line("load", r"commit ok|Commit result")
     # Where the cut load left the controller is read, not assumed: the file differs or not.
     r.expect(r.rc("diff") in (0, 4), "diff: exit status %s" % r.rc("diff"))
     # The load verifies what it wrote: its success is the controller holding the file.
