@@ -12,8 +12,11 @@ import os
 import re
 import statistics
 import struct
+import signal
 import subprocess
 import tarfile
+import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -576,6 +579,55 @@ def ctrl_c(r):
     controller = r.state()["controller"]["bootloader"]
     r.expect(controller["in_bootloader"] and controller["programmed_blocks"] > 0,
              "state: the controller is not in its bootloader, part programmed: %r" % controller)
+    if r.expect(r.program, "ctrl_c: no program to run the simulator with"):
+        status, simulated, inBootloader = simulated_ctrl_c(r.program,
+                                                           data_files()["data/controller-16k.bin"])
+        r.expect(status == r.rc("update"), "the simulator's run ended with %s, the guest's with %s"
+                 % (status, r.rc("update")))
+        r.expect(stop_lines(lines) == simulated, "the simulator said %r, the guest %r" %
+                 (simulated, stop_lines(lines)))
+        r.expect(inBootloader == controller["in_bootloader"], "the simulator's controller is %s "
+                 "its bootloader" % ("in" if inBootloader else "not in"))
+
+
+def stop_lines(lines):
+    """What a stopped update says about the stop, its block numbers left out."""
+    said = ("A firmware update is", "Stop requested", "Firmware update stopped", "Reason:", FAILURE)
+    return [re.sub(r"\d+", "N", l) for l in lines if l.startswith(said)]
+
+
+def simulated_ctrl_c(program, image):
+    """The Ctrl-C of the case on the in-process simulator (SRX_SIMULATOR), on this machine: the
+    exit status, the lines about the stop and whether the controller is left in its bootloader."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "controller.bin")
+        with open(path, "wb") as f:
+            f.write(image)
+        out = os.path.join(folder, "update.out")
+        env = dict(os.environ, SRX_SIMULATOR=os.path.join(folder, "state.json"))
+        with open(out, "wb") as sink:
+            run = subprocess.Popen([os.path.abspath(program), "-bs", "0", path], stdin=subprocess.DEVNULL,
+                                   stdout=sink, stderr=subprocess.STDOUT, env=env, cwd=folder)
+            deadline = time.monotonic() + 60
+            while run.poll() is None and time.monotonic() < deadline:
+                with open(out, "rb") as f:
+                    if b"Program Flash Address" in f.read():
+                        break
+                time.sleep(0.05)
+            run.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            run.send_signal(signal.SIGINT)
+            try:
+                status = run.wait(60)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                status = run.wait()
+        with open(out, "rb") as f:
+            text = f.read().decode("utf-8", "replace").replace("\r", "")
+        lines = [re.sub(r"^\[Time \d+\] - ", "", l) for l in text.splitlines()]
+        with open(os.path.join(folder, "state.json")) as f:
+            inBootloader = json.load(f)["controller"]["bootloader"]["in_bootloader"]
+    return status, stop_lines(lines), inBootloader
 
 
 # The guest runs the cases in this order; the first before the USB drivers are loaded.
@@ -598,12 +650,13 @@ def names():
     return [name for name, _, _ in CASES]
 
 
-def verdict(work, name):
+def verdict(work, name, program=None):
     checks = {n: c for n, _, c in CASES}
     if name not in checks:
         print("real-usb: no case %s" % name)
         return 1
     report = Report(work, name)
+    report.program = program
     if not report.present:
         print("real-usb: the guest sent no report of %s; see %s" %
               (name, os.path.join(work, "console.log")))

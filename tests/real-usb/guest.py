@@ -341,6 +341,7 @@ def main():
             p.add_argument("--script", required=True)
     p = sub.add_parser("verdict")
     p.add_argument("--work", required=True)
+    p.add_argument("--program", help="the program, for cases compared with its simulator")
     p.add_argument("case")
     p = sub.add_parser("coverage")
     p.add_argument("--work", required=True)
@@ -377,7 +378,7 @@ def main():
                  (code, os.path.join(args.work, "console.log")))
         return
     if args.command == "verdict":
-        sys.exit(cases.verdict(args.work, args.case))
+        sys.exit(cases.verdict(args.work, args.case, args.program))
     if args.command == "coverage":
         sys.exit(cases.coverage(args.work, args.object, args.source, args.minimum))
 
