@@ -4,9 +4,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "sim/Cp2130UsbModel.h"
+#include "sim/FunctionFsDevice.h"
 #include "sim/GadgetBridge.h"
 #include "sim/GadgetFsDevice.h"
 #include "sim/SimulatedController.h"
@@ -21,17 +23,20 @@ namespace {
 
 constexpr int kServed = 0;
 constexpr int kFailed = 1;
-const char* const kUsage = "usage: srx-sim-gadget STATE.json [--udc NAME]";
+const char* const kUsage = "usage: srx-sim-gadget STATE.json [--udc NAME] [--functionfs]";
 
 }  // namespace
 
 int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
     std::string statePath;
     std::string udc;
+    bool functionFs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--udc" && i + 1 < argc && argv[i + 1][0] != '\0') {
             udc = argv[++i];
+        } else if (arg == "--functionfs") {
+            functionFs = true;
         } else if (statePath.empty() && !arg.empty() && arg[0] != '-') {
             statePath = arg;
         } else {
@@ -90,7 +95,18 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
     sigaddset(&stopSignals, SIGTERM);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // The signals that came are taken from the descriptor before the mask is restored: pending,
+    // they would end the process after all, with their own exit status.
+    const auto restoreSignals = [&] {
+        signalfd_siginfo info;
+        while (stopFd >= 0 && read(stopFd, &info, sizeof info) == sizeof info) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (stopFd >= 0) {
+            close(stopFd);
+        }
+    };
 
     bool served = false;
     {
@@ -98,21 +114,25 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
         bridge.onReport = [&err](const std::string& line) {
             err << "srx-sim-gadget: " << line << std::endl;
         };
-        sim::GadgetFsDevice device(bridge, err);
-        if (stopFd < 0 || !device.attach(udc, error)) {
+        std::unique_ptr<sim::GadgetDevice> device;
+        if (functionFs) {
+            device.reset(new sim::FunctionFsDevice(bridge, err));
+        } else {
+            device.reset(new sim::GadgetFsDevice(bridge, err));
+        }
+        if (stopFd < 0 || !device->attach(udc, error)) {
             err << "srx-sim-gadget: " << (stopFd < 0 ? "no signal descriptor" : error) << std::endl;
-            if (stopFd >= 0) {
-                close(stopFd);
-            }
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            restoreSignals();
             return kFailed;  // nothing served: the state file is left as it was
         }
-        served = device.serve(stopFd, error);
+        served = device->serve(stopFd, error);
         if (!served) {
             err << "srx-sim-gadget: " << error << std::endl;
         }
-    }  // off the bus, every thread ended
-    close(stopFd);
+        device.reset();  // off the bus, every thread ended
+        // What a fault's transfer numbers count, for choosing them.
+        err << "srx-sim-gadget: stopped after " << bridge.transfers() << " transfers" << std::endl;
+    }
 
     bool saved = false;
     {
@@ -120,7 +140,7 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
         const SignalHold hold;
         saved = sim::saveSimulatorState(target.path, controller, settings, error);
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    restoreSignals();
     if (!saved) {
         err << name << ": " << error
             << "; what the host changed in the simulated controller is lost" << std::endl;

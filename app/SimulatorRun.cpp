@@ -53,6 +53,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     // The validation loop shows people moving, as it would on site.
     controller.onValidationReadout = [&controller] { controller.walkValidationTargets(); };
     sim::Cp2130UsbModel usb(controller, time);
+    // The bridge answers with the serial number the state gives it, as srx-sim-gadget's does.
+    usb.identities = {sim::Cp2130UsbModel::Identity{"1-1", settings.bridgeSerial, 0}};
     usb.keepTransfers = false;
     // On the real clock the chip takes what the wire takes, not whole milliseconds.
     usb.wireTiming = true;

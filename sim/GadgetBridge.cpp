@@ -106,9 +106,7 @@ void GadgetBridge::setup(const SetupPacket& packet, ControlPipe& pipe) {
         return;  // the device is leaving the bus: no answer
     }
     ++controlRequests_;
-    // Under GadgetFS the kernel takes the OUT data stage of a request before the device sees it,
-    // and then acknowledges it: only a request without OUT data can be stalled.
-    const bool stallable = in || packet.length == 0;
+    const bool stallable = in || packet.length == 0 || pipe.canStallOutData();
     UsbFaultRule hit;
     if (takeFault(UsbFaultRule::Kind::StallControl, controlRequests_, hit)) {
         if (stallable) {
@@ -117,7 +115,7 @@ void GadgetBridge::setup(const SetupPacket& packet, ControlPipe& pipe) {
         }
         if (onReport) {
             onReport("usb_faults: vendor request " + std::to_string(controlRequests_) +
-                     " carries OUT data, which the kernel acknowledged before it could be "
+                     " carries OUT data, which GadgetFS acknowledged before it could be "
                      "stalled; served as usual");
         }
     }
@@ -130,7 +128,7 @@ void GadgetBridge::setup(const SetupPacket& packet, ControlPipe& pipe) {
     ++transfers_;
     reportViolations();
     if (result < 0) {
-        if (stallable) {
+        if (in || packet.length == 0) {  // an OUT data stage, once taken, is acknowledged
             pipe.stall();
         }
         return;

@@ -35,6 +35,9 @@ class ControlPipe {
     // SET_CONFIGURATION: the bulk endpoints are enabled (configured) or disabled, before the
     // request is acknowledged. False when they cannot be.
     virtual bool configure(bool configured) = 0;
+    // Whether a request with OUT data can still be stalled: GadgetFS takes and acknowledges the
+    // data stage before the device sees the request, FunctionFS when the device reads it.
+    virtual bool canStallOutData() const { return false; }
 };
 
 // The simulated bridge as a USB device: the CP2130 model (and the controller behind it) answers

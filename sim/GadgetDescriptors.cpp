@@ -54,6 +54,40 @@ std::vector<uint8_t> gadgetEndpointDescriptor(uint8_t address) {
     return out;
 }
 
+namespace {
+
+void put32(std::vector<uint8_t>& out, uint32_t value) {
+    put16(out, static_cast<uint16_t>(value & 0xFFFF));
+    put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+}  // namespace
+
+std::vector<uint8_t> functionFsDescriptors() {
+    constexpr uint32_t kMagicV2 = 3;
+    constexpr uint32_t kHasFullSpeed = 1;
+    constexpr uint32_t kAllControlRecipients = 64;  // the chip's requests go to the device
+    std::vector<uint8_t> body = {9, 0x04, 0, 0, 2, 0xFF, 0, 0, 0};
+    putEndpoint(body, kGadgetBulkOut);
+    putEndpoint(body, kGadgetBulkIn);
+    std::vector<uint8_t> out;
+    put32(out, kMagicV2);
+    put32(out, static_cast<uint32_t>(16 + body.size()));
+    put32(out, kHasFullSpeed | kAllControlRecipients);
+    put32(out, 3);  // full-speed descriptors
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> functionFsStrings() {
+    std::vector<uint8_t> out;
+    put32(out, 2);   // magic
+    put32(out, 16);  // length
+    put32(out, 0);   // strings
+    put32(out, 0);   // languages
+    return out;
+}
+
 bool gadgetStringDescriptor(uint8_t index, const std::string& serial, uint16_t maxLength,
                             std::vector<uint8_t>& out) {
     std::vector<uint8_t> d = {0, 0x03};

@@ -24,6 +24,12 @@ std::vector<uint8_t> gadgetDeviceDescriptors();
 // What is written to an endpoint's file: the tag 1 and the endpoint's full-speed descriptor.
 std::vector<uint8_t> gadgetEndpointDescriptor(uint8_t address);
 
+// What is written to a FunctionFS endpoint 0: the interface and its two endpoints at full speed
+// (the kernel chooses the addresses), with vendor requests to the device passed to the function;
+// then the strings, none (configfs gives the device's).
+std::vector<uint8_t> functionFsDescriptors();
+std::vector<uint8_t> functionFsStrings();
+
 // The string descriptor at index (0: the language list, English (US)) for a device whose serial
 // number is serial, cut to maxLength bytes as a GET_DESCRIPTOR asks. False for an index the
 // device does not have.

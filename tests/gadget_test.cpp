@@ -2,18 +2,28 @@
 // the bulk endpoints answer, and the USB faults of the state file. What the kernel and a host do
 // with them is shown on a real USB stack (tests/real-usb).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+#include "app/SimulatorGadget.h"
+#include "app/SimulatorRun.h"
 #include "harness/VirtualTime.h"
 #include "sim/Cp2130UsbModel.h"
 #include "sim/GadgetBridge.h"
 #include "sim/GadgetDescriptors.h"
+#include "sim/GadgetEndpoints.h"
 #include "sim/SimulatedController.h"
 #include "sim/SimulatorState.h"
+#include "util/Logger.h"
 
 namespace srx {
 namespace {
@@ -35,6 +45,19 @@ TEST(GadgetDescriptors, AreTheChipsFactoryDefaultAtFullSpeed) {
     EXPECT_EQ(sim::gadgetDeviceDescriptors(), expected);
     EXPECT_EQ(sim::gadgetEndpointDescriptor(0x01), (Bytes{1, 0, 0, 0, 7, 5, 0x01, 2, 64, 0, 0}));
     EXPECT_EQ(sim::gadgetEndpointDescriptor(0x82), (Bytes{1, 0, 0, 0, 7, 5, 0x82, 2, 64, 0, 0}));
+}
+
+TEST(GadgetDescriptors, FunctionFsGetsTheInterfaceAndTheDevicesRequests) {
+    const Bytes expected = {
+        3,    0,    0,    0,    39, 0,    0, 0,  // magic (v2), length
+        0x41, 0,    0,    0,  // full-speed descriptors; every control request's recipient
+        3,    0,    0,    0,  // three of them
+        9,    0x04, 0,    0,    2,  0xFF, 0, 0, 0,  // interface 0, vendor class, 2 endpoints
+        7,    0x05, 0x01, 0x02, 64, 0,    0,        // bulk OUT, 64 bytes
+        7,    0x05, 0x82, 0x02, 64, 0,    0,        // bulk IN, 64 bytes
+    };
+    EXPECT_EQ(sim::functionFsDescriptors(), expected);
+    EXPECT_EQ(sim::functionFsStrings(), (Bytes{2, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(GadgetDescriptors, StringsAreUtf16AndCutToTheRequestedLength) {
@@ -87,6 +110,8 @@ class RecordingPipe : public sim::ControlPipe {
         calls.push_back(configured ? "configure" : "unconfigure");
         return true;
     }
+    bool canStallOutData() const override { return stallsOutData; }
+    bool stallsOutData = false;  // as FunctionFS: the device reads the OUT data stage itself
     Bytes outData;
     Bytes sent;
     std::vector<std::string> calls;
@@ -204,6 +229,16 @@ TEST_F(GadgetBridgeTest, AControlStallHitsItsRequestOnceWhereGadgetFsAllowsIt) {
     b->setup({0xC0, 0x24, 0, 0, 4}, third);
     EXPECT_EQ(third.calls, std::vector<std::string>{"stall"});
     EXPECT_EQ(chip.violations.size(), 0u);  // stalled before the chip saw it
+
+    // Where the device reads the OUT data stage itself, such a request is stalled too.
+    auto f = bridge({fault(Kind::StallControl, 1)});
+    RecordingPipe functionFs;
+    functionFs.stallsOutData = true;
+    functionFs.outData = {0, 0x0C};
+    f->setup({0x40, 0x31, 0, 0, 2}, functionFs);
+    EXPECT_EQ(functionFs.calls, std::vector<std::string>{"stall"});
+    EXPECT_EQ(chip.spiWord, 0x0B);  // the chip never saw it
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(GadgetBridgeTest, DataCommandsAreGatheredFromPacketsBeforeTheChipTakesThem) {
@@ -302,6 +337,36 @@ TEST_F(GadgetBridgeTest, StopEndsTheWaitForBulkIn) {
     EXPECT_EQ(b->nextInPacket().action, sim::GadgetBridge::InPacket::Stop);
 }
 
+// The endpoint threads over files that keep packets apart as an endpoint's do (sequenced-packet
+// sockets): a command written on bulk OUT is answered on bulk IN, and stopping ends threads that
+// are blocked in their files.
+TEST_F(GadgetBridgeTest, EndpointThreadsServeTheirFilesAndStopWhenBlocked) {
+    auto b = bridge();
+    int out[2];
+    int in[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, out), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, in), 0);
+    {
+        sim::GadgetEndpoints endpoints(*b);
+        endpoints.start(out[1], in[1]);
+        for (int round = 1; round <= 3; ++round) {
+            ASSERT_EQ(write(out[0], kRead56.data(), kRead56.size()), 8);
+            pollfd ready{in[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 5000), 1);  // a bound, not a timing: it comes at once
+            uint8_t packet[64];
+            ASSERT_EQ(read(in[0], packet, sizeof packet), 56);
+            EXPECT_EQ(Bytes(packet, packet + 56), Bytes(56, static_cast<uint8_t>(round)));
+        }
+        // Now the OUT thread is blocked in its read and the IN thread waits for bytes.
+        endpoints.stop();
+        EXPECT_EQ(write(out[0], kRead56.data(), kRead56.size()), 8);
+        EXPECT_EQ(peer.reads, 3);  // nothing read after the stop
+    }
+    for (int fd : {out[0], out[1], in[0], in[1]}) {
+        close(fd);
+    }
+}
+
 // ---- The state file's members for the gadget. ----
 
 bool parse(const std::string& text, sim::SimulatorSettings& settings, std::string& error) {
@@ -345,6 +410,65 @@ TEST(GadgetState, UsbFaultsAndSerialAreReadAndWrittenBackAsGiven) {
     ASSERT_TRUE(parse("{}", settings, error));
     EXPECT_EQ(settings.bridgeSerial, "EMU0001");
     EXPECT_TRUE(settings.usbFaults.empty());
+}
+
+TEST(GadgetState, TheInProcessSimulatorsBridgeHasTheSerialToo) {
+    testing_files::TempDir dir;
+    testing_files::InFolder here(dir.path());  // the run's default log files land there
+    const std::string state = dir.file("state.json");
+    testing_files::writeText(state, R"({"bridge": {"serial": "EMU0777"}})");
+    sim::ScopedVirtualClock clock;
+    const char* argv[] = {"srx-cmd-line", "-bridges", nullptr};
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runWithSimulator(state, 2, argv, in, out, err), 0) << err.str();
+    Logger::instance().reset();
+    EXPECT_NE(out.str().find("1-1 EMU0777 ready"), std::string::npos) << out.str();
+}
+
+// What the program refuses before it goes near the kernel: one line, exit status 1, the state
+// file as it was.
+TEST(GadgetProgram, RefusesArgumentsAndStatesBeforeTheDeviceSide) {
+    testing_files::TempDir dir;
+    const std::string state = dir.file("state.json");
+    const std::string bad = R"({"usb_faults": [{"kind": "stall_bulk_in", "transfer": 0}]})";
+    testing_files::writeText(state, bad);
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{}, "usage: srx-sim-gadget STATE.json [--udc NAME] [--functionfs]"},
+        {{state, "--udc"}, "usage: srx-sim-gadget"},
+        {{state, "--speed", "high"}, "usage: srx-sim-gadget"},
+        {{state, state}, "usage: srx-sim-gadget"},
+        {{state},
+         "srx-sim-gadget: simulator state " + state + ": member \"usb_faults[0].transfer\""},
+        {{dir.path()}, "srx-sim-gadget: simulator state " + dir.path() + ": cannot be used: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"srx-sim-gadget"};
+        for (const std::string& arg : c.args) {
+            argv.push_back(arg.c_str());
+        }
+        argv.push_back(nullptr);
+        std::ostringstream err;
+        EXPECT_EQ(runSimulatorGadget(static_cast<int>(argv.size() - 1), argv.data(), err), 1);
+        EXPECT_EQ(err.str().rfind(c.line, 0), 0u) << err.str();
+        const std::string text = err.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    EXPECT_EQ(testing_files::readText(state), bad);
+
+    // A state file another run holds: the bridge is busy, as with a simulator run.
+    testing_files::writeText(state, "{}");
+    sim::StateFileLock held;
+    ASSERT_EQ(held.acquire(state), sim::StateFileLock::Result::Held);
+    const char* argv[] = {"srx-sim-gadget", state.c_str(), nullptr};
+    std::ostringstream err;
+    EXPECT_EQ(runSimulatorGadget(2, argv, err), 1);
+    EXPECT_EQ(err.str(),
+              "srx-sim-gadget: simulator state " + state + ": is in use by another run\n");
+    EXPECT_EQ(testing_files::readText(state), "{}");
 }
 
 struct BadUsbState {
