@@ -279,6 +279,48 @@ def commissioning(r):
              "state: sensor 2's flash is not the image: %r" % sensor)
 
 
+@case("""
+echo '{"bridge":{"serial":"EMU0002"}}' >second.json
+gadget_start state.json
+# The second bridge through FunctionFS, whose endpoints the kernel numbers: OUT 0x02, IN 0x81,
+# as the chip's other priority setting has them.
+srx-sim-gadget second.json --functionfs >>second.out 2>>second.err &
+second=$!
+wait_for_device 2-1 >/dev/null || echo "no device on port 2-1 after 10 s" >>second.err
+cat /sys/bus/usb/devices/1-1/serial /sys/bus/usb/devices/2-1/serial >sysfs-serials
+step bridges -- srx-cmd-line -bridges
+step by_serial -- env SRX_RECORD=by_serial.jsonl srx-cmd-line -bridge EMU0002 -g 18
+step by_path -- env SRX_RECORD=by_path.jsonl srx-cmd-line -bridge 1-1 -g 18
+step by_other_path -- env SRX_RECORD=by_other_path.jsonl srx-cmd-line -bridge 2-1 -g 18
+step by_environment -- env SRX_BRIDGE=EMU0001 SRX_RECORD=by_environment.jsonl srx-cmd-line -g 18
+step unchosen -- srx-cmd-line -g 18
+kill -INT $second
+wait $second
+echo $? >second.rc
+gadget_stop
+""")
+def two_bridges(r):
+    r.expect(r.text("sysfs-serials").split() == ["EMU0001", "EMU0002"],
+             "sysfs names the serials %r" % r.text("sysfs-serials"))
+    r.status("bridges", 0)
+    r.expect(sorted(r.out("bridges").splitlines()) == ["1-1 EMU0001 ready", "2-1 EMU0002 ready"],
+             "bridges: %r" % r.out("bridges").splitlines())
+    for step, path, serial in (("by_serial", "2-1", "EMU0002"), ("by_path", "1-1", "EMU0001"),
+                               ("by_other_path", "2-1", "EMU0002"),
+                               ("by_environment", "1-1", "EMU0001")):
+        r.status(step, 0)
+        r.line(step, "Variable 18 is 5000")
+        header = json.loads((r.text(step + ".jsonl").splitlines() or ["{}"])[0])
+        r.expect(header.get("bridge") == {"path": path, "serial": serial},
+                 "%s: opened %r, not %s %s" % (step, header.get("bridge"), path, serial))
+    # Without a choice, neither is guessed: nothing is claimed or sent.
+    r.status("unchosen", 3)
+    r.line("unchosen", "Reason: bridge-ambiguous")
+    r.no_line("unchosen", r"Sending command")
+    r.expect(r.rc("second") == 0 if "second.rc" in r.files else False,
+             "the second gadget did not end cleanly: %r" % r.text("second.err"))
+
+
 # A configuration read, a -cfg-load and a firmware update, each cut by the bridge leaving the
 # bus after so many transfers (the gadget's count since it started); the bridge comes back after
 # 1.5 s, and the next runs must say where things stand and recover.
@@ -639,7 +681,8 @@ def guest_script():
     loaded = False
     for name, script, _ in CASES:
         if name not in BEFORE_USB and not loaded:
-            parts.append("load_usb\n")
+            # Two device controllers, each with its own host port: 1-1 and 2-1.
+            parts.append("load_usb 2\n")
             loaded = True
         parts.append("begin_case %s\n%s\nend_case\n" % (name, script.strip("\n")))
     parts.append("CASE=coverage; CASE_DIR=/coverage; end_case\n")

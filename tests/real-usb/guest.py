@@ -26,8 +26,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-# The modules to load, in this order; what each needs comes from modules.dep.
-MODULES = ["usb-common", "usbcore", "udc-core", "dummy_hcd", "gadgetfs"]
+# The modules to load, in this order, with what each needs: the host and device sides of
+# dummy_hcd, gadgetfs for the first bridge, and FunctionFS (through configfs) for a second one,
+# since gadgetfs gives one device per kernel.
+MODULES = ["usb-common", "usbcore", "udc-core", "dummy_hcd", "gadgetfs", "configfs",
+           "libcomposite", "usb_f_fs"]
 XZ_MAGIC = b"\xfd7zXZ\x00"
 BEGIN = "@@srx-case "
 
@@ -114,12 +117,13 @@ def fetch(cache):
                  "run apt-get update (scripts/setup.sh does)" % cache)
         package = cached[-1]
     kernel = os.path.join(cache, package)
-    if not os.path.exists(os.path.join(kernel, "load-order")):
+    wanted = os.path.join(kernel, "wanted")
+    if not os.path.exists(wanted) or open(wanted).read().split() != MODULES:
         deb = download(package, debs)
         # The package has no modules.dep (depmod makes it when installing): each module's
         # "depends=" in its .modinfo names what it needs.
         files = members(deb, lambda p: p.startswith("boot/vmlinuz-") or
-                        re.match(r"lib/modules/[^/]+/kernel/drivers/usb/.*\.ko", p))
+                        re.match(r"lib/modules/[^/]+/kernel/(drivers/usb|fs/configfs)/.*\.ko", p))
         vmlinuz = [p for p in files if p.startswith("boot/vmlinuz-")]
         if not vmlinuz:
             fail("%s holds no vmlinuz" % deb)
@@ -128,7 +132,7 @@ def fetch(cache):
 
         def add(name):
             if name not in paths:
-                fail("the kernel has no module %s under drivers/usb" % name)
+                fail("the kernel has no module %s under drivers/usb or fs/configfs" % name)
             data = files[paths[name]]
             if paths[name].endswith(".xz"):
                 data = files[paths[name]] = lzma.decompress(data)
@@ -151,6 +155,8 @@ def fetch(cache):
             f.write(vmlinux_from(files[vmlinuz[0]]))
         with open(os.path.join(tmp, "load-order"), "w") as f:
             f.write("\n".join(order) + "\n")
+        with open(os.path.join(tmp, "wanted"), "w") as f:
+            f.write("\n".join(MODULES) + "\n")
         shutil.rmtree(kernel, ignore_errors=True)
         os.rename(tmp, kernel)
         os.remove(deb)  # what is needed is kept above; the package is 69 MB
