@@ -376,6 +376,11 @@ def main():
               (elapsed, len(names), os.path.join(args.work, "console.log")))
         if args.command == "shell":
             sys.stdout.write(text)
+        elif code is None or "@@srx-guest done" not in text:
+            # Where CI keeps no build folder, the console's end is all there is to go on.
+            said = [l for l in text.replace("\r", "").splitlines()
+                    if not re.fullmatch(r"[A-Za-z0-9+/=]{20,}", l)]
+            print("real-usb: the console's last lines:\n" + "\n".join(said[-40:]))
         if code is None:
             fail("the guest did not end within %.0f s; its console: %s" %
                  (args.timeout, os.path.join(args.work, "console.log")))
