@@ -285,16 +285,17 @@ bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector) 
     return false;
 }
 
-// -bridges: one line per attached bridge, nothing opened for longer than a probe.
-void listBridges(Bridge& bridge, std::ostream& out) {
+// -bridges: one line per attached bridge, nothing opened for longer than a probe. False when
+// the bus could not be listed: "none attached" would then be a guess.
+bool listBridges(Bridge& bridge, std::ostream& out) {
     std::vector<BridgeInfo> bridges;
     if (bridge.listBridges(true, bridges) != kBridgeOk) {
         out << "The USB devices could not be listed" << std::endl;
-        return;
+        return false;
     }
     if (bridges.empty()) {
         out << "No CP2130 bridge is attached" << std::endl;
-        return;
+        return true;
     }
     for (const BridgeInfo& b : bridges) {
         const char* status = b.status == kBridgeOk ? "ready"
@@ -307,6 +308,7 @@ void listBridges(Bridge& bridge, std::ostream& out) {
             << status << '\n';
     }
     out.flush();
+    return true;
 }
 
 // Every copy of the session password the run holds, once it is needed no more.
@@ -771,8 +773,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         if (!openBridge()) {
             return kExitRefused;
         }
-        listBridges(env.bridge, env.out);
-        return kExitOk;
+        return listBridges(env.bridge, env.out) ? kExitOk : kExitActionFailed;
     }
 
     if (state.options.jsonMode) {

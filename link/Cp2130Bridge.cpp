@@ -200,12 +200,27 @@ int Cp2130Bridge::sendHeader(uint8_t command, uint32_t length, bool releaseBus, 
                                  static_cast<int>(out.size()), transferred, bounded(timeoutMs));
 }
 
+// A stalled endpoint stays halted until the host clears it: every later transfer on it, and
+// every attempt still to come, would fail with a pipe error. Cleared at once, so that the next
+// attempt gets through.
+void Cp2130Bridge::clearStall(uint8_t endpoint) {
+    const int result = device_->clearHalt(endpoint);
+    Logger::instance().log(1, "CP2130 endpoint 0x%02x stalled; clearing its halt: %s", endpoint,
+                           result == kUsbSuccess ? "done" : usb_.errorName(result));
+    if (result == kUsbErrorNoDevice) {
+        noteUnplugged();
+    }
+}
+
 void Cp2130Bridge::drainIn() {
     uint8_t scratch[kPacketSize];
     for (int i = 0; i < kDrainMaxReads; ++i) {
         int got = 0;
         const int result = device_->bulkTransfer(device_->bulkInEndpoint(), scratch, kPacketSize,
                                                  got, kDrainTimeoutMs);
+        if (result == kUsbErrorPipe) {
+            clearStall(device_->bulkInEndpoint());
+        }
         if (got == 0 || result != kUsbSuccess) {
             break;
         }
@@ -227,6 +242,9 @@ int Cp2130Bridge::transferWrite(const uint8_t* data, uint32_t length, bool relea
     if (transferred > static_cast<int>(kHeaderSize)) {
         written = static_cast<uint32_t>(transferred) - kHeaderSize;
     }
+    if (result == kUsbErrorPipe) {
+        clearStall(device_->bulkOutEndpoint());
+    }
     if (result != kUsbSuccess) {
         return fail("SPI write", result);
     }
@@ -246,6 +264,9 @@ int Cp2130Bridge::transferReadSync(uint8_t* buffer, uint32_t length, bool releas
     const uint64_t start = clock.milliseconds();
     int sent = 0;
     const int headerResult = sendHeader(kCommandRead, length, releaseBus, nullptr, timeoutMs, sent);
+    if (headerResult == kUsbErrorPipe) {
+        clearStall(device_->bulkOutEndpoint());
+    }
     if (headerResult != kUsbSuccess || sent != static_cast<int>(kHeaderSize)) {
         return fail("SPI read command", headerResult != kUsbSuccess ? headerResult : kUsbErrorIo);
     }
@@ -265,6 +286,9 @@ int Cp2130Bridge::transferReadSync(uint8_t* buffer, uint32_t length, bool releas
             got > 0 ? std::min<uint32_t>(static_cast<uint32_t>(got), length - read) : 0;
         std::memcpy(buffer + read, packet, useful);
         read += useful;
+        if (lastResult == kUsbErrorPipe) {
+            clearStall(device_->bulkInEndpoint());
+        }
         if (lastResult != kUsbSuccess && lastResult != kUsbErrorTimeout) {
             break;
         }

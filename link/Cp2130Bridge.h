@@ -39,6 +39,7 @@ class Cp2130Bridge : public Bridge {
     int sendHeader(uint8_t command, uint32_t length, bool releaseBus, const uint8_t* data,
                    uint32_t timeoutMs, int& transferred);
     void drainIn();
+    void clearStall(uint8_t endpoint);
     int fail(const char* what, int usbResult);
     void noteUnplugged();
 

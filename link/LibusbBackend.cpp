@@ -33,6 +33,8 @@ class LibusbDeviceHandle : public UsbDeviceHandle {
         return libusb_bulk_transfer(handle_, endpoint, data, length, &transferred, timeoutMs);
     }
 
+    int clearHalt(uint8_t endpoint) override { return libusb_clear_halt(handle_, endpoint); }
+
     uint8_t bulkOutEndpoint() const override { return out_; }
     uint8_t bulkInEndpoint() const override { return in_; }
 

@@ -38,6 +38,9 @@ class UsbDeviceHandle {
     // Returns 0 or a negative UsbResult.
     virtual int bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int& transferred,
                              uint32_t timeoutMs) = 0;
+    // Clears a halt (stall) of a bulk endpoint, on the device and in the host's state (data
+    // toggle). Returns 0 or a negative UsbResult.
+    virtual int clearHalt(uint8_t endpoint) = 0;
     // Endpoint addresses read from interface 0's descriptors.
     virtual uint8_t bulkOutEndpoint() const = 0;
     virtual uint8_t bulkInEndpoint() const = 0;

@@ -27,6 +27,7 @@ class ModelHandle : public UsbDeviceHandle {
                      uint32_t timeoutMs) override {
         return model_.bulk(endpoint, data, length, transferred, timeoutMs);
     }
+    int clearHalt(uint8_t endpoint) override { return model_.clearHalt(endpoint); }
     uint8_t bulkOutEndpoint() const override { return model_.outEndpoint; }
     uint8_t bulkInEndpoint() const override { return model_.inEndpoint; }
     std::string serialNumber() override { return serial_; }
@@ -265,10 +266,30 @@ int Cp2130UsbModel::bulkOut(const uint8_t* data, int length, int& transferred) {
     return kUsbErrorPipe;
 }
 
+int Cp2130UsbModel::clearHalt(uint8_t endpoint) {
+    if (gone()) {
+        return kUsbErrorNoDevice;
+    }
+    if (endpoint != inEndpoint && endpoint != outEndpoint) {
+        violations.push_back("halt cleared on an unknown endpoint");
+        return kUsbErrorPipe;
+    }
+    ++haltsCleared;
+    if (endpoint == inEndpoint) {
+        inHalted = false;
+    }
+    return kUsbSuccess;
+}
+
 int Cp2130UsbModel::bulkIn(uint8_t* data, int length, int& transferred, uint32_t timeoutMs) {
+    if (inHalted) {
+        time_.sleepMs(failedTransferCostMs);
+        return kUsbErrorPipe;
+    }
     if (stalledReads > 0) {
         --stalledReads;
         in_.clear();
+        inHalted = haltsPersist;
         time_.sleepMs(failedTransferCostMs);
         return kUsbErrorPipe;
     }

@@ -76,6 +76,11 @@ class Cp2130UsbModel : public UsbBackend {
     // device fails every request. Each failed transfer still takes failedTransferCostMs.
     int shortWrites = 0;   // the next n Write commands
     int stalledReads = 0;  // the next n bulk IN transfers
+    // A real endpoint stays halted after a stall until the host clears it: every transfer on it
+    // fails with a pipe error meanwhile. With haltsPersist the model's IN endpoint does so too;
+    // without, a stall is over with the transfer it failed.
+    bool haltsPersist = false;
+    bool inHalted = false;
     bool unplugged = false;
     int unplugAfterTransfers = -1;  // >= 0: unplugged once this many transfers were made
     uint32_t failedTransferCostMs = 1;
@@ -87,6 +92,7 @@ class Cp2130UsbModel : public UsbBackend {
     std::vector<std::string> violations;  // requests the chip would reject
     int opens = 0;
     int claims = 0;  // handles that hold interface 0
+    int haltsCleared = 0;
     uint8_t chipSelectChannel = 0xFF;
     uint8_t chipSelectMode = 0xFF;
     uint8_t spiWordChannel = 0xFF;
@@ -102,6 +108,7 @@ class Cp2130UsbModel : public UsbBackend {
     int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                 uint16_t length);
     int bulk(uint8_t endpoint, uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
+    int clearHalt(uint8_t endpoint);
 
   private:
     int bulkOut(const uint8_t* data, int length, int& transferred);

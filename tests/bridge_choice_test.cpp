@@ -137,6 +137,12 @@ TEST_F(BridgeChoice, ListsTheBridgesWithoutASession) {
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_EQ(none.out, "No CP2130 bridge is attached\n");
 
+    // A bus that cannot be listed is no empty bus.
+    system.usb.countResult = kUsbErrorOther;
+    const sim::RunResult unlisted = system.run({"-bridges"});
+    EXPECT_EQ(unlisted.exitCode, 3);
+    EXPECT_NE(unlisted.out.find("The USB devices could not be listed"), std::string::npos);
+
     // A listing is a run of its own.
     EXPECT_EQ(system.run({"-bridges", "-g", "1"}).exitCode, 1);
 }

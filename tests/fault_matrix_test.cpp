@@ -443,5 +443,22 @@ TEST_F(UsbFaultMatrix, AStalledReadDoesNotCountAsUnplugged) {
     EXPECT_FALSE(log.contains("was disconnected"));
 }
 
+// As on a real bus, the stalled endpoint stays halted until the host clears it: without the
+// clear, every attempt after the stall would fail too.
+TEST_F(UsbFaultMatrix, AStalledEndpointIsClearedSoThatTheNextAttemptGetsThrough) {
+    controller.variables[5] = 42;
+    ASSERT_TRUE(link.connect());
+    usb.haltsPersist = true;
+    usb.stalledReads = 1;
+    int32_t value = kUntouched;
+    EXPECT_TRUE(link.getVariable(5, value));
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(usb.haltsCleared, 1);
+    EXPECT_FALSE(usb.inHalted);
+    EXPECT_EQ(controller.received().size(), 2u);
+    EXPECT_TRUE(log.contains("CP2130 endpoint 0x82 stalled; clearing its halt: done"));
+    EXPECT_TRUE(usb.violations.empty());
+}
+
 }  // namespace
 }  // namespace srx
