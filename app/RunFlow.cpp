@@ -333,13 +333,17 @@ bool openSessionStage(RunState& state, ComManager& link) {
     switch (outcome) {
         case SessionOutcome::Ok:
             state.sessionPasswordVerified = true;
+            // Verified again inside the session just opened, it would have only the verdict
+            // byte, which no echo guards.
+            state.checkedPasswordVerified = state.action() == ActionCode::CheckPassword &&
+                                            state.textArg() == state.options.password;
             return true;
         case SessionOutcome::WrongPassword:
             state.errorCode = "invalid-password";
             state.reason = FailureReason::WrongPassword;
             why =
-                "The controller refused the password; nothing was changed. Check the password, "
-                "then run again";
+                "The controller refused the password over two fresh challenges; nothing was "
+                "changed. Check the password, then run again";
             break;
         case SessionOutcome::UndefinedPassword:
             state.errorCode = "undefined-password";
@@ -880,8 +884,11 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (proceed && !offline) {
         proceed = openSessionStage(state, link);
     }
-    // The session is open (or never will be): its password is needed no more.
-    forgetSessionPassword(state);
+    // The session is open (or never will be): its password is needed no more, but by a
+    // password change, whose lost answer the old password may settle.
+    if (state.action() != ActionCode::ChangePassword) {
+        forgetSessionPassword(state);
+    }
     if (judged && stoppedEarly()) {
         // Nothing was changed: the action never began.
         proceed = false;
@@ -898,6 +905,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         state.action() == ActionCode::ChangePassword) {
         wipeSecret(state.options.textArg, sizeof state.options.textArg);
     }
+    forgetSessionPassword(state);
     if (auto* change = dynamic_cast<PasswordSetMessage*>(state.request.get())) {
         wipeSecret(change->newPassword);
     }

@@ -27,6 +27,8 @@ struct RunState {
     // The controller verified the password this run gave for its session (a session left open
     // by another run is not this run's).
     bool sessionPasswordVerified = false;
+    // ...and it is the one the password check names: the check has its answer.
+    bool checkedPasswordVerified = false;
     std::string errorCode;
     // Why the run failed, set where that is known (one line: state.reason = ...); when it stays
     // None, the reply's reason comes from the link (no reply, refused, lost) and the error code.

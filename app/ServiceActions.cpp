@@ -67,7 +67,8 @@ bool changePassword(ActionContext& context) {
         state.reason = FailureReason::SessionRefused;
         return false;
     }
-    return context.link.setPassword(state.textArg());
+    const std::string none;
+    return context.link.setPassword(state.textArg(), flag == 1 ? state.options.password : none);
 }
 
 // After a variable's own line ("Variable 18 is 8000"), what its value means, where the
@@ -117,6 +118,11 @@ void checkPassword(ActionContext& context) {
         Logger::instance().log(0, "No password given to check");
         return;
     }
+    if (state.checkedPasswordVerified) {
+        Logger::instance().log(1, "The password was verified when the session was opened");
+        state.actionResult = true;
+        return;
+    }
     PasswordStatus status = PasswordStatus::Undefined;
     state.actionResult = false;
     if (!context.link.verifyPassword(password, status)) {
@@ -129,7 +135,10 @@ void checkPassword(ActionContext& context) {
         case PasswordStatus::Wrong:
             state.errorCode = "invalid-password";
             state.reason = FailureReason::WrongPassword;
-            Logger::instance().log(0, "The controller refused the password: it is not the one set");
+            Logger::instance().log(
+                0,
+                "The controller refused the password over two fresh challenges: it is "
+                "not the one set");
             break;
         case PasswordStatus::Undefined:
             state.errorCode = "undefined-password";

@@ -19,6 +19,15 @@ Logger& logger() {
     return Logger::instance();
 }
 
+bool verifiable(const std::string& password) {
+    if (password.size() > kMaxVerifiedPassword) {
+        logger().log(0, "Password too long: at most %zu characters can be verified",
+                     kMaxVerifiedPassword);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ComManager::sessionExchange(const FrameRecord& request,
@@ -45,14 +54,9 @@ bool ComManager::getSessionState(uint8_t& state) {
     });
 }
 
-bool ComManager::verifyPassword(const std::string& password, PasswordStatus& status) {
+bool ComManager::verifyOverChallenge(const std::string& password, PasswordStatus& status) {
     if (password.size() > kMaxVerifiedPassword) {
-        logger().log(0, "Password too long: at most %zu characters can be verified",
-                     kMaxVerifiedPassword);
-        return false;
-    }
-    if (!connected_) {
-        return false;
+        return false;  // no room in the hash input; the callers said so already
     }
     // Without an accepted challenge there is nothing to answer: a response over bytes the
     // controller never gave would be refused, and that refusal would read as a wrong password.
@@ -94,7 +98,52 @@ bool ComManager::verifyPassword(const std::string& password, PasswordStatus& sta
     return true;
 }
 
-bool ComManager::setPassword(const std::string& password) {
+bool ComManager::verifyPassword(const std::string& password, PasswordStatus& status) {
+    if (!verifiable(password) || !connected_) {
+        return false;
+    }
+    uint8_t state = 0;
+    return getSessionState(state) && confirmedVerdict(password, state != 0, status);
+}
+
+bool ComManager::confirmedVerdict(const std::string& password, bool sessionWasOpen,
+                                  PasswordStatus& status) {
+    for (int challenge = 1;; ++challenge) {
+        PasswordStatus verdict = PasswordStatus::Undefined;
+        if (!verifyOverChallenge(password, verdict)) {
+            return false;
+        }
+        // The verdict byte has no echo to guard it; the session it opens, or does not, tells.
+        // A session open before tells nothing: the byte is all there is then.
+        if (!sessionWasOpen) {
+            uint8_t state = 0;
+            if (!getSessionState(state)) {
+                return false;
+            }
+            if (state != 0 && verdict != PasswordStatus::Accepted) {
+                logger().log(1,
+                             "The verification answer said %d, but the session is open: the "
+                             "controller accepted the password",
+                             static_cast<int>(verdict));
+                verdict = PasswordStatus::Accepted;
+            } else if (state == 0 && verdict == PasswordStatus::Accepted) {
+                logger().log(0,
+                             "The verification answer said accepted, but no session is open: "
+                             "the controller did not accept the password");
+                verdict = PasswordStatus::Wrong;
+            }
+        }
+        if (verdict != PasswordStatus::Wrong || challenge == 2) {
+            status = verdict;
+            return true;
+        }
+        // No echo guards the challenge either: one garbled on its way makes the right
+        // password's response wrong. Only a refusal over a second, fresh challenge is a verdict.
+        logger().log(1, "The password was refused; verifying it again over a fresh challenge");
+    }
+}
+
+bool ComManager::setPassword(const std::string& password, const std::string& current) {
     // The store would take 47 bytes, but what cannot be verified would lock everyone out.
     if (password.empty() || password.size() > kMaxPasswordBytes ||
         password.find('\0') != std::string::npos) {
@@ -124,7 +173,8 @@ bool ComManager::setPassword(const std::string& password) {
         failureReason_ = FailureReason::ControllerRefused;
         lastEnd_ = ExchangeEnd::Unanswered;
     }
-    // Set with only its answers lost, or not set: a challenge with the new password tells.
+    // Set with only its answers lost, or not set: the password the controller accepts tells, and
+    // where none was set before, its password flag.
     const bool set = settleChange(Change::Password, "the new password", "", [&] {
         PasswordStatus status = PasswordStatus::Undefined;
         if (!verifyPassword(password, status)) {
@@ -135,8 +185,27 @@ bool ComManager::setPassword(const std::string& password) {
             return ReadBack{LostReplyFinding::CarriedOut,
                             "the controller accepts the new password"};
         }
-        return ReadBack{LostReplyFinding::NotCarriedOut,
-                        "the controller refuses the new password, so the old one stays in force"};
+        if (current.empty()) {
+            constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
+            int32_t flag = 0;
+            if (!getVariable(kPasswordFlagVariable, flag)) {
+                return ReadBack{LostReplyFinding::Unknown,
+                                "the new password was not accepted, and whether the controller "
+                                "has a password could not be read"};
+            }
+            // With none before, the new one is the only one that can be in force.
+            return flag == 1 ? ReadBack{LostReplyFinding::CarriedOut,
+                                        "the controller now has a password, and had none before"}
+                             : ReadBack{LostReplyFinding::NotCarriedOut,
+                                        "the controller still has no password"};
+        }
+        if (verifyPassword(current, status) && status == PasswordStatus::Accepted) {
+            return ReadBack{
+                LostReplyFinding::NotCarriedOut,
+                "the controller accepts the old password, so the old one stays in force"};
+        }
+        return ReadBack{LostReplyFinding::Unknown,
+                        "the controller accepted neither the new password nor the old one"};
     });
     if (answered && !set && lastExchangeEnd() == ExchangeEnd::NotDone) {
         logger().log(0,
@@ -216,7 +285,10 @@ SessionOutcome ComManager::openSession(const std::string& password) {
     // An open session (someone else's, or one left by an earlier run) proves nothing about the
     // password given: it is verified all the same, so a wrong one never passes.
     PasswordStatus status = PasswordStatus::Undefined;
-    if (!verifyPassword(password, status)) {
+    if (!verifiable(password)) {
+        return SessionOutcome::AuthenticationFailure;
+    }
+    if (!confirmedVerdict(password, state != 0, status)) {
         return SessionOutcome::AuthenticationFailure;
     }
     logger().log(1, "Init session result: %d", static_cast<int>(status));

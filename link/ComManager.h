@@ -257,8 +257,14 @@ class ComManager : public Veltrix::Thread {
 
     // Session and passwords.
     bool getSessionState(uint8_t& state);
+    // The controller's verdict over a fresh challenge. Where no session was open before, the
+    // session state after it decides (the verdict byte has no echo); a refusal counts only when
+    // a second, fresh challenge is refused too (a garbled challenge makes any response wrong).
     bool verifyPassword(const std::string& password, PasswordStatus& status);
-    bool setPassword(const std::string& password);
+    // current: the password in force before (empty: none was set). A lost answer is settled by
+    // the password the controller accepts: the new one, done; the old one (none before: variable
+    // 33 still 0), not done; variable 33 now 1 with none before, done; neither, unknown.
+    bool setPassword(const std::string& password, const std::string& current);
     bool formatLogs();
     // Before a change the controller takes only in a session: false, with the level-0 line that
     // says how to open one and the reason session-refused, when it has a password (variable 33
@@ -312,6 +318,11 @@ class ComManager : public Veltrix::Thread {
     Attempt attempt(const FrameRecord& request, const CommandTiming& timing,
                     const ReplyRules& rules);
     uint8_t refusedCode_ = 0;  // the code of the last refusal
+    // One challenge and its response: the verdict byte as it came.
+    bool verifyOverChallenge(const std::string& password, PasswordStatus& status);
+    // verifyOverChallenge, confirmed by the session state where none was open before, and a
+    // refusal by a second challenge.
+    bool confirmedVerdict(const std::string& password, bool sessionWasOpen, PasswordStatus& status);
     bool sessionExchange(const FrameRecord& request,
                          const std::function<void(const FrameRecord&)>& onAccepted);
     bool writeFrame(const FrameRecord& request);

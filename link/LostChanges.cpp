@@ -34,8 +34,8 @@ const ChangeRule kChangeRules[] = {
      "unknown",
      true, "check with", "-gsn", "\"controller_info_get\"", nullptr},
     {Change::Password,
-     "a challenge with the new password: accepted, done; refused, not done; no challenge "
-     "accepted, unknown",
+     "challenges with the new password, then the old one: the new accepted, done; the old "
+     "accepted, not done; none before, variable 33: 1, done, 0, not done; otherwise unknown",
      true, "check with", "-vpwd and the new password", "\"password_check\"", nullptr},
     {Change::FactoryReset,
      "the settings its parameters version keeps, before and after: changed, done; as before, "

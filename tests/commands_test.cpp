@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"getBootVariable", [](ComManager& l) { return l.getBootVariable(1, sValue); }, 3,
                    1563},
         // Without an answered challenge no response is sent.
-        SilentCase{"setPassword", [](ComManager& l) { return l.setPassword("p"); }, 3 + 3,
+        SilentCase{"setPassword", [](ComManager& l) { return l.setPassword("p", ""); }, 3 + 3,
                    1563 + 1563},
         SilentCase{"getSessionState", [](ComManager& l) { return l.getSessionState(sState); }, 3,
                    1563},

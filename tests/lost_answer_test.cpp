@@ -137,6 +137,15 @@ void oneCommit(const SimulatedController& c) {
 void noCommit(const SimulatedController& c) {
     EXPECT_TRUE(c.configurationLog.empty());
 }
+void noPassword(SimulatedController& c) {
+    c.passwordDefined = false;
+    c.password.clear();
+}
+
+void everyChallengeGarbled(SimulatedController& c) {
+    c.addFault(CommandCode::GetRandom, 0, Fault::WrongEcho);
+}
+
 void newPassword(const SimulatedController& c) {
     EXPECT_EQ(c.password, "N3w-Pass");
 }
@@ -244,6 +253,31 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"passwordNeverArrives", kPasswordChange, "",
                  lose(CommandCode::SetPassword, Fault::LostRequest), Outcome::NotCarriedOut,
                  oldPassword, "the old one stays in force: it was not carried out"},
+        // Every challenge after the session's garbled (no echo guards one): both passwords are
+        // refused, which tells nothing, while the controller holds the new one.
+        LostCase{"passwordChallengesGarbled", kPasswordChange, "",
+                 both(lose(CommandCode::SetPassword, Fault::NoReply),
+                      lose(CommandCode::GetRandom, Fault::WrongEcho, 2, 8)),
+                 Outcome::Unknown, newPassword,
+                 "the controller accepted neither the new password nor the old one"},
+        // With none before, the password flag tells whatever the challenges: set, it can only
+        // be the new one; still clear, nothing was set.
+        LostCase{"firstPasswordChallengesGarbled",
+                 {"-spwd", "N3w-Pass"},
+                 "",
+                 both(noPassword,
+                      both(lose(CommandCode::SetPassword, Fault::NoReply), everyChallengeGarbled)),
+                 Outcome::CarriedOut,
+                 newPassword,
+                 "the controller now has a password, and had none before"},
+        LostCase{"firstPasswordNeverArrivesChallengesGarbled",
+                 {"-spwd", "N3w-Pass"},
+                 "",
+                 both(noPassword, both(lose(CommandCode::SetPassword, Fault::LostRequest),
+                                       everyChallengeGarbled)),
+                 Outcome::NotCarriedOut,
+                 [](const SimulatedController& c) { EXPECT_FALSE(c.passwordDefined); },
+                 "the controller still has no password: it was not carried out"},
         LostCase{"passwordAndChallengeLost", kPasswordChange, "",
                  both(lose(CommandCode::SetPassword, Fault::NoReply),
                       lose(CommandCode::VerifyPassword, Fault::NoReply, 2)),

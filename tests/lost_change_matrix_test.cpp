@@ -29,6 +29,7 @@ enum class Shape {
     EchoRejected,
     StaleSequence,
     ChallengeUnanswered,
+    ChallengesGarbled,
     AlreadyThere
 };
 
@@ -91,6 +92,8 @@ const char* shapeName(Shape shape) {
             return "staleSequence";
         case Shape::ChallengeUnanswered:
             return "challengeUnanswered";
+        case Shape::ChallengesGarbled:
+            return "challengesGarbled";
         case Shape::AlreadyThere:
             return "alreadyThere";
     }
@@ -290,6 +293,16 @@ TEST_P(LostChange, SaysOnlyWhatIsTrueOfTheController) {
             // is not sent.
             c.addFault(CommandCode::GetRandom, 0, Fault::NoReply);
             break;
+        case Shape::ChallengesGarbled:
+            // The answer lost, and every challenge after the session's garbled on its way (no
+            // echo guards one): a response over it is refused whatever the password, so such a
+            // refusal settles nothing. Only a password's read-back verifies one.
+            c.addFault(row.code, 0, Fault::NoReply);
+            for (int n = 2; n <= 9; ++n) {
+                c.addFault(CommandCode::GetRandom, n, Fault::WrongEcho);
+            }
+            expected = row.code == CommandCode::SetPassword ? Said::Unknown : row.answerLost;
+            break;
         case Shape::AlreadyThere:
             row.alreadyThere(c);
             password = row.sessionPassword;
@@ -341,7 +354,7 @@ std::vector<std::tuple<ChangeRow, Shape>> cases() {
     for (const ChangeRow& row : rows()) {
         for (Shape shape :
              {Shape::AnswerLost, Shape::RequestLost, Shape::EchoRejected, Shape::StaleSequence,
-              Shape::ChallengeUnanswered, Shape::AlreadyThere}) {
+              Shape::ChallengeUnanswered, Shape::ChallengesGarbled, Shape::AlreadyThere}) {
             if (shape != Shape::AlreadyThere || row.alreadyThere) {
                 all.emplace_back(row, shape);
             }

@@ -238,21 +238,23 @@ INSTANTIATE_TEST_SUITE_P(
                           nullptr,
                           kJsonInvalid,
                           {}},
-        // The check's password also opens the session, which here verifies it already.
+        // The check's password also opens the session, which verifies it, confirmed by the
+        // session state: the check has its answer, and nothing more is sent.
         PasswordCheckCase{
-            "right", {"-json-mode"}, check("secret"), nullptr, kJsonOk, {22, 21, 19, 21, 19}},
+            "right", {"-json-mode"}, check("secret"), nullptr, kJsonOk, {22, 21, 19, 22}},
         PasswordCheckCase{"wrongRefusedBySession",
                           {"-json-mode"},
                           check("nope"),
                           nullptr,
                           kJsonInvalid,
-                          {22, 21, 19}},
+                          // Refused over two challenges, each confirmed by the session state.
+                          {22, 21, 19, 22, 21, 19, 22}},
         PasswordCheckCase{"undefined",
                           {"-json-mode"},
                           check("nope"),
                           [](SimulatedController& s) { s.verifyResultOverride = 7; },
                           kJsonUndefined,
-                          {22, 21, 19}},
+                          {22, 21, 19, 22}},
         PasswordCheckCase{"sessionSilent",
                           {"-json-mode"},
                           check("secret"),
@@ -265,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                           check("nope"),
                           [](SimulatedController& s) { s.sessionOpen = true; },
                           kJsonInvalid,
-                          {22, 21, 19}}),
+                          {22, 21, 19, 21, 19}}),
     [](const ::testing::TestParamInfo<PasswordCheckCase>& info) { return info.param.name; });
 
 TEST(SessionStage, WrongCommandLinePasswordStopsTheAction) {
@@ -285,7 +287,7 @@ TEST(SessionStage, RightPasswordRunsTheAction) {
     system.controller.definePassword("secret");
     const sim::RunResult r = system.run({"-g", "5", "-password", "secret"});
     EXPECT_TRUE(endsWith(r.out, kSuccess));
-    EXPECT_EQ(system.controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19, 1}));
+    EXPECT_EQ(system.controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19, 22, 1}));
     EXPECT_EQ(r.out.find("secret"), std::string::npos);
 }
 

@@ -153,6 +153,172 @@ TEST(UnansweredChallenge, AfterANewPasswordLeavesItsOutcomeUnknown) {
         << r.out;
 }
 
+// Neither the verification's verdict byte nor the challenge has an echo to guard it: a flipped
+// verdict, or a response over a garbled challenge, is no verdict on the password. What the run
+// says is what the controller did: accepted when it opened the session (or holds the new
+// password), refused when it did not.
+struct GarbledCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;  // JSON mode when not empty
+    CommandCode garbled;
+    int occurrence;  // of garbled whose byte 0 is flipped; 0: every one
+    bool accepted;
+    // Part of a line the run says (may be empty; a host sees only the level-0 lines).
+    std::string line;
+};
+
+class GarbledPasswordAnswer : public ::testing::TestWithParam<GarbledCase> {};
+
+TEST_P(GarbledPasswordAnswer, IsJudgedByWhatTheControllerDid) {
+    const GarbledCase& c = GetParam();
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(1, 5);
+    system.controller.definePassword("oldpw");
+    system.controller.addFault(c.garbled, c.occurrence, Fault::WrongEcho);
+    const bool json = !c.input.empty();
+    const sim::RunResult r = system.run(c.args, c.input);
+    const std::string text = json ? r.err : r.out;
+    const bool change =
+        json ? c.input.find("password_change") != std::string::npos : c.args.front() == "-spwd";
+    if (change) {
+        EXPECT_EQ(system.controller.password, c.accepted ? "newpw" : "oldpw") << text;
+    } else {
+        EXPECT_EQ(system.controller.sessionOpen, c.accepted) << text;
+    }
+    if (json) {
+        const Json reply = Json::parse(sim::outputLines(r.out).back());
+        EXPECT_EQ(reply["success"], c.accepted) << r.out;
+        if (!c.accepted) {
+            EXPECT_EQ(reply["reason"], "wrong-password") << r.out;
+        }
+    } else {
+        EXPECT_EQ(r.exitCode, c.accepted ? 0 : 3) << text;
+        EXPECT_EQ(said(text, "Reason: wrong-password"), !c.accepted) << text;
+    }
+    if (!c.line.empty()) {
+        EXPECT_TRUE(said(text, c.line)) << text;
+    }
+}
+
+const char kFlippedRefusal[] =
+    "The verification answer said accepted, but no session is open: the controller did not "
+    "accept the password";
+const char kFlippedAcceptance[] = "but the session is open: the controller accepted the password";
+
+std::string passwordRequest(const std::string& cmd, const std::string& password) {
+    Json request{{"cmd", cmd}, {"id", 1}, {"password", password}};
+    if (cmd == "password_change") {
+        request["params"] = Json{{"new_password", "newpw"}};
+    }
+    return request.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GarbledPasswordAnswer,
+    ::testing::Values(GarbledCase{"checkWrongVerdictFlipped",
+                                  {"-vpwd", "bad"},
+                                  "",
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  false,
+                                  kFlippedRefusal},
+                      GarbledCase{"checkRightVerdictFlipped",
+                                  {"-vpwd", "oldpw"},
+                                  "",
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  true,
+                                  kFlippedAcceptance},
+                      GarbledCase{"jsonCheckWrongVerdictFlipped",
+                                  {"-json-mode"},
+                                  passwordRequest("password_check", "bad"),
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  false,
+                                  kFlippedRefusal},
+                      GarbledCase{"jsonCheckRightVerdictFlipped",
+                                  {"-json-mode"},
+                                  passwordRequest("password_check", "oldpw"),
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  true,
+                                  ""},
+                      GarbledCase{"changeWrongVerdictFlipped",
+                                  {"-spwd", "newpw", "-password", "bad"},
+                                  "",
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  false,
+                                  kFlippedRefusal},
+                      GarbledCase{"changeRightVerdictFlipped",
+                                  {"-spwd", "newpw", "-password", "oldpw"},
+                                  "",
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  true,
+                                  kFlippedAcceptance},
+                      GarbledCase{"jsonChangeWrongVerdictFlipped",
+                                  {"-json-mode"},
+                                  passwordRequest("password_change", "bad"),
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  false,
+                                  kFlippedRefusal},
+                      GarbledCase{"jsonChangeRightVerdictFlipped",
+                                  {"-json-mode"},
+                                  passwordRequest("password_change", "oldpw"),
+                                  CommandCode::VerifyPassword,
+                                  0,
+                                  true,
+                                  ""},
+                      // One garbled challenge: the second, fresh one is answered right.
+                      GarbledCase{"checkFirstChallengeGarbled",
+                                  {"-vpwd", "oldpw"},
+                                  "",
+                                  CommandCode::GetRandom,
+                                  1,
+                                  true,
+                                  "verifying it again over a fresh challenge"},
+                      GarbledCase{"jsonCheckFirstChallengeGarbled",
+                                  {"-json-mode"},
+                                  passwordRequest("password_check", "oldpw"),
+                                  CommandCode::GetRandom,
+                                  1,
+                                  true,
+                                  ""},
+                      GarbledCase{"changeFirstChallengeGarbled",
+                                  {"-spwd", "newpw", "-password", "oldpw"},
+                                  "",
+                                  CommandCode::GetRandom,
+                                  1,
+                                  true,
+                                  ""},
+                      GarbledCase{"jsonChangeFirstChallengeGarbled",
+                                  {"-json-mode"},
+                                  passwordRequest("password_change", "oldpw"),
+                                  CommandCode::GetRandom,
+                                  1,
+                                  true,
+                                  ""},
+                      // Every challenge garbled: two refusals over two fresh ones are all that can
+                      // be known, and the line says so.
+                      GarbledCase{"checkEveryChallengeGarbled",
+                                  {"-vpwd", "oldpw"},
+                                  "",
+                                  CommandCode::GetRandom,
+                                  0,
+                                  false,
+                                  "refused the password over two fresh challenges"},
+                      GarbledCase{"changeEveryChallengeGarbled",
+                                  {"-spwd", "newpw", "-password", "oldpw"},
+                                  "",
+                                  CommandCode::GetRandom,
+                                  0,
+                                  false,
+                                  "refused the password over two fresh challenges"}),
+    [](const ::testing::TestParamInfo<GarbledCase>& info) { return info.param.name; });
+
 // The angle fix is one sequence: with the answers of its second fix lost, the first fix's "ok"
 // is not followed by a word that the sensors did not confirm, but by what is known.
 TEST(AngleFixAfterACommit, SaysWhatIsKnown) {

@@ -30,7 +30,8 @@ TEST_F(SessionTest, AnOpenSessionStillVerifiesThePasswordGiven) {
     controller.sessionOpen = true;
     controller.password = "secret";
     EXPECT_EQ(link.openSession("whatever"), SessionOutcome::WrongPassword);
-    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19}));
+    // Refused over two challenges; the session open before tells nothing of either verdict.
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19, 21, 19}));
     EXPECT_TRUE(logged("Init session result: 1"));
 
     controller.clearReceived();
@@ -43,7 +44,8 @@ TEST_F(SessionTest, AnOpenSessionStillVerifiesThePasswordGiven) {
 TEST_F(SessionTest, RightPasswordOpensTheSessionByChallengeAndResponse) {
     controller.password = "secret";
     EXPECT_EQ(link.openSession("secret"), SessionOutcome::Ok);
-    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19}));
+    // The session state after the response confirms the verdict byte, which no echo guards.
+    EXPECT_EQ(controller.receivedCodes(), (std::vector<uint8_t>{22, 21, 19, 22}));
     EXPECT_TRUE(controller.sessionOpen);
     // The password itself never travels.
     for (const auto& r : controller.received()) {
@@ -107,7 +109,7 @@ TEST_F(SessionTest, PasswordOfExactly32BytesIsVerified) {
 TEST_F(SessionTest, OverlongPasswordsAreRefusedBeforeSending) {
     PasswordStatus status = PasswordStatus::Accepted;
     EXPECT_FALSE(link.verifyPassword(std::string(33, 'k'), status));
-    EXPECT_FALSE(link.setPassword(std::string(48, 'k')));
+    EXPECT_FALSE(link.setPassword(std::string(48, 'k'), "secret"));
     EXPECT_TRUE(controller.received().empty());
     EXPECT_EQ(status, PasswordStatus::Accepted);
     EXPECT_TRUE(logged("Password too long: at most 32 characters can be verified"));
@@ -129,7 +131,8 @@ TEST_F(SessionTest, FailedChallengeSendsNoResponse) {
 }
 
 TEST_F(SessionTest, MismatchedSequenceResendsTheSameDigestThenFails) {
-    controller.queueFault(Fault::None);  // the challenge is answered
+    controller.queueFault(Fault::None);  // the session state is answered
+    controller.queueFault(Fault::None);  // and the challenge
     controller.setPersistentFault(Fault::StaleSequence);
     PasswordStatus status = PasswordStatus::Accepted;
     EXPECT_FALSE(link.verifyPassword("secret", status));
@@ -151,7 +154,7 @@ TEST_F(SessionTest, MismatchedSequenceResendsTheSameDigestThenFails) {
 
 TEST_F(SessionTest, SetPasswordSendsLengthAndBytes) {
     controller.sessionOpen = true;
-    ASSERT_TRUE(link.setPassword(std::string(32, 'n')));
+    ASSERT_TRUE(link.setPassword(std::string(32, 'n'), "secret"));
     const FrameRecord& sent = controller.received().at(0).frame;
     EXPECT_EQ(sent.code, 20);
     EXPECT_EQ(sent.payload[0], 32);
@@ -163,7 +166,7 @@ TEST_F(SessionTest, SetPasswordSendsLengthAndBytes) {
 TEST_F(SessionTest, SetPasswordRefusesWhatCouldNeverBeVerified) {
     for (const std::string& password :
          {std::string(33, 'n'), std::string(), std::string("a\0b", 3)}) {
-        EXPECT_FALSE(link.setPassword(password));
+        EXPECT_FALSE(link.setPassword(password, "secret"));
     }
     EXPECT_TRUE(controller.received().empty());
     EXPECT_EQ(controller.password, "secret");
@@ -186,7 +189,7 @@ TEST_F(SessionTest, RefusalsOfFormatAndPasswordChangeFail) {
 
     controller.setPasswordResult = 2;
     controller.password = "old";
-    EXPECT_FALSE(link.setPassword("new"));
+    EXPECT_FALSE(link.setPassword("new", "old"));
     EXPECT_EQ(controller.count(CommandCode::SetPassword), 1);
     EXPECT_EQ(controller.password, "old");
     EXPECT_TRUE(
@@ -207,8 +210,8 @@ TEST(SessionRun, AFailedSessionSaysWhyAfterTheLineScriptsLookFor) {
               "one: run without a password, or set one first with -spwd (JSON "
               "\"password_change\")"},
           Row{true, "wrong",
-              "The controller refused the password; nothing was changed. Check the "
-              "password, then run again"}}) {
+              "The controller refused the password over two fresh challenges; nothing was "
+              "changed. Check the password, then run again"}}) {
         sim::SimulatedSystem system;
         system.controller.passwordDefined = row.defined;
         const sim::RunResult r = system.run({"-s", "5", "1", "-password", row.password});
