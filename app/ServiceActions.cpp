@@ -37,10 +37,9 @@ bool commitAndFixAngles(ComManager& link) {
                                    digest.c_str());
         } else {
             Logger::instance().log(0,
-                                   "The variables were committed (hash %s), but the sensors did "
-                                   "not store their angles; store them with -fa (doing it again "
-                                   "is harmless)",
-                                   digest.c_str());
+                                   "The variables were committed (hash %s); %s; store them with "
+                                   "-fa (doing it again is harmless)",
+                                   digest.c_str(), link.angleFixFinding().c_str());
         }
         return false;
     }

@@ -135,9 +135,9 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         } else {
             log.log(0, "Cannot fix angle");
             log.log(0,
-                    "The configuration was committed (hash %s), but the sensors did not store "
-                    "their angles; store them with -fa (doing it again is harmless)",
-                    digest.c_str());
+                    "The configuration was committed (hash %s); %s; store them with -fa (doing "
+                    "it again is harmless)",
+                    digest.c_str(), link.angleFixFinding().c_str());
         }
         return false;
     }

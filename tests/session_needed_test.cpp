@@ -191,5 +191,58 @@ TEST(AngleFixAfterACommit, SaysWhatIsKnown) {
     }
 }
 
+// A refused fix is a verdict on that fix only: every fix makes the sensors store their angles, so
+// after an earlier one was carried out the run says they stored them and that the confirming one
+// was refused, never that they did not.
+TEST(AngleFixAfterACommit, RefusedSaysWhatTheEarlierFixDid) {
+    struct Case {
+        const char* name;
+        std::vector<int> refused;  // occurrences of FixAngle the controller refuses
+        int storedFixes;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"the confirming fix refused",
+         {2, 3, 4},
+         1,
+         "the sensors stored their angles (an angle fix was carried out), but the last angle fix, "
+         "which confirms it, was refused; store them with -fa"},
+        {"every fix refused",
+         {1, 2, 3, 4, 5, 6},
+         0,
+         "the sensors did not store their angles; store them with -fa"},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? ", controller_cfg_set" : ", -c"));
+            sim::SimulatedSystem system;
+            system.controller.installConfiguration(1, 5);
+            for (const int n : c.refused) {
+                system.controller.addFault(CommandCode::FixAngle, n, Fault::WrongReplyCode);
+            }
+            const sim::RunResult r =
+                json
+                    ? system.run({"-json-mode"},
+                                 Json{{"cmd", "controller_cfg_set"},
+                                      {"id", 1},
+                                      {"params", Json::parse(sim::oneSensorConfiguration("bench"))}}
+                                     .dump())
+                    : system.run({"-c"});
+            const std::string text = json ? r.err : r.out;
+            EXPECT_EQ(system.controller.angleFixes, c.storedFixes);
+            EXPECT_TRUE(said(text, c.line)) << text;
+            EXPECT_EQ(said(text, "did not store"), c.storedFixes == 0) << text;
+            EXPECT_FALSE(said(text, "not known")) << text;
+            if (json) {
+                const Json reply = Json::parse(sim::outputLines(r.out).back());
+                EXPECT_EQ(reply["success"], false) << r.out;
+                EXPECT_EQ(reply["reason"], "controller-refused") << r.out;
+            } else {
+                EXPECT_NE(r.exitCode, 0);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace srx
