@@ -273,6 +273,10 @@ bool ComManager::fixAngles(int fixes) {
         return false;
     }
     // The last fix is the one that counts, and no read tells whether the sensors stored it.
+    angleFixFinding_ = confirmed > 0 ? "the sensors stored their angles (an angle fix was carried "
+                                       "out); only whether the last angle fix, which confirms it, "
+                                       "was carried out is not known"
+                                     : "only whether the sensors stored their angles is not known";
     const std::string what = fixes == 1 ? "the angle fix" : "the last angle fix";
     const std::string found = confirmed == 0 ? "" : "the one before it was answered";
     return settleLostReply(Change::AngleFix, what, ReadBack{LostReplyFinding::Unknown, found}, "");

@@ -254,9 +254,9 @@ class ComManager : public Veltrix::Thread {
     // apart. True when the last was answered; when it went unanswered, said as unknown (no read
     // tells), with what the earlier ones showed.
     bool fixAngles(int fixes);
-    // After fixAngles failed with an answer (refused, or the last not sent): what is known of the
-    // sensors' angles, for the caller's level-0 line. An earlier fix that was answered means
-    // they stored them; only the one that confirms it failed.
+    // After fixAngles failed: what is known of the sensors' angles, for the caller's level-0 line.
+    // An earlier fix that was answered means they stored them; only the one that confirms it
+    // failed.
     const std::string& angleFixFinding() const { return angleFixFinding_; }
 
     // Session and passwords.

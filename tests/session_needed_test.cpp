@@ -154,7 +154,8 @@ TEST(UnansweredChallenge, AfterANewPasswordLeavesItsOutcomeUnknown) {
 }
 
 // The angle fix is one sequence: with the answers of its second fix lost, the first fix's "ok"
-// is not followed by a word that the sensors did not confirm, but by what is known.
+// is not followed by a word that the sensors did not confirm, but by what is known: they stored
+// their angles, and only the confirming fix may not have been carried out.
 TEST(AngleFixAfterACommit, SaysWhatIsKnown) {
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "controller_cfg_set" : "-c");
@@ -178,7 +179,12 @@ TEST(AngleFixAfterACommit, SaysWhatIsKnown) {
                          "was answered: it may have been carried out; store the angles "
                          "again with -fa"))
             << text;
-        EXPECT_TRUE(said(text, "only whether the sensors stored their angles is not known"))
+        // The first fix was answered, so the sensors stored their angles: only the confirming
+        // fix is in doubt.
+        EXPECT_TRUE(said(text,
+                         "the sensors stored their angles (an angle fix was carried out); only "
+                         "whether the last angle fix, which confirms it, was carried out is not "
+                         "known"))
             << text;
         EXPECT_EQ(system.controller.configurationLog.size(), 1u);
         if (json) {
