@@ -682,6 +682,11 @@ void replyAsNotKept(RunState& state) {
         plain->click = state.reply->click;
     }
     state.reply = std::move(plain);
+    // A verdict on the password is the controller's word, which no longer stands either: with
+    // it, the reply would name two causes for one failure.
+    if (state.errorCode == "invalid-password" || state.errorCode == "undefined-password") {
+        state.errorCode.clear();
+    }
     if (!state.errorCode.empty() || !state.options.jsonMode) {
         return;
     }
@@ -841,10 +846,6 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     }
     takeDeferredSignals();
 
-    if (!openBridge()) {
-        return kExitRefused;
-    }
-
     // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
     const bool offline =
         state.action() == ActionCode::ReportConfiguration && !state.options.fromFile.empty();
@@ -853,6 +854,11 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     const bool judged = outputsApartFromInputs(state, env) && prepareConfigurationAction(state);
     // -mock sends nothing, so it neither replays nor records.
     const bool linkless = state.options.mockMode || offline;
+    // Opened only for a run that will use it: a refused or linkless one keeps its own outcome,
+    // whatever stands for the bridge (the simulator's state) could be.
+    if (judged && !linkless && !openBridge()) {
+        return kExitRefused;
+    }
     SessionBridge session(env.bridge);
     const bool prepared = judged && !linkless && session.prepare(env, state, argc, argv);
     bool proceed = judged && (linkless || prepared);

@@ -31,16 +31,13 @@ bool commitAndFixAngles(ComManager& link) {
     }
     if (!link.fixAngles(2)) {
         if (link.outcomeUnknown()) {
-            Logger::instance().log(0,
-                                   "The variables were committed (hash %s); only whether the "
-                                   "sensors stored their angles is not known",
-                                   digest.c_str());
+            Logger::instance().log(0, "The variables were committed (hash %s); %s", digest.c_str(),
+                                   link.angleFixFinding().c_str());
         } else {
             Logger::instance().log(0,
-                                   "The variables were committed (hash %s), but the sensors did "
-                                   "not store their angles; store them with -fa (doing it again "
-                                   "is harmless)",
-                                   digest.c_str());
+                                   "The variables were committed (hash %s); %s; store them with "
+                                   "-fa (doing it again is harmless)",
+                                   digest.c_str(), link.angleFixFinding().c_str());
         }
         return false;
     }

@@ -236,21 +236,47 @@ bool ComManager::fixAngle() {
 
 bool ComManager::fixAngles(int fixes) {
     int confirmed = 0;
+    int unanswered = 0;
     bool last = false;
     for (int i = 0; i < fixes; ++i) {
         reportStatus(DialogueStatus{"fixing the angles", i, fixes, "requests", 0});
         last = fixAngle();
         confirmed += last ? 1 : 0;
+        if (i + 1 < fixes && lastExchangeEnd() == ExchangeEnd::Unanswered) {
+            ++unanswered;
+        }
         Clock::instance().sleepMs(kAngleFixPauseMs);
     }
+    angleFixFinding_.clear();
     if (last) {
         reportStatus(DialogueStatus{"fixing the angles", fixes, fixes, "requests", 0});
         return true;
     }
     if (lastExchangeEnd() != ExchangeEnd::Unanswered) {
-        return false;  // refused, or nothing went out: the caller says what is left
+        // Every fix makes the sensors store their angles, so one answered before the last means
+        // they did; only the one that confirms it failed.
+        const char* lastEnd =
+            lastExchangeEnd() == ExchangeEnd::NotDone ? "was refused" : "was not sent";
+        if (confirmed > 0) {
+            angleFixFinding_ =
+                "the sensors stored their angles (an angle fix was carried out), "
+                "but the last angle fix, which confirms it, " +
+                std::string(lastEnd);
+        } else if (unanswered > 0) {
+            angleFixFinding_ =
+                "whether the sensors stored their angles is not known: an angle "
+                "fix went unanswered and the last one " +
+                std::string(lastEnd);
+        } else {
+            angleFixFinding_ = "the sensors did not store their angles";
+        }
+        return false;
     }
     // The last fix is the one that counts, and no read tells whether the sensors stored it.
+    angleFixFinding_ = confirmed > 0 ? "the sensors stored their angles (an angle fix was carried "
+                                       "out); only whether the last angle fix, which confirms it, "
+                                       "was carried out is not known"
+                                     : "only whether the sensors stored their angles is not known";
     const std::string what = fixes == 1 ? "the angle fix" : "the last angle fix";
     const std::string found = confirmed == 0 ? "" : "the one before it was answered";
     return settleLostReply(Change::AngleFix, what, ReadBack{LostReplyFinding::Unknown, found}, "");

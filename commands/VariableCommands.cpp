@@ -117,7 +117,12 @@ bool ComManager::setSensorVariable(int node, int index, int32_t value) {
     };
     rules.onAccepted = [&](const FrameRecord& reply) {
         logger().log(1, "Var set ok");
-        logger().log(1, "Node ID %d Variable %d set with %d", reply.payload[0], indexByte, value);
+        // The write went to the node asked for; an answer that names another is said beside it,
+        // not in its place.
+        logger().log(1, "Node ID %d Variable %d set with %d", lowByte(node), indexByte, value);
+        if (reply.payload[0] != lowByte(node)) {
+            logger().log(1, "The answer named node ID %d", reply.payload[0]);
+        }
     };
     rules.failureLine = "Var set NOT ok";
     exchange(request, rules);

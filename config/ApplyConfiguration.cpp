@@ -128,16 +128,14 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     done.hash = digest;
     if (!link.fixAngles(2)) {
         if (link.outcomeUnknown()) {
-            log.log(0,
-                    "The configuration was committed (hash %s); only whether the sensors stored "
-                    "their angles is not known",
-                    digest.c_str());
+            log.log(0, "The configuration was committed (hash %s); %s", digest.c_str(),
+                    link.angleFixFinding().c_str());
         } else {
             log.log(0, "Cannot fix angle");
             log.log(0,
-                    "The configuration was committed (hash %s), but the sensors did not store "
-                    "their angles; store them with -fa (doing it again is harmless)",
-                    digest.c_str());
+                    "The configuration was committed (hash %s); %s; store them with -fa (doing "
+                    "it again is harmless)",
+                    digest.c_str(), link.angleFixFinding().c_str());
         }
         return false;
     }

@@ -254,6 +254,10 @@ class ComManager : public Veltrix::Thread {
     // apart. True when the last was answered; when it went unanswered, said as unknown (no read
     // tells), with what the earlier ones showed.
     bool fixAngles(int fixes);
+    // After fixAngles failed: what is known of the sensors' angles, for the caller's level-0 line.
+    // An earlier fix that was answered means they stored them; only the one that confirms it
+    // failed.
+    const std::string& angleFixFinding() const { return angleFixFinding_; }
 
     // Session and passwords.
     bool getSessionState(uint8_t& state);
@@ -342,6 +346,7 @@ class ComManager : public Veltrix::Thread {
     FailureReason changeReason_ = FailureReason::None;
     ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
     bool outcomeUnknown_ = false;
+    std::string angleFixFinding_;
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.

@@ -171,6 +171,12 @@ SimulatedBootloader::FlashDigest SimulatedBootloader::flashDigest() const {
 
 void SimulatedBootloader::restoreStage(bool inBootloader, uint8_t status) {
     inBootloader_ = inBootloader;
+    // A running bootloader reports 160 or more from the moment it starts: a device set in its
+    // bootloader with an application's stage shows the stage it enters with, as one an update
+    // left there does.
+    if (inBootloader && status < kInBootloader) {
+        status = kInBootloader;
+    }
     shown_ = target_ = status;
     pending_ = 0;
 }

@@ -268,11 +268,16 @@ TEST_F(CommandTest, WrongEchoIsRetriedWithTheFailureLine) {
     EXPECT_EQ(controller.count(CommandCode::GetVariable), 2);
 }
 
-TEST_F(CommandTest, SetSensorVariablePrintsTheNodeTheReplyNames) {
+// The node byte of the answer is not compared, so an answer naming another node is taken; the
+// line names the node the write went to, and the other one only as what the answer said.
+TEST_F(CommandTest, SetSensorVariablePrintsTheNodeAskedFor) {
     controller.queueFault(Fault::WrongEcho);  // node byte 2 comes back as 3
     ASSERT_TRUE(link.setSensorVariable(2, 7, 5));
-    EXPECT_TRUE(logged("Node ID 3 Variable 7 set with 5"));
+    EXPECT_TRUE(logged("Node ID 2 Variable 7 set with 5"));
+    EXPECT_FALSE(logged("Node ID 3 Variable 7 set with 5"));
+    EXPECT_TRUE(logged("The answer named node ID 3"));
     EXPECT_EQ(controller.count(CommandCode::SetSensorVariable), 1);
+    EXPECT_EQ(controller.sensors[2].variables[7], 5u);
 }
 
 TEST_F(CommandTest, ResetNodeIdsAcceptsAnyAckWithItsSequence) {

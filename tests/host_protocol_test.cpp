@@ -576,6 +576,48 @@ TEST(FailureReasons, ASecondRunOnTheSameSimulatorStateFindsTheBridgeBusy) {
     EXPECT_EQ(first.stop(SIGINT), 0);
 }
 
+// A simulator state that cannot be saved (its folder does not exist): a request refused before
+// the bridge is needed keeps its own reply and leaves no file; one that ran says the state's loss
+// as its one cause, without the password verdict beside it.
+TEST(FailureReasons, AStateThatCannotBeSavedIsTheOnlyCauseOfTheRunsThatNeedIt) {
+    struct Case {
+        std::string request;
+        bool refusedFirst;  // refused before the bridge is needed
+        std::string reply;  // with a state that cannot be saved
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"controller_cfg_diff","id":1,"params":{"num_sensors":9}})", true, ""},
+        {R"({"cmd":"blink_sensor","id":3,"params":{"sensor_id":9}})", true, ""},
+        {R"({"cmd":"password_check","id":4,"password":"secret"})", false,
+         R"({"id":4,"reason":"file-unusable","success":false})"},
+        {R"({"cmd":"status_get","id":5,"password":"secret"})", false,
+         R"({"id":5,"reason":"file-unusable","success":false})"},
+    };
+    const auto run = [](const std::string& state, const std::string& request) {
+        sim::ScopedVirtualClock clock;
+        const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+        std::istringstream in(request);
+        std::ostringstream out, err;
+        runWithSimulator(state, 2, argv, in, out, err);
+        Logger::instance().reset();
+        return out.str() + err.str();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        TempDir dir;
+        const std::string lost = run(dir.file("missing/state.json"), c.request);
+        if (c.refusedFirst) {
+            const std::string usable = run(dir.file("state.json"), c.request);
+            EXPECT_EQ(lost, usable);
+            EXPECT_EQ(lost.find("file-unusable"), std::string::npos) << lost;
+            EXPECT_EQ(lost.find("simulator state"), std::string::npos) << lost;
+            EXPECT_FALSE(testing_files::fileExists(dir.file("state.json")));
+        } else {
+            EXPECT_EQ(lost.substr(0, lost.find('\n') + 1), c.reply + "\n") << lost;
+        }
+    }
+}
+
 // The command line names the reason in its last level-0 line, before the verdict.
 TEST(FailureReasons, TheCommandLineSaysTheReasonLast) {
     sim::SimulatedSystem system;

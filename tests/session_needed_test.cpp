@@ -320,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GarbledCase>& info) { return info.param.name; });
 
 // The angle fix is one sequence: with the answers of its second fix lost, the first fix's "ok"
-// is not followed by a word that the sensors did not confirm, but by what is known.
+// is not followed by a word that the sensors did not confirm, but by what is known: they stored
+// their angles, and only the confirming fix may not have been carried out.
 TEST(AngleFixAfterACommit, SaysWhatIsKnown) {
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "controller_cfg_set" : "-c");
@@ -344,7 +345,12 @@ TEST(AngleFixAfterACommit, SaysWhatIsKnown) {
                          "was answered: it may have been carried out; store the angles "
                          "again with -fa"))
             << text;
-        EXPECT_TRUE(said(text, "only whether the sensors stored their angles is not known"))
+        // The first fix was answered, so the sensors stored their angles: only the confirming
+        // fix is in doubt.
+        EXPECT_TRUE(said(text,
+                         "the sensors stored their angles (an angle fix was carried out); only "
+                         "whether the last angle fix, which confirms it, was carried out is not "
+                         "known"))
             << text;
         EXPECT_EQ(system.controller.configurationLog.size(), 1u);
         if (json) {
@@ -353,6 +359,59 @@ TEST(AngleFixAfterACommit, SaysWhatIsKnown) {
             EXPECT_TRUE(reply.contains("config-hash")) << r.out;
         } else {
             EXPECT_TRUE(said(r.out, "Reason: outcome-unknown")) << r.out;
+        }
+    }
+}
+
+// A refused fix is a verdict on that fix only: every fix makes the sensors store their angles, so
+// after an earlier one was carried out the run says they stored them and that the confirming one
+// was refused, never that they did not.
+TEST(AngleFixAfterACommit, RefusedSaysWhatTheEarlierFixDid) {
+    struct Case {
+        const char* name;
+        std::vector<int> refused;  // occurrences of FixAngle the controller refuses
+        int storedFixes;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"the confirming fix refused",
+         {2, 3, 4},
+         1,
+         "the sensors stored their angles (an angle fix was carried out), but the last angle fix, "
+         "which confirms it, was refused; store them with -fa"},
+        {"every fix refused",
+         {1, 2, 3, 4, 5, 6},
+         0,
+         "the sensors did not store their angles; store them with -fa"},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? ", controller_cfg_set" : ", -c"));
+            sim::SimulatedSystem system;
+            system.controller.installConfiguration(1, 5);
+            for (const int n : c.refused) {
+                system.controller.addFault(CommandCode::FixAngle, n, Fault::WrongReplyCode);
+            }
+            const sim::RunResult r =
+                json
+                    ? system.run({"-json-mode"},
+                                 Json{{"cmd", "controller_cfg_set"},
+                                      {"id", 1},
+                                      {"params", Json::parse(sim::oneSensorConfiguration("bench"))}}
+                                     .dump())
+                    : system.run({"-c"});
+            const std::string text = json ? r.err : r.out;
+            EXPECT_EQ(system.controller.angleFixes, c.storedFixes);
+            EXPECT_TRUE(said(text, c.line)) << text;
+            EXPECT_EQ(said(text, "did not store"), c.storedFixes == 0) << text;
+            EXPECT_FALSE(said(text, "not known")) << text;
+            if (json) {
+                const Json reply = Json::parse(sim::outputLines(r.out).back());
+                EXPECT_EQ(reply["success"], false) << r.out;
+                EXPECT_EQ(reply["reason"], "controller-refused") << r.out;
+            } else {
+                EXPECT_NE(r.exitCode, 0);
+            }
         }
     }
 }

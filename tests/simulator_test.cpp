@@ -774,10 +774,19 @@ TEST_F(Simulator, WrittenStateReadsBackToTheSameState) {
     EXPECT_EQ(readText(state), first);
 }
 
+// -mock sends nothing, so it needs no bridge: the state is neither made nor read nor changed, and
+// one that could not be kept costs it nothing.
 TEST_F(Simulator, MockModeStillMeansMock) {
     const SimRun r = run({"-g", "5", "-mock"});
     EXPECT_NE(r.out.find(kSuccess), std::string::npos);
+    EXPECT_FALSE(testing_files::fileExists(state));
+    ASSERT_EQ(run({"-g", "5"}).exitCode, 0);
+    const std::string before = readText(state);
+    EXPECT_NE(run({"-s", "5", "7", "-mock"}).out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(readText(state), before);
     EXPECT_EQ(stateFile()["controller"]["variables"]["5"], 500);
+    EXPECT_NE(run({"-g", "5", "-mock"}, "", dir.file("missing/state.json")).out.find(kSuccess),
+              std::string::npos);
 }
 
 // The installed program: the variable switches it, standard output stays JSON only in JSON mode,

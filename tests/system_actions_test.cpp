@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/SimulatedSystem.h"
+#include "sim/SimulatorState.h"
 #include "util/Crc32.h"
 
 namespace srx {
@@ -548,6 +549,35 @@ TEST_F(SystemActions, ADeviceLeftInItsBootloaderShowsIt) {
         sim::outputLines(other.run({"-json-mode"}, R"({"cmd":"controller_cfg_get"})").out).back());
     EXPECT_EQ(read["params"]["sensors"][1]["firmware_vers"], "n.a.");
     EXPECT_EQ(read["params"]["sensors"][0]["firmware_vers"], "1.1");
+}
+
+// A sensor put in its bootloader by editing the state file answers as one a stopped update left
+// there: every status line, -identify and "controller_info_get" say it is in its bootloader.
+TEST(StateFileBootloader, SensorSetInItsBootloaderAnswersAsOneAnUpdateLeft) {
+    sim::SimulatedSystem system;
+    sim::installDefaultSystem(system.controller);
+    sim::SimulatorSettings settings;
+    Json state = Json::parse(sim::formatSimulatorState(system.controller, settings));
+    ASSERT_EQ(state["sensors"][1]["node"], 2);
+    state["sensors"][1]["bootloader"]["in_bootloader"] = true;
+    std::string error;
+    ASSERT_TRUE(sim::parseSimulatorState(state.dump(), system.controller, settings, error))
+        << error;
+
+    const std::string compact = system.run({"-gkstatus"}).out;
+    EXPECT_NE(compact.find("Sensor 2: ERROR,3,CAN error,in its bootloader\n"), std::string::npos)
+        << compact;
+    const std::string identity = system.run({"-identify"}).out;
+    EXPECT_NE(identity.find("in its bootloader (a firmware update did not end)"), std::string::npos)
+        << identity;
+    const Json info = Json::parse(
+        sim::outputLines(system.run({"-json-mode"}, R"({"cmd":"controller_info_get","id":1})").out)
+            .back());
+    EXPECT_EQ(info["params"]["sensors"][1]["in_bootloader"], true) << info.dump();
+    EXPECT_EQ(info["params"]["sensors"][0]["in_bootloader"], false) << info.dump();
+    // Kept so in the state the run leaves.
+    const Json after = Json::parse(sim::formatSimulatorState(system.controller, settings));
+    EXPECT_GE(after["sensors"][1]["bootloader"]["stage"], 160) << after.dump();
 }
 
 }  // namespace
