@@ -149,7 +149,12 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     } else if (outcome.refused) {
         state.reason = FailureReason::ValueRefused;
     } else if (outcome.sessionRefused) {
+        // Found out before the first write, with nothing changed: the plain failure of a set, as
+        // -cfg-load refuses, without a read of the whole configuration to show what it holds.
         state.reason = FailureReason::SessionRefused;
+        state.reply.reset();
+        state.actionResult = false;
+        return;
     }
     // The reply shows what the controller holds now, whatever the apply did, read at the version
     // the controller said at the apply's start should it not say it again.

@@ -91,7 +91,8 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
     reportStatus(DialogueStatus{"downloading the log", 0, 0, "records", 0});
 
     // Every data request of one download is the same frame. The controller moves to its next page
-    // with every request it hears, so a page whose reply does not come is lost for this download.
+    // with every request it hears, so a page whose reply does not come is lost for this download;
+    // one answered for another request is skipped, as the dialogue allows.
     const FrameRecord dataRequest = newRequest(next);
     bool ended = false;
     int lost = 0;
@@ -103,8 +104,15 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
         }
         FrameRecord reply;
         if (!transact(dataRequest, *nextTiming, reply)) {
-            ++lost;
-            continue;
+            // The download has failed already, and a controller that stopped answering would
+            // otherwise cost every one of the remaining requests: it ends here.
+            noteFailure(FailureReason::NoReply);
+            log.log(0,
+                    "Page %d of the log went unanswered; the controller has moved on and cannot "
+                    "send it again: check the bridge, its cable and the controller's power, then "
+                    "run the download again",
+                    sent + 1);
+            return LogOutcome::Incomplete;
         }
         if (isCode(reply, ReplyCode::LogEnd)) {
             ended = true;

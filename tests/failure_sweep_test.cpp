@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       s.eventLog = {{1, 0, 6, 1}};
                       s.addFault(CommandCode::DiagnosticLogNext, 1, Fault::NoReply);
                   },
-                  "1 page(s) of the log were lost on the link; run the download again"},
+                  "Page 1 of the log went unanswered; the controller has moved on and cannot "
+                  "send it again: check the bridge, its cable and the controller's power, then "
+                  "run the download again"},
         SweepCase{"diagnosticLogUnwritable",
                   {"-d"},
                   nullptr,

@@ -242,7 +242,12 @@ TEST_F(LogDownload, APageWithoutAReplyIsLostToo) {
     EXPECT_EQ(readText(path + ".partial"), eventLine(7) + eventLine(6) + eventLine(5) +
                                                eventLine(4) + eventLine(3) + eventLine(2));
     EXPECT_FALSE(fileExists(path));
-    EXPECT_TRUE(logged("1 page(s) of the log were lost on the link; run the download again"));
+    // The controller cannot send it again: the download ends there, not 510 requests later.
+    EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 2);
+    EXPECT_TRUE(
+        logged("Page 2 of the log went unanswered; the controller has moved on and cannot "
+               "send it again: check the bridge, its cable and the controller's power, "
+               "then run the download again"));
 }
 
 TEST_F(LogDownload, StopsAfterFiveHundredTwelveDataRequests) {

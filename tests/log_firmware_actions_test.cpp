@@ -139,12 +139,12 @@ TEST_F(LogAndFirmwareActions, ConfigurationLogReplyInJsonMode) {
     const sim::RunResult empty = system.run({"-json-mode"}, R"({"cmd":"configurations_log_get"})");
     EXPECT_EQ(empty.out, "{\"params\":{\"configurations\":[]},\"success\":true}\n");
 
-    // A lost page: the records that arrived, and a failure.
+    // A lost page: the records that arrived before it, and a failure.
     SimulatedController::ConfigLogEntry entry;
     entry.time = 5;
     entry.name = "PC";
-    system.controller.configurationLog = {entry, entry};
-    system.controller.addFault(CommandCode::ConfigurationLogNext, 1, Fault::NoReply);
+    system.controller.configurationLog = {entry, entry, entry};
+    system.controller.addFault(CommandCode::ConfigurationLogNext, 2, Fault::NoReply);
     const sim::RunResult lost = system.run({"-json-mode"}, R"({"cmd":"configurations_log_get"})");
     EXPECT_EQ(lost.out,
               "{\"params\":{\"configurations\":[{\"hash\":\"AAAAAAAAAAAAAAAAAAAAAA==\",\"pc-name\":"

@@ -392,6 +392,41 @@ TEST(ApplyWithItsCommitRefused, SaysTheWritesAreLeftUncommitted) {
     EXPECT_TRUE(uncommitted) << r.err;
 }
 
+// A commit whose answers are lost, on a controller whose configuration log sends no page: every
+// read ends at its first unanswered page, which is said as it was, and the outcome is unknown after
+// one page a read, not after 512 requests each without a word or a progress line.
+TEST(CommitWithItsLogUnanswered, IsUnknownAfterOnePageARead) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "controller_cfg_set" : "-c");
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(1, 5);
+        system.controller.addFault(CommandCode::Commit, 0, Fault::NoReply);
+        system.controller.addFault(CommandCode::ConfigurationLogNext, 0, Fault::NoReply);
+        const sim::RunResult r =
+            json ? system.run({"-json-mode"},
+                              "{\"cmd\":\"controller_cfg_set\",\"id\":1,\"progress\":true,"
+                              "\"params\":" +
+                                  sim::oneSensorConfiguration("bench") + "}")
+                 : system.run({"-c"});
+        const SimulatedController& c = system.controller;
+        // A JSON run's failure is in its reply, with exit status 0.
+        EXPECT_EQ(r.exitCode, json ? 0 : 3) << r.out << r.err;
+        const std::string said = json ? r.err : r.out;
+        if (json) {
+            EXPECT_NE(sim::outputLines(r.out).back().find("\"reason\":\"outcome-unknown\""),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(reasonOf(r), "outcome-unknown") << r.out;
+        }
+        EXPECT_GT(c.count(CommandCode::ConfigurationLogStart), 0);
+        EXPECT_EQ(c.count(CommandCode::ConfigurationLogNext),
+                  c.count(CommandCode::ConfigurationLogStart));
+        EXPECT_NE(said.find("Page 1 of the log went unanswered"), std::string::npos) << said;
+        EXPECT_EQ(said.find("did not end within"), std::string::npos) << said;
+    }
+}
+
 // Every change has its own row, and only a commit waits for the reads before it is sent again.
 TEST(ChangeTable, EveryChangeHasItsRowAndItsCheck) {
     const Change all[] = {

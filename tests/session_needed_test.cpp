@@ -78,10 +78,16 @@ TEST_P(ChangeOutsideASession, IsRefusedBeforeItsFirstWrite) {
     EXPECT_EQ(system.controller.variables, before);
     EXPECT_EQ(countLines(text, "refused with reply code"), 0) << text;
     EXPECT_LT(took, 2000u) << text;
+    // Nothing is read before the refusal but the password flag.
+    EXPECT_EQ(system.controller.count(CommandCode::GetVariable), 1) << text;
     if (json) {
         const Json reply = Json::parse(sim::outputLines(r.out).back());
         EXPECT_EQ(reply["success"], false);
         EXPECT_EQ(reply["reason"], "session-refused") << r.out;
+        // A refused set's plain failure: neither what was sent nor a read-back.
+        EXPECT_EQ(reply["error_code"], "set-configuration-error") << r.out;
+        EXPECT_EQ(reply["id"], 1) << r.out;
+        EXPECT_FALSE(reply.contains("params")) << r.out;
     } else {
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_TRUE(said(r.out, "Reason: session-refused")) << r.out;
