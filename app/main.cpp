@@ -33,6 +33,23 @@ namespace {
     std::_Exit(srx::kExitActionFailed);
 }
 
+// First of all, before any other code of the program runs (its static objects included, whose
+// construction may find no memory): a run that may hold a password is not dumpable before
+// anything reads one (a password on the command line, in a request, or the simulated
+// controller's own), so that no core file and no debugger of the same user may read it; an
+// exception nothing catches ends the run with a line, never an abort; and a signal that comes now
+// is kept until the run can say it with its reply (the run takes it in once it knows what it
+// means for its action). None of it takes memory. The C library passes the program's arguments
+// to it; without them, the run is taken as one that may hold a password.
+__attribute__((constructor(101))) void beforeAnythingElse(int argc, char** argv, char**) {
+    if (argv == nullptr || srx::argumentsMayCarrySecrets(argc, argv) ||
+        std::getenv("SRX_SIMULATOR") != nullptr) {
+        srx::keepSecretsFromDumps();
+    }
+    std::set_terminate(endWithoutAbort);
+    srx::deferEndingSignals();
+}
+
 int run(int argc, char** argv) {
     // Which bridge to use when several are attached, unless -bridge says otherwise.
     const char* selector = std::getenv("SRX_BRIDGE");
@@ -64,25 +81,17 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First of all, before any other code of the program runs: a signal that comes now is kept
-    // until the run can say it with its reply (the run takes it in once it knows what it means
-    // for its action), and a run that may hold a password is not dumpable before anything reads
-    // one: a password on the command line, in a request, or the simulated controller's own. No
-    // core file and no debugger of the same user may read it.
-    srx::deferEndingSignals();
-    if (srx::argumentsMayCarrySecrets(argc, argv) || std::getenv("SRX_SIMULATOR") != nullptr) {
-        srx::keepSecretsFromDumps();
-    }
-    std::set_terminate(endWithoutAbort);
-    // A file-size limit fails a write as a full disk does, never kills the program: also for what
-    // is written after the run (the streams flushed at exit).
+    // The process was made safe before main (beforeAnythingElse). A file-size limit fails a write
+    // as a full disk does, never kills the program: also for what is written after the run (the
+    // streams flushed at exit).
     std::signal(SIGXFSZ, SIG_IGN);
-    // The program writes only through the streams. Unsynchronised, standard input keeps its own
-    // buffer, which shows what followed a request (one run answers one request).
-    std::ios::sync_with_stdio(false);
     // Failures are results; an exception that escapes them all (memory exhausted outside an
     // action, which catches its own) ends the run as a failure with one line.
     try {
+        // The program writes only through the streams. Unsynchronised, standard input keeps its
+        // own buffer, which shows what followed a request (one run answers one request); the
+        // buffers take memory.
+        std::ios::sync_with_stdio(false);
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         srx::sayRunEndedUnexpectedly(true);
