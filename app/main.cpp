@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -50,7 +51,7 @@ __attribute__((constructor(101))) void beforeAnythingElse(int argc, char** argv,
     srx::deferEndingSignals();
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, srx::LastWord& lastWord) {
     // Which bridge to use when several are attached, unless -bridge says otherwise.
     const char* selector = std::getenv("SRX_BRIDGE");
     const std::string bridgeSelector = selector != nullptr ? selector : "";
@@ -64,7 +65,7 @@ int run(int argc, char** argv) {
     const char* simulator = std::getenv("SRX_SIMULATOR");
     if (simulator != nullptr && *simulator != '\0') {
         return srx::runWithSimulator(simulator, argc, argv, std::cin, std::cout, std::cerr, argv,
-                                     bridgeSelector, recordPath, replayPath);
+                                     bridgeSelector, recordPath, replayPath, &lastWord);
     }
     srx::LibusbBackend usb;
     srx::Cp2130Bridge bridge(usb);
@@ -75,6 +76,7 @@ int run(int argc, char** argv) {
     environment.outIsTerminal = isatty(STDOUT_FILENO) == 1;
     environment.err = &std::cerr;
     environment.inputDescriptor = STDIN_FILENO;
+    environment.lastWord = &lastWord;
     return srx::runProgram(argc, argv, environment);
 }
 
@@ -86,17 +88,27 @@ int main(int argc, char** argv) {
     // streams flushed at exit).
     std::signal(SIGXFSZ, SIG_IGN);
     // Failures are results; an exception that escapes them all (memory exhausted outside an
-    // action, which catches its own) ends the run as a failure with one line.
+    // action, which catches its own) ends the run as a failure with one line, and in JSON mode
+    // with the reply that was not written yet. Before the run, nothing was sent.
+    srx::LastWord lastWord;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-json-mode") == 0) {
+            lastWord.setJsonMode(true);
+        }
+    }
     try {
         // The program writes only through the streams. Unsynchronised, standard input keeps its
         // own buffer, which shows what followed a request (one run answers one request); the
         // buffers take memory.
         std::ios::sync_with_stdio(false);
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        srx::sayRunEndedUnexpectedly(true);
-    } catch (const std::exception&) {
-        srx::sayRunEndedUnexpectedly(false);
+        return run(argc, argv, lastWord);
+    } catch (const std::exception& error) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+        if (!lastWord.said()) {
+            // The streams may be without their buffers: straight to the descriptors.
+            return lastWord.say(memory, nullptr, nullptr);
+        }
+        srx::sayRunEndedUnexpectedly(memory);
     }
     return srx::kExitActionFailed;
 }
