@@ -114,7 +114,7 @@ void writeFixed(const char* text, std::ostream* stream) {
 }  // namespace
 
 void LastWord::prepareReply(const std::string& line) {
-    if (line.size() < sizeof reply_) {
+    if (!line.empty() && line.size() < sizeof reply_) {
         std::memcpy(reply_, line.data(), line.size());
         replyLength_ = line.size();
     }

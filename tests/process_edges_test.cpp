@@ -437,11 +437,14 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
                     EXPECT_TRUE(has(said, "in its bootloader")) << said;
                 }
             } else {
-                // The session is refused: the simulated controller has no password.
+                // The session is refused (the simulated controller has no password), or the run
+                // ran short: in JSON mode one reply line all the same, but where the runtime
+                // cannot even raise the failure.
                 nlohmann::json reply;
                 EXPECT_TRUE(
                     (p.exitCode == 0 && oneReply(p.out, reply) && reply["success"] == false) ||
-                    (p.exitCode == 3 && memory))
+                    (p.exitCode == 3 && p.out.empty() &&
+                     has(p.err, "the run ended on an unexpected internal failure")))
                     << said;
                 EXPECT_FALSE(has(said, "s3cret-pw")) << said;
             }
