@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <vector>
 
@@ -44,19 +45,37 @@ enum class Arg {
 // The switches with fixed file names or with the compact status output.
 enum class Extra { None, DiagnosticLogName, ConfigurationLogName, Compact };
 
+// An action switch's arguments, at most three. Held in place, so that the table below is a
+// constant: built before the program runs, it takes no memory (none may run short before main,
+// while the process may still be dumped).
+class ArgList {
+  public:
+    constexpr ArgList(std::initializer_list<Arg> args) {
+        for (const Arg arg : args) {
+            items_[count_++] = arg;
+        }
+    }
+    constexpr size_t size() const { return count_; }
+    constexpr Arg operator[](size_t i) const { return items_[i]; }
+
+  private:
+    Arg items_[3] = {};
+    size_t count_ = 0;
+};
+
 // One action switch: how it parses, and how the usage shows it. The usage is printed from this
 // table, so that it lists exactly what is accepted.
 struct ActionSwitch {
     const char* name;
     ActionCode action;
-    std::vector<Arg> args;
+    ArgList args;
     Extra extra;
     const char* argNames;  // as the usage shows them
     const char* what;      // one line
 };
 
 // clang-format off
-const ActionSwitch kSwitches[] = {
+constexpr ActionSwitch kSwitches[] = {
     {"-s", ActionCode::WriteControllerVariable, {Arg::VariableIndex, Arg::Value}, Extra::None,
      "index value", "write controller variable index (0-255)"},
     {"-g", ActionCode::ReadControllerVariable, {Arg::VariableIndex}, Extra::None,
@@ -145,7 +164,7 @@ struct FlagSwitch {
 };
 
 // clang-format off
-const FlagSwitch kFlags[] = {
+constexpr FlagSwitch kFlags[] = {
     {"-json-mode", nullptr, "read one JSON request on standard input, answer in JSON lines"},
     {"-mock", nullptr, "work without a controller (fixed sample data, nothing sent)"},
     {"-mock-sensors", nullptr, "use the controller, simulate its sensors"},

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -672,6 +673,26 @@ bool outputsApartFromInputs(RunState& state, const RunEnvironment& env) {
     return true;
 }
 
+// The error code of a failed action whose reply is the request's plain failure (empty: none).
+const char* failedActionErrorCode(ActionCode action) {
+    const struct {
+        ActionCode action;
+        const char* errorCode;
+    } kFailureCodes[] = {
+        {ActionCode::ReadConfiguration, "get-configuration-error"},
+        {ActionCode::DiffConfiguration, "get-configuration-error"},
+        {ActionCode::WriteConfiguration, "set-configuration-error"},
+        {ActionCode::FactoryReset, "factory-reset-error"},
+        {ActionCode::UpdateFirmware, "firmware-update-error"},
+    };
+    for (const auto& entry : kFailureCodes) {
+        if (entry.action == action) {
+            return entry.errorCode;
+        }
+    }
+    return "";
+}
+
 // What stands for the controller did not keep what the run did: what the reply would say of the
 // controller (a configuration read back, a status, a commit's hash) no longer holds, so the
 // reply is the request's plain failure, with the error code its table gives a failed action.
@@ -690,22 +711,19 @@ void replyAsNotKept(RunState& state) {
     if (!state.errorCode.empty() || !state.options.jsonMode) {
         return;
     }
-    // The others' failure is plain.
-    const struct {
-        ActionCode action;
-        const char* errorCode;
-    } kFailureCodes[] = {
-        {ActionCode::ReadConfiguration, "get-configuration-error"},
-        {ActionCode::DiffConfiguration, "get-configuration-error"},
-        {ActionCode::WriteConfiguration, "set-configuration-error"},
-        {ActionCode::FactoryReset, "factory-reset-error"},
-        {ActionCode::UpdateFirmware, "firmware-update-error"},
-    };
-    for (const auto& entry : kFailureCodes) {
-        if (entry.action == state.action()) {
-            state.errorCode = entry.errorCode;
-        }
-    }
+    state.errorCode = failedActionErrorCode(state.action());
+}
+
+// The reply a host gets should the run end on an exception outside its action: the request's
+// plain failure, "internal-error" when it asked for reasons.
+std::string lastWordReply(const RunState& state) {
+    OutputMessage failure;
+    failure.setErrorCode(failedActionErrorCode(state.action()));
+    failure.requestId = state.requestId();
+    failure.explains = state.explains();
+    failure.reason = state.explains() ? "internal-error" : "";
+    std::string line;
+    return failure.writeJson(line) ? line : std::string();
 }
 
 // Why a failed run failed: what the run or its action knew, else what the link knows, else what
@@ -736,9 +754,8 @@ FailureReason runFailureReason(const RunState& state, const ComManager& link, Br
     return FailureReason::InternalError;
 }
 
-}  // namespace
-
-int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
+// The run; should it end on an exception outside any action, lastWord holds what it says then.
+int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWord& lastWord) {
     // A write past the file-size limit fails as on a full disk, and is said, for the whole run.
     const IgnoredSignal fileSizeLimit(SIGXFSZ);
     Logger& log = Logger::instance();
@@ -753,6 +770,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     if (!accepted) {
         return kExitRefused;
     }
+    lastWord.setJsonMode(state.options.jsonMode);
     if (env.processArguments != nullptr) {
         hideSecretArguments(argc, env.processArguments);
     }
@@ -790,10 +808,12 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
             case InputOutcome::Continue:
                 break;
             case InputOutcome::Refused:
+                lastWord.noteReplied();  // the refusal's
                 return kExitRefused;
             case InputOutcome::Oversize:
                 return kExitOversize;
         }
+        lastWord.prepareReply(lastWordReply(state));
     }
 
     if (state.action() == ActionCode::ReadVersion) {
@@ -802,6 +822,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         reply.success = true;
         reply.requestId = state.requestId();
         writeReply(reply, true, env.out);
+        lastWord.noteReplied();
         return kExitOk;
     }
     if (state.action() == ActionCode::ComputeBarrierGeometry) {
@@ -863,6 +884,16 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     const bool prepared = judged && !linkless && session.prepare(env, state, argc, argv);
     bool proceed = judged && (linkless || prepared);
     ComManager link(session.bridge());
+    // Also when the run ends on an exception: the last word says whether a change went out.
+    struct NoteChangeSent {
+        const ComManager& link;
+        LastWord& lastWord;
+        ~NoteChangeSent() {
+            if (link.changeSent()) {
+                lastWord.noteChangeSent();
+            }
+        }
+    } noteChangeSent{link, lastWord};
     if (hold != nullptr) {
         SignalHold* const held = hold.get();
         const auto stopped = [held] { return held->received() > 0; };
@@ -945,6 +976,7 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         }
     }
     writeReply(*state.reply, state.options.jsonMode, env.out);
+    lastWord.noteReplied();
     // The change, the state that keeps it and the reply that says it are whole: what came
     // meanwhile ends nothing more.
     hold.reset();
@@ -961,6 +993,30 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
         return kExitDiffers;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
+    // A host still gets its one reply line, and the user the line that says whether the
+    // controller was changed, when the run ends on an exception outside an action (an action
+    // catches its own): memory exhausted while connecting, opening the session, keeping the
+    // simulator's state or building the reply.
+    LastWord own;
+    LastWord& lastWord = env.lastWord != nullptr ? *env.lastWord : own;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        // Until the command line is read, as it will most likely be read.
+        if (std::strcmp(argv[i], "-json-mode") == 0) {
+            lastWord.setJsonMode(true);
+        }
+    }
+    try {
+        return runUntilReply(argc, argv, env, lastWord);
+    } catch (const std::bad_alloc&) {
+        return lastWord.say(true, &env.out, env.err);
+    } catch (const std::exception&) {
+        return lastWord.say(false, &env.out, env.err);
+    }
 }
 
 }  // namespace srx

@@ -10,6 +10,8 @@
 namespace srx {
 
 // What the run needs from the outside world; main passes the real ones, tests their own.
+class LastWord;
+
 struct RunEnvironment {
     std::istream& in;
     std::ostream& out;
@@ -41,6 +43,9 @@ struct RunEnvironment {
     // Done just before the final reply is written (the simulator saves its state, so that a reply
     // of success means the state holds the change); false fails the run. Empty: nothing.
     std::function<bool()> beforeReply{};
+    // What the run says should it end on an exception outside its action (null: its own), so
+    // that the process's last resort knows whether the reply is out.
+    LastWord* lastWord = nullptr;
 };
 
 constexpr int kExitOk = 0;

@@ -19,7 +19,8 @@ namespace srx {
 int runWithSimulator(const std::string& statePath, int argc, const char* const* argv,
                      std::istream& in, std::ostream& out, std::ostream& err,
                      char** processArguments, const std::string& bridgeSelector,
-                     const std::string& recordPath, const std::string& replayPath) {
+                     const std::string& recordPath, const std::string& replayPath,
+                     LastWord* lastWord) {
     TimeSource& time = Clock::instance().source();
     // Made at once, since the run's bridge must exist from its start; the state is read into
     // them only when the run needs the bridge (openState), so that a run without a link (the
@@ -87,6 +88,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
 
     RunEnvironment environment{in, out, bridge, processArguments};
     environment.simulatorState = statePath;
+    environment.lastWord = lastWord;
     environment.bridgeSelector = bridgeSelector;
     environment.recordPath = recordPath;
     environment.replayPath = replayPath;

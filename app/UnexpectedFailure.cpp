@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "app/RunFlow.h"
 #include "link/ComManager.h"
 #include "util/Clock.h"
 #include "util/Logger.h"
@@ -58,7 +59,7 @@ void sayActionEndedUnexpectedly(RunState& state, ComManager& link, const std::ex
                     "firmware as before; %s run the update again",
                     what, retry);
         }
-    } else if (changes) {
+    } else if (changes && link.changeSent()) {
         log.log(0,
                 "%s while the controller was being changed: it may hold only part of the "
                 "change; %s read back what the action changes (-identify, or "
@@ -84,6 +85,64 @@ void sayRunEndedUnexpectedly(bool outOfMemory) {
     const size_t length = outOfMemory ? sizeof kMemory - 1 : sizeof kOther - 1;
     if (write(STDERR_FILENO, text, length) < 0) {
     }
+}
+
+namespace {
+
+// Writes text whole on the stream (or standard error), taking no memory; a stream the exception
+// left in a failed state is cleared first.
+void writeFixed(const char* text, size_t length, std::ostream* stream,
+                int descriptor = STDERR_FILENO) {
+    if (stream == nullptr) {
+        if (write(descriptor, text, length) < 0) {
+        }
+        return;
+    }
+    try {
+        stream->clear();
+        stream->write(text, static_cast<std::streamsize>(length));
+        stream->flush();
+    } catch (...) {
+        // Nothing more can be said.
+    }
+}
+
+void writeFixed(const char* text, std::ostream* stream) {
+    writeFixed(text, std::strlen(text), stream);
+}
+
+}  // namespace
+
+void LastWord::prepareReply(const std::string& line) {
+    if (!line.empty() && line.size() < sizeof reply_) {
+        std::memcpy(reply_, line.data(), line.size());
+        replyLength_ = line.size();
+    }
+}
+
+int LastWord::say(bool outOfMemory, std::ostream* out, std::ostream* err) {
+    said_ = true;
+    // Fixed texts only: the memory may be gone.
+    writeFixed(outOfMemory ? "srx-cmd-line: the program ran out of memory"
+                           : "srx-cmd-line: the run ended on an unexpected internal failure",
+               err);
+    writeFixed(changeSent_
+                   ? " after it had sent a change to the controller, which may hold all of it, "
+                     "part of it or none: read back what the run changes (-identify, or "
+                     "\"controller_cfg_get\"), then"
+                   : " before it sent anything that changes the controller: nothing was changed;",
+               err);
+    writeFixed(outOfMemory ? " free memory (or raise the limit) and run it again\n"
+                           : " report it, then run it again\n",
+               err);
+    if (!jsonMode_) {
+        return kExitActionFailed;
+    }
+    if (!replied_) {
+        writeFixed(reply_, replyLength_, out, STDOUT_FILENO);
+        writeFixed("\n", 1, out, STDOUT_FILENO);
+    }
+    return kExitOk;
 }
 
 }  // namespace srx

@@ -124,6 +124,7 @@ bool ComManager::writeFrame(const FrameRecord& request) {
     if (encodeFrame(request, buffer, kFrameSize) != 0) {
         return false;
     }
+    changeSent_ = changeSent_ || changesController(static_cast<CommandCode>(request.code));
     uint32_t written = 0;
     const bool sent =
         bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) == kBridgeOk &&

@@ -195,6 +195,9 @@ class ComManager : public Veltrix::Thread {
         stopEndsWaits_ = stopCheck_ && endsWaits;
     }
     bool stoppedByUser() const { return stoppedByUser_; }
+    // Whether a request that changes the controller has gone out (or may have: a write that
+    // failed may have been sent in part) since this link was made.
+    bool changeSent() const { return changeSent_; }
     // The bridge is gone for good (unplugged, or a replay that no longer follows its recording);
     // it has said so, and every further request is refused unsent.
     bool linkLost() const { return bridge_.lost(); }
@@ -347,6 +350,7 @@ class ComManager : public Veltrix::Thread {
     ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
     bool outcomeUnknown_ = false;
     std::string angleFixFinding_;
+    bool changeSent_ = false;
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
+#include "app/RunFlow.h"
 #include "harness/SimulatedSystem.h"
+#include "util/Logger.h"
 
 namespace srx {
 namespace {
@@ -83,10 +86,17 @@ TEST(ActionBoundary, MemoryExhaustedInAnActionSaysWhereTheDeviceWasLeft) {
          40,
          "during the firmware update (programming): the device may be left in its bootloader",
          R"("error_code":"firmware-update-error","id":5,"reason":"internal-error","success":false})"},
-        {"a configuration load",
+        {"a configuration load while it reads, before its first write",
          {"-cfg-load", site},
          "",
          30,
+         "The program ran out of memory: nothing was changed; free memory (or raise the limit) "
+         "and run it again",
+         "Operation failed!"},
+        {"a configuration load once its writes began",
+         {"-cfg-load", site},
+         "",
+         100,
          "The program ran out of memory while the controller was being changed: it may hold only "
          "part of the change; free memory (or raise the limit) and read back what the action "
          "changes (-identify, or \"controller_cfg_get\") and run it again",
@@ -118,6 +128,127 @@ TEST(ActionBoundary, MemoryExhaustedInAnActionSaysWhereTheDeviceWasLeft) {
         }
     }
     EXPECT_FALSE(fileExists(saved));
+}
+
+// A run whose simulated state finds no memory as it is kept, just before the reply: after the
+// action, outside it.
+sim::RunResult runExhaustedBeforeReply(Bridge& bridge, const std::vector<std::string>& args,
+                                       const std::string& input) {
+    std::vector<const char*> argv{"srx-cmd-line"};
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    argv.push_back(nullptr);
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    RunEnvironment environment{in, out, bridge};
+    environment.err = &err;
+    environment.beforeReply = []() -> bool { throw std::bad_alloc(); };
+    sim::RunResult r;
+    r.exitCode = runProgram(static_cast<int>(argv.size() - 1), argv.data(), environment);
+    r.out = out.str();
+    r.err = err.str();
+    Logger::instance().reset();
+    return r;
+}
+
+// Memory exhausted outside any action (while connecting, opening the session, keeping the state
+// or building the reply): a host still gets its one reply line, the request's failure with its
+// id, and the line says whether anything that changes the controller had gone out.
+TEST(ActionBoundary, MemoryExhaustedOutsideAnActionStillGivesTheReply) {
+    const std::string nothingSent =
+        "srx-cmd-line: the program ran out of memory before it sent anything that changes the "
+        "controller: nothing was changed; free memory (or raise the limit) and run it again\n";
+    const std::string changeSent =
+        "srx-cmd-line: the program ran out of memory after it had sent a change to the "
+        "controller, which may hold all of it, part of it or none: read back what the run "
+        "changes (-identify, or \"controller_cfg_get\"), then free memory (or raise the limit) "
+        "and run it again\n";
+    const std::string inTheAction =
+        "The program ran out of memory: nothing was changed; free memory (or raise the limit) and "
+        "run it again";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        bool beforeReply;  // else at the first write, while connecting
+        int exitCode;
+        std::string out;  // the reply line; the command line's output is not checked
+        const std::string& line;
+    };
+    const Case cases[] = {
+        {"a password check while connecting",
+         {"-json-mode"},
+         R"({"cmd":"password_check","id":1,"password":"oldpw"})",
+         false,
+         0,
+         R"({"id":1,"reason":"internal-error","success":false})"
+         "\n",
+         nothingSent},
+        {"a configuration at its first read, in the action",
+         {"-json-mode"},
+         R"({"cmd":"controller_cfg_set","id":"c","params":)" + sim::oneSensorConfiguration("site") +
+             "}",
+         false,
+         0,
+         R"({"error_code":"set-configuration-error","id":"c","reason":"internal-error","success":false})"
+         "\n",
+         inTheAction},
+        {"a request of protocol 1.0 at its first read, in the action",
+         {"-json-mode"},
+         R"({"cmd":"status_get"})",
+         false,
+         0,
+         R"({"success":false})"
+         "\n",
+         inTheAction},
+        {"a configuration applied, then kept",
+         {"-json-mode"},
+         R"({"cmd":"controller_cfg_set","id":"c","params":)" + sim::oneSensorConfiguration("site") +
+             "}",
+         true,
+         0,
+         R"({"error_code":"set-configuration-error","id":"c","reason":"internal-error","success":false})"
+         "\n",
+         changeSent},
+        {"a read, then kept",
+         {"-json-mode"},
+         R"({"cmd":"status_get","id":2})",
+         true,
+         0,
+         R"({"id":2,"reason":"internal-error","success":false})"
+         "\n",
+         nothingSent},
+        {"a write on the command line, then kept",
+         {"-s", "18", "9000"},
+         "",
+         true,
+         3,
+         "",
+         changeSent},
+        {"a password on the command line while connecting",
+         {"-password", "oldpw", "-g", "18"},
+         "",
+         false,
+         3,
+         "",
+         nothingSent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(2, 5);
+        ExhaustedBridge bridge(system.bridge, c.beforeReply ? 0 : 1);
+        const sim::RunResult r = c.beforeReply ? runExhaustedBeforeReply(bridge, c.args, c.input)
+                                               : sim::runProgramWith(bridge, c.args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (!c.input.empty()) {
+            EXPECT_EQ(r.out, c.out) << r.err;
+        }
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err << r.out;
+        EXPECT_EQ((r.out + r.err).find("oldpw"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -436,11 +437,14 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
                     EXPECT_TRUE(has(said, "in its bootloader")) << said;
                 }
             } else {
-                // The session is refused: the simulated controller has no password.
+                // The session is refused (the simulated controller has no password), or the run
+                // ran short: in JSON mode one reply line all the same, but where the runtime
+                // cannot even raise the failure.
                 nlohmann::json reply;
                 EXPECT_TRUE(
                     (p.exitCode == 0 && oneReply(p.out, reply) && reply["success"] == false) ||
-                    (p.exitCode == 3 && memory))
+                    (p.exitCode == 3 && p.out.empty() &&
+                     has(p.err, "the run ended on an unexpected internal failure")))
                     << said;
                 EXPECT_FALSE(has(said, "s3cret-pw")) << said;
             }
@@ -450,6 +454,95 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
     }
     // The limits reached the band where the program starts and then runs short.
     EXPECT_GT(outOfMemory, 0);
+}
+
+// Every limit near the least the program loads with, in fine steps: the band where it starts and
+// then runs short before main, in the streams' set-up, or outside its action. A run with a password
+// never aborts, never leaves a core file (its core limit unlimited) and never shows the password;
+// it ends with its orderly status: the failure of the command line (3), or in JSON mode one reply
+// line and 0, or (with so little memory that the runtime cannot even raise the failure) 3 and a
+// line on standard error.
+TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"-s", "18", "9000", "-password", "oldpw"}, ""},
+        {{"-cfg-report", "r.html", "-password", "oldpw"}, ""},
+        {{"-json-mode"}, R"({"cmd":"password_check","id":1,"password":"oldpw"})"},
+        {{"-json-mode"}, R"({"cmd":"controller_cfg_set","id":1,"password":"oldpw","params":{}})"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        int preparedReplies = 0;
+        int started = 0;
+        const rlim_t first = 10 * 1024;
+        const rlim_t last = 16 * 1024;
+        const rlim_t step = 32;
+        for (rlim_t batch = first; batch <= last; batch += 8 * step) {
+            std::vector<std::unique_ptr<Program>> runs;
+            std::vector<std::string> folders;
+            std::vector<rlim_t> limits;
+            for (rlim_t kib = batch; kib < batch + 8 * step && kib <= last; kib += step) {
+                const std::string folder = dir.file("near" + std::to_string(index++));
+                mkdir(folder.c_str(), 0700);
+                Launch launch;
+                launch.args = c.args;
+                launch.input = c.input;
+                launch.environment = {"SRX_SIMULATOR=" + folder + "/state.json"};
+                launch.folder = folder;
+                launch.addressSpace = kib * 1024;
+                launch.unlimitedCore = true;
+                runs.emplace_back(new Program(launch));
+                folders.push_back(folder);
+                limits.push_back(kib);
+            }
+            for (size_t i = 0; i < runs.size(); ++i) {
+                Program& p = *runs[i];
+                SCOPED_TRACE(c.args[0] + " with " + std::to_string(limits[i]) + " KiB");
+                p.finish(30000);
+                const std::string said = p.out + p.err;
+                EXPECT_FALSE(p.hung);
+                EXPECT_TRUE(p.exited) << "killed by signal " << p.signal << "\n" << said;
+                EXPECT_FALSE(has(said, "terminate called")) << said;
+                EXPECT_FALSE(has(said, "oldpw")) << said;
+                EXPECT_FALSE(fileExists(folders[i] + "/core")) << "a core file";
+                if (p.exitCode == 127 && has(p.err, "error while loading shared libraries")) {
+                    continue;  // the loader's refusal, before any code of the program
+                }
+                ++started;
+                nlohmann::json reply;
+                if (c.input.empty()) {
+                    EXPECT_EQ(p.exitCode, 3) << said;
+                } else if (p.exitCode == 0) {
+                    ASSERT_TRUE(oneReply(p.out, reply)) << said;
+                    EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\n'), 1) << said;
+                    EXPECT_EQ(reply["success"], false) << said;
+                    preparedReplies +=
+                        reply.value("reason", "") == "internal-error" && reply.value("id", 0) == 1
+                            ? 1
+                            : 0;
+                } else {
+                    EXPECT_EQ(p.exitCode, 3) << said;
+                    EXPECT_EQ(p.out, "") << said;
+                    EXPECT_TRUE(has(p.err,
+                                    "srx-cmd-line: the run ended on an unexpected internal "
+                                    "failure"))
+                        << said;
+                }
+            }
+        }
+        EXPECT_GT(started, 0);
+        if (!c.input.empty()) {
+            // The band where the request was read and the run then ran short was reached.
+            EXPECT_GT(preparedReplies, 0) << c.input;
+        }
+    }
 }
 
 // A run that may hold a password is not dumpable from its start: its /proc files belong to

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 namespace srx {
 
@@ -33,11 +34,19 @@ extern "C" void countHeldSignal(int) {
     errno = saved;
 }
 
-// What the program keeps pending until the run takes it in.
+// Every signal a whole hold counts: these and the real-time ones.
+constexpr int kCountedByEvery[] = {SIGINT,    SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// What the program keeps pending until the run takes it in. Built without taking memory: the
+// program does it before anything else, when memory may be short.
 sigset_t deferredSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : SignalHold::counted(HeldSignals::Every)) {
+    for (int s : kCountedByEvery) {
+        sigaddset(&set, s);
+    }
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
         sigaddset(&set, s);
     }
     sigaddset(&set, SIGHUP);
@@ -50,8 +59,7 @@ std::vector<int> SignalHold::counted(HeldSignals kind) {
     if (kind == HeldSignals::InterruptAndTerminate) {
         return {SIGINT, SIGTERM};
     }
-    std::vector<int> signals = {SIGINT,    SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+    std::vector<int> signals(std::begin(kCountedByEvery), std::end(kCountedByEvery));
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
         signals.push_back(s);
     }
