@@ -369,6 +369,21 @@ TEST(EarlySignals, ARunStillWaitingForItsRequestCanBeEnded) {
     EXPECT_EQ(program.out, "");
 }
 
+// The program with its arguments and input under an address-space limit of kib KiB, in a folder
+// of its own (its simulator state there), free to write a core file: the memory-limit runs.
+std::unique_ptr<Program> underLimit(const std::vector<std::string>& args, const std::string& input,
+                                    const std::string& folder, rlim_t kib) {
+    mkdir(folder.c_str(), 0700);
+    Launch launch;
+    launch.args = args;
+    launch.input = input;
+    launch.environment = {"SRX_SIMULATOR=" + folder + "/state.json"};
+    launch.folder = folder;
+    launch.addressSpace = kib * 1024;
+    launch.unlimitedCore = true;
+    return std::unique_ptr<Program>(new Program(launch));
+}
+
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -400,16 +415,8 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
         std::vector<rlim_t> limits;
         // All at once: a run that has enough memory takes the update's real waits.
         for (rlim_t kib = 9 * 1024; kib <= 20 * 1024; kib += 512) {
-            const std::string folder = dir.file("run" + std::to_string(index++));
-            mkdir(folder.c_str(), 0700);
-            Launch launch;
-            launch.args = c.args;
-            launch.input = c.input;
-            launch.environment = {"SRX_SIMULATOR=" + folder + "/state.json"};
-            launch.folder = folder;
-            launch.addressSpace = kib * 1024;
-            launch.unlimitedCore = true;
-            runs.emplace_back(new Program(launch));
+            runs.push_back(
+                underLimit(c.args, c.input, dir.file("run" + std::to_string(index++)), kib));
             limits.push_back(kib);
         }
         for (size_t i = 0; i < runs.size(); ++i) {
@@ -490,15 +497,7 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
             std::vector<rlim_t> limits;
             for (rlim_t kib = batch; kib < batch + 8 * step && kib <= last; kib += step) {
                 const std::string folder = dir.file("near" + std::to_string(index++));
-                mkdir(folder.c_str(), 0700);
-                Launch launch;
-                launch.args = c.args;
-                launch.input = c.input;
-                launch.environment = {"SRX_SIMULATOR=" + folder + "/state.json"};
-                launch.folder = folder;
-                launch.addressSpace = kib * 1024;
-                launch.unlimitedCore = true;
-                runs.emplace_back(new Program(launch));
+                runs.push_back(underLimit(c.args, c.input, folder, kib));
                 folders.push_back(folder);
                 limits.push_back(kib);
             }
