@@ -96,6 +96,10 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
     const FrameRecord dataRequest = newRequest(next);
     bool ended = false;
     int lost = 0;
+    // Answers to this very request with a code of refusal: the controller said no to the page,
+    // and whether it moved on past it nobody can tell.
+    int refused = 0;
+    uint8_t refusalCode = 0;
     int records = 0;
     for (int sent = 0; sent < kMaxDataRequests && !ended; ++sent) {
         // Asked between two pages: a user's stop ends the download here.
@@ -120,19 +124,39 @@ ComManager::LogOutcome ComManager::downloadLog(CommandCode start, CommandCode ne
             log.log(1, "Downloaded %d - %u", sent, readU32BE(reply.payload.data()));
             records += consume(reply.payload);
             reportStatus(DialogueStatus{"downloading the log", records, 0, "records", 0});
+        } else if (reply.sequence == dataRequest.sequence && !isCode(reply, ReplyCode::LogRecord)) {
+            ++refused;
+            refusalCode = reply.code;
         } else {
             ++lost;
         }
     }
     log.log(1, "Event log event completed %d", clockLow16());
     if (!ended) {
-        noteFailure(FailureReason::NoReply);
-        log.log(0, "The log did not end within %d pages; run the download again", kMaxDataRequests);
+        noteFailure(refused == kMaxDataRequests ? FailureReason::ControllerRefused
+                                                : FailureReason::NoReply);
+        if (refused == kMaxDataRequests) {
+            log.log(0,
+                    "The controller refused every request for a page of the log (reply code %d); "
+                    "run the download again",
+                    refusalCode);
+        } else {
+            log.log(0, "The log did not end within %d pages; run the download again",
+                    kMaxDataRequests);
+        }
         return LogOutcome::Incomplete;
     }
-    if (lost > 0) {
-        noteFailure(FailureReason::NoReply);
-        log.log(0, "%d page(s) of the log were lost on the link; run the download again", lost);
+    if (lost > 0 || refused > 0) {
+        noteFailure(lost > 0 ? FailureReason::NoReply : FailureReason::ControllerRefused);
+        if (lost > 0) {
+            log.log(0, "%d page(s) of the log were lost on the link; run the download again", lost);
+        }
+        if (refused > 0) {
+            log.log(0,
+                    "The controller refused %d request(s) for a page of the log (reply code %d); "
+                    "whether records were left out cannot be told: run the download again",
+                    refused, refusalCode);
+        }
         return LogOutcome::Incomplete;
     }
     return LogOutcome::Complete;

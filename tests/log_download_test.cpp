@@ -13,6 +13,7 @@ namespace srx {
 namespace {
 
 using sim::Fault;
+using sim::FaultSpec;
 using sim::SimulatedController;
 using testing_files::fileExists;
 using testing_files::readText;
@@ -232,6 +233,33 @@ TEST_F(LogDownload, StartIsRetriedAndALostPageFailsTheDownloadKeepingTheRest) {
     EXPECT_EQ(controller.count(CommandCode::DiagnosticLogStart), 3);
     EXPECT_EQ(controller.count(CommandCode::DiagnosticLogNext), 3);
     EXPECT_TRUE(logged("1 page(s) of the log were lost on the link; run the download again"));
+}
+
+// A page refused by its reply code is no page lost on the link: the controller said no, and
+// whether it moved past that page cannot be told, so the download fails saying so, with the
+// controller's refusal as its reason.
+TEST_F(LogDownload, ARefusedPageIsSaidAsRefusedNotAsLost) {
+    addEvents(12);
+    controller.addFault(CommandCode::DiagnosticLogNext, 1, FaultSpec{Fault::WrongReplyCode, 1, 0});
+    const std::string path = dir.file("eventLog.txt");
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    EXPECT_TRUE(
+        logged("The controller refused 1 request(s) for a page of the log (reply code 1); "
+               "whether records were left out cannot be told: run the download again"));
+    EXPECT_FALSE(logged("lost on the link"));
+    EXPECT_EQ(link.failureReason(), FailureReason::ControllerRefused);
+    EXPECT_FALSE(fileExists(path));
+}
+
+TEST_F(LogDownload, APageRefusedEveryTimeIsSaidAsTheControllersRefusal) {
+    addEvents(3);
+    controller.addFault(CommandCode::DiagnosticLogNext, 0, FaultSpec{Fault::WrongReplyCode, 1, 0});
+    const std::string path = dir.file("eventLog.txt");
+    EXPECT_FALSE(link.downloadEventLog(path.c_str()));
+    EXPECT_TRUE(
+        logged("The controller refused every request for a page of the log (reply code "
+               "1); run the download again"));
+    EXPECT_EQ(link.failureReason(), FailureReason::ControllerRefused);
 }
 
 TEST_F(LogDownload, APageWithoutAReplyIsLostToo) {
