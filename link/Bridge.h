@@ -68,6 +68,10 @@ class Bridge {
     // True once the link is gone for good (a replayed session that no longer follows its
     // recording): every further call fails, and nothing is worth trying again.
     virtual bool lost() const { return false; }
+    // A whole answer came that was not the request's (an earlier request's, late): the bridge may
+    // hold more such bytes queued behind it, which would put every later answer one behind.
+    // They are dropped before the next transfer.
+    virtual void discardPending() {}
 };
 
 }  // namespace srx

@@ -272,6 +272,9 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
                 case Attempt::Stale:
                     answered = true;
                     lost = true;
+                    // An earlier request's answer, come late: this request's own may be queued
+                    // right behind it, and would answer the next request in its place.
+                    bridge_.discardPending();
                     break;
                 case Attempt::Refused:
                     ++refusals;

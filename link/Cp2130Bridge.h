@@ -30,6 +30,7 @@ class Cp2130Bridge : public Bridge {
     // True once the opened bridge left the bus (unplugged, or its port reset): nothing sent to
     // it arrives until it is opened again.
     bool lost() const override { return lost_; }
+    void discardPending() override { drainNeeded_ = device_ != nullptr; }
     // The line said when the opened bridge leaves the bus; a replay says it where the recorded
     // run did.
     static void sayDisconnected(const BridgeInfo& opened);

@@ -45,6 +45,7 @@ class RecordingBridge : public Bridge {
     }
     bool openedBridge(BridgeInfo& info) const override { return inner_.openedBridge(info); }
     bool lost() const override { return inner_.lost(); }
+    void discardPending() override { inner_.discardPending(); }
 
   private:
     RecordedCall started(RecordedCall::Kind kind) const;

@@ -579,6 +579,30 @@ def late_answer(r):
 
 
 @case("""
+echo '{"usb_faults":[{"kind":"late_bulk_in","transfer":2,"late_by_ms":3000}]}' >state.json
+gadget_start state.json
+step before -- srx-cmd-line -gprev
+step hit -t 60 -- srx-cmd-line -gprev
+sleep 4
+step after -- env SRX_RECORD=after.jsonl srx-cmd-line -gprev
+step next -- srx-cmd-line -gprev
+gadget_stop
+""")
+def late_backlog(r):
+    # An answer so late that it comes after its run gave up waits in the bridge, with every later
+    # request's answer queued behind it: the next run reads a whole frame of another request.
+    # It drops what is queued and asks again, so no later run stays one answer behind.
+    r.status("before", 0)
+    for step in ("after", "next"):
+        r.status(step, 0)
+        r.no_line(step, r"did not match the request")
+    calls = recording(r, "after")
+    stale = [c for c in calls if c.get("dir") == "read" and c.get("frame")]
+    r.expect(len(stale) >= 2, "after: the late answer was not read before the run's own: %d frames"
+             % len(stale))
+
+
+@case("""
 gadget_start state.json
 srx-cmd-line -bs 0 /data/controller-16k.bin >update.out 2>update.err </dev/null &
 update=$!
