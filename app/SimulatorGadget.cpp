@@ -52,14 +52,8 @@ int runSimulatorGadget(int argc, const char* const* argv, std::ostream& err) {
     // The same rules as a simulator run: a regular file of this user, held for the whole run.
     OutputPath target;
     std::string why;
-    if (!resolveOutputPath(statePath, target, why) || target.kind == OutputPath::Kind::Stream) {
-        err << name << ": cannot be used: " << (why.empty() ? "it is not a regular file" : why)
-            << std::endl;
-        return kFailed;
-    }
-    if (target.kind == OutputPath::Kind::Regular && target.owner != geteuid()) {
-        err << name << ": cannot be used: it belongs to another user (uid " << target.owner
-            << "), who could read the password it will hold; use a file of your own" << std::endl;
+    if (!sim::findStateFile(statePath, target, why)) {
+        err << name << ": " << why << std::endl;
         return kFailed;
     }
     sim::StateFileLock lock;

@@ -36,24 +36,9 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     bool opened = false;
     bool holding = false;
     const auto openState = [&] {
-        // The state file is read and replaced by the rules of every file the program writes: a
-        // link another user planted in a shared folder is not followed, and only a regular file
-        // will do.
         std::string why;
-        if (!resolveOutputPath(statePath, target, why) || target.kind == OutputPath::Kind::Stream) {
-            err << "srx-cmd-line: simulator state " << statePath
-                << ": cannot be used: " << (why.empty() ? "it is not a regular file" : why)
-                << std::endl;
-            return false;
-        }
-        // It will hold the simulated controller's password: a file another user owns (and
-        // could read, or planted for the purpose) is refused, as ssh refuses such a
-        // configuration.
-        if (target.kind == OutputPath::Kind::Regular && target.owner != geteuid()) {
-            err << "srx-cmd-line: simulator state " << statePath
-                << ": cannot be used: it belongs to another user (uid " << target.owner
-                << "), who could read the password it will hold; use a file of your own"
-                << std::endl;
+        if (!sim::findStateFile(statePath, target, why)) {
+            err << "srx-cmd-line: simulator state " << statePath << ": " << why << std::endl;
             return false;
         }
         const sim::StateFileLock::Result held = lock.acquire(target);

@@ -1167,6 +1167,21 @@ bool saveSimulatorState(const OutputPath& state, const SimulatedController& cont
     return false;
 }
 
+bool findStateFile(const std::string& path, OutputPath& state, std::string& why) {
+    std::string walk;
+    if (!resolveOutputPath(path, state, walk) || state.kind == OutputPath::Kind::Stream) {
+        why = "cannot be used: " + (walk.empty() ? std::string("it is not a regular file") : walk);
+        return false;
+    }
+    // As ssh refuses such a configuration.
+    if (state.kind == OutputPath::Kind::Regular && state.owner != geteuid()) {
+        why = "cannot be used: it belongs to another user (uid " + std::to_string(state.owner) +
+              "), who could read the password it will hold; use a file of your own";
+        return false;
+    }
+    return true;
+}
+
 bool keepStateFromOthers(OutputPath& state, unsigned& was) {
     if (state.kind != OutputPath::Kind::Regular || !state.folder.valid()) {
         return false;

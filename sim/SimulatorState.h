@@ -63,6 +63,12 @@ bool parseSimulatorState(const std::string& text, SimulatedController& controlle
 std::string formatSimulatorState(const SimulatedController& controller,
                                  const SimulatorSettings& settings);
 
+// Walks the path of a state file by the rules of every file the program writes (a link another
+// user planted in a shared folder is not followed) into state: a regular file of this user, or
+// none yet. False with why ("cannot be used: ...") otherwise: a file another user owns could be
+// read by that user, and the state will hold the simulated controller's password.
+bool findStateFile(const std::string& path, OutputPath& state, std::string& why);
+
 // The state file a walk found (resolveOutputPath), in the folder it holds, through
 // parseSimulatorState; an absent file is the default system.
 bool loadSimulatorState(const OutputPath& state, SimulatedController& controller,

@@ -304,20 +304,26 @@ class Client:
         if len(text.encode("utf-8")) > MAX_REQUEST_BYTES:
             raise ValueError(f"the request has {len(text.encode('utf-8'))} bytes; at most "
                              f"{MAX_REQUEST_BYTES} are read")
-        # Started with SIGINT and SIGTERM blocked (the mask is inherited across exec): a cancel
-        # that comes while the system is still loading the program stays pending until the
-        # program takes it in, so every cancel gets its reply. Restored at once for this thread.
-        held = {signal.SIGINT, signal.SIGTERM}
-        before = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+        # The request is in the pipe before the program starts (at most 8191 bytes: it fits),
+        # and the program starts with SIGINT and SIGTERM blocked (the mask is inherited across
+        # exec): a cancel sent at once, while the system still loads it or before it has read
+        # its request, stays pending until the program takes it in, so every cancel gets its
+        # reply. The mask is restored at once for this thread.
+        request_in, request_out = os.pipe()
         try:
-            process = subprocess.Popen([self.program, "-json-mode", *self.args],
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, env=self.env, text=True,
-                                       encoding="utf-8")
+            with os.fdopen(request_out, "wb") as pipe:
+                pipe.write((text + "\n").encode("utf-8"))
+            held = {signal.SIGINT, signal.SIGTERM}
+            before = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+            try:
+                process = subprocess.Popen([self.program, "-json-mode", *self.args],
+                                           stdin=request_in, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=self.env, text=True,
+                                           encoding="utf-8")
+            finally:
+                signal.pthread_sigmask(signal.SIG_SETMASK, before)
         finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, before)
-        process.stdin.write(text + "\n")
-        process.stdin.close()
+            os.close(request_in)
         return Run(process, cmd, request_id, self._schemas)
 
     def call(self, cmd, params=None, password=None, on_progress=None):
