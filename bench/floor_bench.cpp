@@ -290,7 +290,7 @@ void printMarkdown(const std::vector<Result>& results) {
         "| action | guarantee | floor exchanges | exchanges sent | floor s | measured s | ratio "
         "|\n| --- | --- | --- | --- | --- | --- | --- |\n");
     for (const Result& r : results) {
-        std::printf("| %s | %s | %d | %d | %.3f | %.3f | %.2f%s |\n", r.action->name.c_str(),
+        std::printf("| %s | %s | %d | %d | %.3f | %.3f | %.3f%s |\n", r.action->name.c_str(),
                     r.action->guarantee.c_str(), r.floor.exchanges(), r.sent, r.floorSeconds,
                     r.measuredSeconds, r.measuredSeconds / r.floorSeconds,
                     r.succeeded ? "" : " (failed)");
