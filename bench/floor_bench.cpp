@@ -351,6 +351,21 @@ int main() {
         }
         std::printf("\n");
     }
+    if (!markdownOnly) {
+        std::printf("What each floor counts (requests x count, pre-send + post-send ms):\n");
+        for (const Result& r : results) {
+            std::printf("  %s: %s\n", r.action->name.c_str(), r.action->guarantee.c_str());
+            for (const sim::FloorStep& step : r.floor.steps) {
+                std::printf("    %-44s %-22s x%-6d %u + %u ms\n", step.what.c_str(),
+                            commandName(step.code), step.count, step.preSendMs, step.postSendMs);
+            }
+            if (r.floor.waitsMs > 0) {
+                std::printf("    %-44s %.3f s\n", "mandated waits between requests",
+                            static_cast<double>(r.floor.waitsMs) / 1000.0);
+            }
+        }
+        std::printf("\n");
+    }
     // The other target: a load of one changed key against a configuration read.
     std::printf("load of one changed key / configuration read: floor %.2f, measured %.2f\n\n",
                 results[1].floorSeconds / results[0].floorSeconds,

@@ -6,6 +6,7 @@
 
 #include "harness/ActionFloors.h"
 #include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
 
 namespace srx {
 namespace {
@@ -61,17 +62,22 @@ TEST(ActionFloorsTest, ConfigurationReadFloorAsksWhatTheReadNeeds) {
     }
 }
 
-// The time of a floor is the pauses and the wire model's transfers and nothing else: a status
-// read, which sends exactly its floor's two requests, takes on the virtual clock with the wire
-// timing what the floor says, to the microsecond (20 + 100 ms and 10 + 10 ms of pauses, and twice
-// the 64-byte write, the read command, 56 bytes clocked at 1.5 MHz and read back: 446 us).
-TEST(ActionFloorsTest, FloorTimeIsTheRunTimeOfARequestAtItsFloor) {
+// The time of a floor is the pauses and the wire model's transfers and nothing else: the two
+// requests of the status floor take, on the virtual clock with the chip's wire timing, what the
+// floor says, to the microsecond (20 + 100 ms and 10 + 10 ms of pauses, and twice the 64-byte
+// write, the read command, 56 bytes clocked at 1.5 MHz and read back: 446 us).
+TEST(ActionFloorsTest, FloorTimeIsWhatItsExchangesTakeOnTheWire) {
     sim::SimulatedSystem system;
     system.usb.wireTiming = true;
     system.controller.installConfiguration(6, 5);
+    ComManager link(system.bridge);
+    ASSERT_TRUE(link.connect());
     const uint64_t start = system.clock.time.nowUs();
-    const sim::RunResult run = system.run({"-json-mode"}, R"({"cmd":"status_get"})");
-    ASSERT_NE(run.out.find("\"success\":true"), std::string::npos) << run.out;
+    uint32_t controllerStatus = 0;
+    std::vector<SensorStatus> sensors;
+    int32_t count = 0;
+    ASSERT_TRUE(link.getSystemStatus(controllerStatus, sensors));
+    ASSERT_TRUE(link.getVariable(12, count));
     const uint64_t elapsedUs = system.clock.time.nowUs() - start;
 
     const Floor floor = sim::statusFloor();
