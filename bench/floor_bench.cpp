@@ -1,8 +1,9 @@
 // How far each action is from its floor: the fewest exchanges that give the action's guarantee,
 // each with the pauses the protocol mandates around it, the mandated waits between them, and what
 // the wire takes (tests/harness/ActionFloors.h says what each floor counts). Each action runs
-// as a whole program run, in-process, against the simulated system of six sensors at parameters
-// version 5 behind the CP2130 model with its wire timing, on the virtual clock. "Measured" is the
+// as a whole program run, in-process, against the system a new SRX_SIMULATOR state describes (six
+// sensors at parameters version 5, two commits logged) behind the CP2130 model with its wire
+// timing, on the virtual clock. "Measured" is the
 // simulated time of the run (every pause and transfer the program makes) plus the CPU time the
 // run took (program and simulator). The requests the simulated controller received are counted
 // by command beside the floor's, so the excess shows where it is.
@@ -24,6 +25,7 @@
 #include "config/VariableMap.h"
 #include "harness/ActionFloors.h"
 #include "harness/SimulatedSystem.h"
+#include "sim/SimulatorState.h"
 #include "util/ByteOrder.h"
 #include "util/Crc32.h"
 
@@ -33,8 +35,6 @@ using namespace srx;
 using sim::Floor;
 using sim::SimulatedSystem;
 
-constexpr int kSensors = 6;
-constexpr uint32_t kPv = 5;
 constexpr uint32_t kAppLength = 524032;  // the largest image: a 512 KiB update
 constexpr uint32_t kTwoSensors = 0x03;
 
@@ -64,9 +64,14 @@ std::string writeImage(uint32_t appLength) {
     return path;
 }
 
+// The system a new SRX_SIMULATOR state describes, with the chip's wire timing.
 void arrangeSystem(SimulatedSystem& system) {
     system.usb.wireTiming = true;
-    system.controller.installConfiguration(kSensors, kPv);
+    sim::installDefaultSystem(system.controller);
+}
+
+uint32_t pvOf(const SimulatedSystem& system) {
+    return system.controller.parametersRevision;
 }
 
 // The number of sensors the simulated controller's configuration has.
@@ -150,7 +155,7 @@ std::vector<Action> actions(const std::string& image) {
     writeFile(oneKey, changed.dump(2));
 
     const auto read = [](SimulatedSystem& s) {
-        return sim::configurationReadFloor(kPv, sensorsOf(s.controller.variables));
+        return sim::configurationReadFloor(pvOf(s), sensorsOf(s.controller.variables));
     };
     const char* readGuarantee =
         "every variable of the configuration read once, with the controller's and each sensor's "
@@ -172,7 +177,7 @@ std::vector<Action> actions(const std::string& image) {
                     "",
                     nullptr,
                     [](SimulatedSystem& s) {
-                        return sim::loadFloor(kPv, sensorsOf(s.controller.variables), 1);
+                        return sim::loadFloor(pvOf(s), sensorsOf(s.controller.variables), 1);
                     }});
     list.push_back({"load, the same file (-cfg-load)",
                     loadGuarantee,
@@ -180,17 +185,18 @@ std::vector<Action> actions(const std::string& image) {
                     "",
                     nullptr,
                     [](SimulatedSystem& s) {
-                        return sim::loadFloor(kPv, sensorsOf(s.controller.variables), 0);
+                        return sim::loadFloor(pvOf(s), sensorsOf(s.controller.variables), 0);
                     }});
-    list.push_back(
-        {"diff (-cfg-diff)",
-         "every setting an apply of the file writes, and every identity the file "
-         "names, compared with what the controller holds",
-         {"-cfg-diff", oneKey},
-         "",
-         nullptr,
-         [](SimulatedSystem& s) { return sim::diffFloor(kPv, sensorsOf(s.controller.variables)); },
-         4});
+    list.push_back({"diff (-cfg-diff)",
+                    "every setting an apply of the file writes, and every identity the file "
+                    "names, compared with what the controller holds",
+                    {"-cfg-diff", oneKey},
+                    "",
+                    nullptr,
+                    [](SimulatedSystem& s) {
+                        return sim::diffFloor(pvOf(s), sensorsOf(s.controller.variables));
+                    },
+                    4});
     list.push_back({"identify (-identify)",
                     "serial numbers and revisions of the controller and each sensor, parameters "
                     "version, password flag, session state, number of sensors",
@@ -198,35 +204,27 @@ std::vector<Action> actions(const std::string& image) {
                     "",
                     nullptr,
                     [](SimulatedSystem& s) {
-                        return sim::identifyFloor(kPv, sensorsOf(s.controller.variables));
+                        return sim::identifyFloor(pvOf(s), sensorsOf(s.controller.variables));
                     }});
-    list.push_back({"report (-cfg-report), 3 commits logged",
+    list.push_back({"report (-cfg-report)",
                     "the configuration read, and the newest commit: the configuration log read "
                     "whole (it is served oldest first)",
                     {"-cfg-report", kFolder + "/report.html"},
                     "",
-                    [](SimulatedSystem& s) {
-                        for (int i = 0; i < 3; ++i) {
-                            sim::SimulatedController::ConfigLogEntry entry;
-                            entry.time = 1700000000 + i;
-                            entry.hash.fill(static_cast<uint8_t>(i));
-                            entry.name = "PC-" + std::to_string(i);
-                            s.controller.configurationLog.push_back(entry);
-                        }
-                    },
+                    nullptr,
                     [](SimulatedSystem& s) {
                         return sim::reportFloor(
-                            kPv, sensorsOf(s.controller.variables),
+                            pvOf(s), sensorsOf(s.controller.variables),
                             static_cast<int>(s.controller.configurationLog.size()));
                     }});
     list.push_back({"factory reset (\"factory_reset\")",
                     "the defaults restored, and the configuration the controller then holds "
-                    "read (the default has no sensors)",
+                    "read",
                     {"-json-mode"},
                     R"({"cmd":"factory_reset"})",
                     nullptr,
                     [](SimulatedSystem& s) {
-                        return sim::factoryResetFloor(kPv,
+                        return sim::factoryResetFloor(pvOf(s),
                                                       sensorsOf(s.controller.defaultVariables));
                     }});
     list.push_back({"node-ID assignment (\"sensor_assign_id\")",
@@ -235,7 +233,7 @@ std::vector<Action> actions(const std::string& image) {
                     R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"3"}})",
                     nullptr,
                     [](SimulatedSystem& s) {
-                        return sim::assignNodeIdFloor(kPv, sensorsOf(s.controller.variables));
+                        return sim::assignNodeIdFloor(pvOf(s), sensorsOf(s.controller.variables));
                     }});
     list.push_back({"node-ID reset (\"sensors_id_reset\")",
                     "the node IDs cleared, and the configuration read after (no sensor holds "
@@ -244,7 +242,7 @@ std::vector<Action> actions(const std::string& image) {
                     R"({"cmd":"sensors_id_reset"})",
                     nullptr,
                     [](SimulatedSystem& s) {
-                        return sim::resetNodeIdsFloor(kPv, sensorsOf(s.controller.variables));
+                        return sim::resetNodeIdsFloor(pvOf(s), sensorsOf(s.controller.variables));
                     }});
     list.push_back(
         {"password change (\"password_change\")",
@@ -268,7 +266,8 @@ std::vector<Action> actions(const std::string& image) {
          R"({"cmd":"firmware_update","params":{"file":")" + image + R"(","target":"controller"}})",
          nullptr,
          [](SimulatedSystem& s) {
-             return sim::controllerUpdateFloor(kAppLength, kPv, sensorsOf(s.controller.variables));
+             return sim::controllerUpdateFloor(kAppLength, pvOf(s),
+                                               sensorsOf(s.controller.variables));
          }});
     list.push_back(
         {"sensor firmware update, 512 KiB, sensors 1 and 2",
@@ -279,7 +278,7 @@ std::vector<Action> actions(const std::string& image) {
              R"(","target":"sensors","sensorsMask":3}})",
          nullptr,
          [](SimulatedSystem& s) {
-             return sim::sensorUpdateFloor(kAppLength, kTwoSensors, kPv,
+             return sim::sensorUpdateFloor(kAppLength, kTwoSensors, pvOf(s),
                                            sensorsOf(s.controller.variables));
          }});
     return list;
@@ -306,6 +305,10 @@ int main() {
         return 1;
     }
     const std::string image = writeImage(kAppLength);
+    if (!savedConfiguration().is_object()) {
+        std::fprintf(stderr, "the configuration read of the simulated system failed\n");
+        return 1;
+    }
     const std::vector<Action> list = actions(image);
     const uint64_t wireUs = wireUsPerExchange();
     const bool markdownOnly = std::getenv("SRX_FLOOR_MARKDOWN_ONLY") != nullptr;
@@ -366,10 +369,12 @@ int main() {
         }
         std::printf("\n");
     }
-    // The issue's other target: a load of one changed key against a configuration read.
-    std::printf("load of one changed key / configuration read: floor %.2f, measured %.2f\n\n",
-                results[1].floorSeconds / results[0].floorSeconds,
-                results[1].measuredSeconds / results[0].measuredSeconds);
+    if (!markdownOnly) {
+        // The other target: a load of one changed key against a configuration read.
+        std::printf("load of one changed key / configuration read: floor %.2f, measured %.2f\n\n",
+                    results[1].floorSeconds / results[0].floorSeconds,
+                    results[1].measuredSeconds / results[0].measuredSeconds);
+    }
     printMarkdown(results);
     return 0;
 }
