@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include "config/ConfigurationWrites.h"
+#include "config/ReadConfiguration.h"
 #include "harness/ActionFloors.h"
 #include "harness/SimulatedSystem.h"
 #include "link/ComManager.h"
@@ -21,8 +23,13 @@ std::map<uint8_t, int> sentByCode(const sim::SimulatedController& controller) {
     return counts;
 }
 
-std::set<uint8_t> variablesAsked(const sim::SimulatedController& controller) {
-    std::set<uint8_t> indices;
+// Indices as numbers, so that a failure lists them readably.
+std::set<int> indicesOf(const std::vector<uint8_t>& variables) {
+    return std::set<int>(variables.begin(), variables.end());
+}
+
+std::set<int> variablesAsked(const sim::SimulatedController& controller) {
+    std::set<int> indices;
     for (const auto& r : controller.received()) {
         if (r.frame.code == static_cast<uint8_t>(CommandCode::GetVariable)) {
             indices.insert(r.frame.payload[0]);
@@ -49,8 +56,7 @@ TEST(ActionFloorsTest, ConfigurationReadFloorAsksWhatTheReadNeeds) {
 
         const Floor floor = sim::configurationReadFloor(c.pv, c.sensors);
         const std::vector<uint8_t> variables = sim::readVariables(c.pv, c.sensors);
-        EXPECT_EQ(std::set<uint8_t>(variables.begin(), variables.end()),
-                  variablesAsked(system.controller));
+        EXPECT_EQ(indicesOf(variables), variablesAsked(system.controller));
         std::map<uint8_t, int> sent = sentByCode(system.controller);
         std::map<uint8_t, int> expected = floor.byCode();
         EXPECT_EQ(expected[static_cast<uint8_t>(CommandCode::GetVariable)],
@@ -59,6 +65,32 @@ TEST(ActionFloorsTest, ConfigurationReadFloorAsksWhatTheReadNeeds) {
         sent.erase(static_cast<uint8_t>(CommandCode::GetVariable));
         expected.erase(static_cast<uint8_t>(CommandCode::GetVariable));
         EXPECT_EQ(expected, sent);
+    }
+}
+
+// What the floors of a load and a diff read are the variables an apply of the configuration
+// writes: the same set as the apply's own plan, each variable once, sensors' copies of the
+// controller-wide sensitivities included.
+TEST(ActionFloorsTest, WrittenVariablesAreWhatAnApplyPlans) {
+    struct Case {
+        uint32_t pv;
+        int sensors;
+    };
+    for (const Case c : {Case{5, 6}, Case{5, 1}, Case{3, 4}, Case{2, 2}, Case{1, 0}}) {
+        SCOPED_TRACE("version " + std::to_string(c.pv) + ", " + std::to_string(c.sensors) +
+                     " sensors");
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(c.sensors, c.pv);
+        ComManager link(system.bridge);
+        ASSERT_TRUE(link.connect());
+        SystemConfiguration held;
+        ASSERT_TRUE(readConfiguration(false, false, held, link));
+
+        std::set<int> planned;
+        for (const PlannedWrite& write : planWrites(held, c.pv, false)) {
+            planned.insert(write.index);
+        }
+        EXPECT_EQ(planned, indicesOf(sim::writtenVariables(c.pv, c.sensors)));
     }
 }
 
