@@ -453,6 +453,14 @@ void printUsage(std::ostream& out) {
     out.flush();
 }
 
+std::vector<std::pair<std::string, int>> actionSwitches() {
+    std::vector<std::pair<std::string, int>> switches;
+    for (const ActionSwitch& sw : kSwitches) {
+        switches.emplace_back(sw.name, static_cast<int>(sw.action));
+    }
+    return switches;
+}
+
 bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& options,
                       std::ostream& out) {
     const std::string password = options.password;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace srx {
@@ -43,6 +44,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
                       std::ostream& out);
 
 void printUsage(std::ostream& out);
+
+// Every action switch, in the usage's order, with the action (ActionCode) it chooses.
+std::vector<std::pair<std::string, int>> actionSwitches();
 
 // Overwrites the arguments the parser takes as passwords (the values of -password, -spwd and
 // -vpwd) with a fixed "********" (one '*' when a password is shorter than that), moving the later
