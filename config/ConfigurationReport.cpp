@@ -584,10 +584,10 @@ std::string signatures(const ReportContext& context) {
                "</p><div class=\"line\">Name and date</div><div "
                "class=\"line\">Signature</div></div>";
     };
-    return "<h2>Signatures</h2>\n<div class=\"sign\">" +
+    return "<div class=\"signatures\">\n<h2>Signatures</h2>\n<div class=\"sign\">" +
            party(context.installer.empty() ? std::string("Installer")
                                            : "Installer: " + escape(context.installer)) +
-           party("Customer") + "</div>\n";
+           party("Customer") + "</div>\n</div>\n";
 }
 
 }  // namespace
@@ -632,6 +632,15 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
         ".sign .party { display: inline-block; width: 18em; margin-right: 3em; "
         "vertical-align: top; }\n"
         ".sign .line { border-top: 1px solid #000000; margin-top: 3em; padding-top: 0.3em; }\n"
+        // On paper a heading stays with what follows it, and the drawing with its heading and
+        // caption: a page never ends under a heading. The drawing takes the width it is given
+        // and no more height than leaves room for its heading on a page.
+        "h1, h2 { break-after: avoid; page-break-after: avoid; }\n"
+        ".figure, .signatures { break-inside: avoid; page-break-inside: avoid; }\n"
+        "tr { break-inside: avoid; }\n"
+        ".figure svg { display: block; width: 100%; max-width: 900px; height: auto; }\n"
+        "@media print {\nbody { margin: 0; }\n"
+        ".figure svg { max-width: 100%; max-height: 6.5in; }\n}\n"
         "</style>\n</head>\n<body>\n";
     html += "<h1>Commissioning report</h1>\n";
     html += "<p>Generated " + escape(context.generatedAt) + " by " + escape(context.program) +
@@ -663,7 +672,7 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
     html += contradictionsSection(configurationContradictions(c));
 
     html +=
-        "<h2>The barrier seen from above</h2>\n<p>To scale, "
+        "<div class=\"figure\" id=\"drawing\">\n<h2>The barrier seen from above</h2>\n<p>To scale, "
         "in millimetres. Blue: the area. "
         "Green: each sensor, labelled with its id and group (a label set apart from its "
         "sensor, where sensors crowd, is joined to it by a line); shaded: its field of view "
@@ -671,7 +680,7 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
         "red: its alarm distance; orange, dashed: its pre-alarm distance; hatched in purple: "
         "the part of the area that no alarm field reaches. What reaches beyond the area is cut "
         "at the grey frame.</p>\n";
-    html += barrierDrawingSvg(c) + "\n";
+    html += barrierDrawingSvg(c) + "\n</div>\n";
     html += signatures(context) + "</body>\n</html>\n";
     return html;
 }
