@@ -147,9 +147,10 @@ struct Mapping {
     double py(double y) const { return originY - y * scale; }
 };
 
-// A tick step of 1, 2 or 5 times a power of ten giving about six ticks.
-double tickStep(double span) {
-    const double rough = span / 6;
+// A tick step of 1, 2 or 5 times a power of ten giving about six ticks, and no less than least,
+// so that the ticks' texts stand apart however narrow the drawing is along the axis.
+double tickStep(double span, double least) {
+    const double rough = std::max(span / 6, least);
     const double power = std::pow(10.0, std::floor(std::log10(std::max(rough, 1.0))));
     for (double factor : {1.0, 2.0, 5.0, 10.0}) {
         if (rough <= factor * power) {
@@ -260,7 +261,8 @@ std::string barrierDrawingSvg(const Json& configuration) {
             number(width - kMarginPx + 10) + "\" y2=\"" + number(bottom) + "\"/>\n";
     axes += "<line x1=\"" + number(left) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(left) +
             "\" y2=\"" + number(kMarginPx - 10) + "\"/>\n";
-    const double stepX = tickStep(spanX);
+    const double widestX = std::max(labelWidth(whole(frame.minX)), labelWidth(whole(frame.maxX)));
+    const double stepX = tickStep(spanX, (widestX + 12) / m.scale);
     for (double t = std::ceil(frame.minX / stepX) * stepX; t <= frame.maxX; t += stepX) {
         const std::string text = whole(t);
         const double w = labelWidth(text);
@@ -270,7 +272,7 @@ std::string barrierDrawingSvg(const Json& configuration) {
                 number(m.px(t)) + "\" y=\"" + number(bottom + 18) +
                 "\" text-anchor=\"middle\" stroke=\"none\">" + text + "</text>\n";
     }
-    const double stepY = tickStep(spanY);
+    const double stepY = tickStep(spanY, (kLabelHeightPx + 4) / m.scale);
     for (double t = std::ceil(frame.minY / stepY) * stepY; t <= frame.maxY; t += stepY) {
         const std::string text = whole(t);
         const double w = labelWidth(text);

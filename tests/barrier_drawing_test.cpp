@@ -232,6 +232,37 @@ TEST(Drawing, TheViewIsTheAreaWithAMargin) {
     EXPECT_GE(outside.frame[2], 9000 + 100);
 }
 
+// The axes' texts stand apart however narrow the drawing is along an axis: a tall, narrow area
+// has few ticks across it, not six crowded into its width.
+TEST(Drawing, TheAxesTextsStandApart) {
+    const Json tall{{"area_size_x", 1500},
+                    {"area_size_y", 12000},
+                    {"sensors", {sensorAt(1, 300, 500, 256), sensorAt(2, 1100, 2500, 768)}}};
+    const Json wide{{"area_size_x", 30000}, {"area_size_y", 800}, {"sensors", Json::array()}};
+    for (const Json& configuration : {tall, wide}) {
+        const std::string svg = barrierDrawingSvg(configuration);
+        const std::regex tick(
+            "<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" "
+            "text-anchor=\"(middle|end)\" stroke=\"none\">(-?[0-9]+)</text>");
+        std::vector<LabelBox> texts;
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick);
+             it != std::sregex_iterator(); ++it) {
+            const double w = labelWidth((*it)[4]);
+            const double x = std::stod((*it)[1]);
+            texts.push_back({(*it)[3] == "middle" ? x - w / 2 : x - w,
+                             std::stod((*it)[2]) - kLabelAscentPx, w, kLabelHeightPx});
+        }
+        EXPECT_GE(texts.size(), 4u) << svg;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            for (size_t j = i + 1; j < texts.size(); ++j) {
+                EXPECT_FALSE(texts[i].overlaps(texts[j]))
+                    << configuration.dump() << ": ticks at " << texts[i].x << ", " << texts[i].y
+                    << " and " << texts[j].x << ", " << texts[j].y;
+            }
+        }
+    }
+}
+
 // Without an area, the view is what the fields reach, not the whole circles about the sensors:
 // a sensor at (0, 0) facing along y with 50 degrees sees nothing below y = 0.
 TEST(Drawing, WithoutAnAreaTheViewIsWhatTheFieldsReach) {
