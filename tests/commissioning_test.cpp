@@ -132,6 +132,18 @@ TEST_F(Commissioning, SaveEditLoadCompareAndReport) {
     expectReportShows(report, held);
 }
 
+// A save parses each sensor once, and its log lines say so once.
+TEST_F(Commissioning, ASaveParsesEachSensorOnce) {
+    const sim::RunResult save = system.run({"-cfg-save", dir.file("saved.json")});
+    ASSERT_EQ(save.exitCode, 0) << save.out;
+    const std::vector<std::string> lines = sim::logMessages(save.out);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.rfind("Parsing sensor param ", 0) == 0; }),
+              3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Scanning sensors array"), 1);
+}
+
 // What a host asks: who the controller is, with the newest commit when asked, and how its
 // configuration compares.
 TEST_F(Commissioning, AHostIdentifiesAndCompares) {

@@ -482,7 +482,10 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
         {{"-s", "18", "9000", "-password", "oldpw"}, ""},
         {{"-cfg-report", "r.html", "-password", "oldpw"}, ""},
         {{"-json-mode"}, R"({"cmd":"password_check","id":1,"password":"oldpw"})"},
-        {{"-json-mode"}, R"({"cmd":"controller_cfg_set","id":1,"password":"oldpw","params":{}})"},
+        // A configuration that passes the judging made before the bridge is opened.
+        {{"-json-mode"},
+         R"({"cmd":"controller_cfg_set","id":1,"password":"oldpw",)"
+         R"("params":{"num_sensors":0,"sensors":[]}})"},
     };
     int index = 0;
     for (const Case& c : cases) {
