@@ -303,11 +303,22 @@ class ComManager : public Veltrix::Thread {
     bool updateControllerFirmware(int attempts, const std::string& path);
     bool updateSensorFirmware(int attempts, uint32_t nodeMask, const std::string& path);
 
+    // Whether this run found that no sensor holds the node ID (1 to 6): the controller refused
+    // what was addressed to it, or the IDs were reset. A sensor's revision and serial number are
+    // then not asked for (they would be refused); anything sent that may give a sensor an ID or
+    // restart one (an assignment, a bootloader request) forgets it all.
+    bool nodeKnownFree(int node) const;
+
   private:
     // Whether a sensor answers at a node ID, the controller refuses what is addressed to it (no
     // sensor holds it), or nothing answered.
     enum class NodeState { Answers, Free, Silent };
     NodeState nodeState(int node);
+    void noteNodeFree(int node);
+    // A read addressed to a node ID known free is refused unsent, as the controller would.
+    bool skippedAsFree(int node);
+    // After a read addressed to a sensor: a refusal (every attempt) tells its ID is free.
+    void learnFromNodeRead(int node);
     bool stopRequested();
     // Keeps why a change failed, for settleLostReply; a read's failure leaves it.
     void noteChangeFailure(const FrameRecord& request);
@@ -351,6 +362,7 @@ class ComManager : public Veltrix::Thread {
     bool outcomeUnknown_ = false;
     std::string angleFixFinding_;
     bool changeSent_ = false;
+    uint8_t freeNodes_ = 0;  // bit node - 1: no sensor holds that ID
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
