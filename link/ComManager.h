@@ -204,10 +204,18 @@ class ComManager : public Veltrix::Thread {
     // Told where a firmware update or a log download stands (nobody by default); the last
     // status reported stays readable (where a stopped update stopped).
     void setStatusObserver(StatusObserver observer) { statusObserver_ = std::move(observer); }
+    // While set, the time left of every status reported is this estimate's (an action that
+    // knows every step still to come, its own after the dialogue's); null: the status's own.
+    void setTimeLeft(std::function<uint64_t(const DialogueStatus&)> estimate) {
+        timeLeft_ = std::move(estimate);
+    }
     void reportStatus(const DialogueStatus& status) {
         lastStatus_ = status;
+        if (timeLeft_) {
+            lastStatus_.remainingMs = timeLeft_(status);
+        }
         if (statusObserver_) {
-            statusObserver_(status);
+            statusObserver_(lastStatus_);
         }
     }
     const DialogueStatus& lastStatus() const { return lastStatus_; }
@@ -351,6 +359,7 @@ class ComManager : public Veltrix::Thread {
     std::function<bool()> stopCheck_;
     bool stopEndsWaits_ = false;
     StatusObserver statusObserver_;
+    std::function<uint64_t(const DialogueStatus&)> timeLeft_;
     bool stoppedByUser_ = false;
     DialogueStatus lastStatus_;
     std::string lastFailure_;
