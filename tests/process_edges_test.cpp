@@ -388,6 +388,14 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The dynamic loader's own refusal to start, before any code of the program: a library that
+// cannot be mapped, or no room for the first thread's TLS (which a limit just at the program's
+// size gives).
+bool loaderRefused(const Program& p) {
+    return p.exitCode == 127 && (has(p.err, "error while loading shared libraries") ||
+                                 has(p.err, "cannot allocate TLS data structures"));
+}
+
 // Under address-space limits from too small to start to enough for the whole run, a firmware
 // update and a request with a password never end in an abort or a core file: each run ends as
 // it would have, or as a failure that says it ran out of memory (and, for the update, where the
@@ -428,7 +436,7 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
             ASSERT_TRUE(p.exited) << "killed by signal " << p.signal << "\n" << said;
             EXPECT_FALSE(has(said, "terminate called")) << said;
             // The loader's own refusal to start comes before any code of the program.
-            if (p.exitCode == 127 && has(p.err, "error while loading shared libraries")) {
+            if (loaderRefused(p)) {
                 continue;
             }
             const bool memory = has(said, "ran out of memory");
@@ -511,7 +519,7 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
                 EXPECT_FALSE(has(said, "terminate called")) << said;
                 EXPECT_FALSE(has(said, "oldpw")) << said;
                 EXPECT_FALSE(fileExists(folders[i] + "/core")) << "a core file";
-                if (p.exitCode == 127 && has(p.err, "error while loading shared libraries")) {
+                if (loaderRefused(p)) {
                     continue;  // the loader's refusal, before any code of the program
                 }
                 ++started;
