@@ -22,12 +22,6 @@ uint64_t variableMs() {
     return requestMs(CommandCode::GetVariable);
 }
 
-// One sensor of the read back: its variables, its two revisions and its serial number.
-uint64_t sensorReadMs() {
-    return kSensorVariables * variableMs() + 2 * requestMs(CommandCode::GetRevision) +
-           requestMs(CommandCode::GetSerialNumber);
-}
-
 // Before the variables: the parameters version, the controller's revisions and serial number.
 uint64_t identityReadMs() {
     return requestMs(CommandCode::GetParametersRevision) + 2 * requestMs(CommandCode::GetRevision) +
@@ -54,6 +48,11 @@ UpdateTimeLeft::UpdateTimeLeft(uint32_t nodeMask, uint32_t imageTotal, uint64_t 
       imageTotal_(imageTotal),
       blocks_(static_cast<int>(imageTotal / kFlashBlockSize + 1)),
       afterUpdateMs_(afterUpdateMs) {}
+
+uint64_t UpdateTimeLeft::sensorReadMs() {
+    return kSensorVariables * variableMs() + 2 * requestMs(CommandCode::GetRevision) +
+           requestMs(CommandCode::GetSerialNumber);
+}
 
 uint64_t UpdateTimeLeft::readBackMs() {
     return identityReadMs() + kControllerVariables * variableMs() + kMostSensors * sensorReadMs();
@@ -109,7 +108,9 @@ uint64_t UpdateTimeLeft::remainingMs(const DialogueStatus& status, uint64_t nowM
     if (stage == "reading the controller") {
         // The number of sensors is read among these; until then, as many as there can be.
         const int left = status.total > status.done ? status.total - status.done : 0;
-        return static_cast<uint64_t>(left) * variableMs() + kMostSensors * sensorReadMs();
+        const int sensors = status.following >= 0 ? status.following : kMostSensors;
+        return static_cast<uint64_t>(left) * variableMs() +
+               static_cast<uint64_t>(sensors) * sensorReadMs();
     }
     if (stage == "reading the sensors") {
         const int left = status.total > status.done ? status.total - status.done : 0;

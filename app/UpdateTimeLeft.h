@@ -24,6 +24,9 @@ class UpdateTimeLeft {
     // The configuration read back, from its start, for a controller not yet heard (its latest
     // parameters version, six sensors: never less than it takes).
     static uint64_t readBackMs();
+    // One sensor of the read back (its variables, revisions and serial number): what the
+    // estimate is high by for each sensor fewer than six, until the controller has said how many.
+    static uint64_t sensorReadMs();
 
   private:
     uint64_t dialogueAfter(const std::string& stage) const;

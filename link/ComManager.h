@@ -30,6 +30,9 @@ struct DialogueStatus {
     int total = 0;
     const char* unit = "";  // "blocks", "pages", "sensors"
     uint64_t remainingMs = 0;
+    // How many units the stage after this one will have, once this one has found out (the
+    // sensors a configuration read reads, known from the number of sensors); -1: not yet.
+    int following = -1;
 };
 using StatusObserver = std::function<void(const DialogueStatus&)>;
 
