@@ -42,6 +42,10 @@ class Reader {
         report(done_ = 0);
     }
     void stopCounting() { counted_ = 0; }
+    // The sensors to be read, as soon as the controller has said how many it has.
+    void sensorsCounted(uint32_t count) {
+        sensors_ = static_cast<int>(count < var::kMaxSensors ? count : var::kMaxSensors);
+    }
     void sensorsRead(int done, int total) {
         link_.reportStatus(DialogueStatus{"reading the sensors", done, total, "sensors", 0});
     }
@@ -58,13 +62,14 @@ class Reader {
   private:
     void report(int done) {
         link_.reportStatus(
-            DialogueStatus{"reading the controller", done, counted_, "variables", 0});
+            DialogueStatus{"reading the controller", done, counted_, "variables", 0, sensors_});
     }
 
     ComManager& link_;
     HeldVariables& held_;
     int counted_ = 0;
     int done_ = 0;
+    int sensors_ = -1;
 };
 
 // Whether the read asks for a key's variable at parameters version pv.
@@ -117,6 +122,7 @@ bool readKeys(Reader& reader, const std::vector<ConfigurationKey>& keys, uint32_
             it = asked.emplace(field.index, word).first;
             if (std::string(key.name) == "num_sensors") {
                 Logger::instance().log(1, "Number of sensors %d", static_cast<int>(word));
+                reader.sensorsCounted(word);
             }
         }
         const nlohmann::json value =
