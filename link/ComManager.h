@@ -289,7 +289,11 @@ class ComManager : public Veltrix::Thread {
     // reads 1) and no session is open; nothing more is sent then. True when changes may go (also
     // when the reads failed: the change then fails in its own way).
     bool changesAllowed(const char* what);
-    SessionOutcome openSession(const std::string& password);
+    // changeConfirms: the action's first request is a change the controller takes only in a
+    // session (a new password). Where none was open before, an accepted verdict is then not
+    // confirmed by the session state: that change's own answer confirms it, and its refusal has
+    // the session state asked and the password verified again.
+    SessionOutcome openSession(const std::string& password, bool changeConfirms = false);
 
     // Logs. The diagnostic log goes into the file at path, which it replaces once the download
     // has started (a log answered at once with its end is an empty file); the configuration log
@@ -349,9 +353,15 @@ class ComManager : public Veltrix::Thread {
     uint8_t refusedCode_ = 0;  // the code of the last refusal
     // One challenge and its response: the verdict byte as it came.
     bool verifyOverChallenge(const std::string& password, PasswordStatus& status);
-    // verifyOverChallenge, confirmed by the session state where none was open before, and a
-    // refusal by a second challenge.
-    bool confirmedVerdict(const std::string& password, bool sessionWasOpen, PasswordStatus& status);
+    // verifyOverChallenge, confirmed by the session state where none was open before (or, with
+    // changeConfirms, an acceptance left to the change that follows), and a refusal by further
+    // fresh challenges, up to challenges in all.
+    bool confirmedVerdict(const std::string& password, bool sessionWasOpen, PasswordStatus& status,
+                          bool changeConfirms = false, int challenges = 2);
+    // A new password refused while the session rested on a verdict only it could confirm:
+    // WrongPassword or UndefinedPassword as the failure reason when the verification, done again
+    // and confirmed, says so; sent again when it accepts the password.
+    bool afterRefusalInUnconfirmedSession(const std::string& password, const std::string& current);
     bool sessionExchange(const FrameRecord& request,
                          const std::function<void(const FrameRecord&)>& onAccepted);
     bool writeFrame(const FrameRecord& request);
@@ -372,6 +382,8 @@ class ComManager : public Veltrix::Thread {
     FailureReason changeReason_ = FailureReason::None;
     ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
     bool outcomeUnknown_ = false;
+    // A session opened on an accepted verdict that the next change is to confirm.
+    bool sessionToConfirm_ = false;
     std::string angleFixFinding_;
     bool changeSent_ = false;
     uint8_t freeNodes_ = 0;  // bit node - 1: no sensor holds that ID
