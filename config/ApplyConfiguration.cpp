@@ -55,7 +55,8 @@ void sayUncommitted(const ComManager& link, int written) {
 }  // namespace
 
 bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& c,
-                        ComManager& link, std::string& hash, ApplyOutcome* outcome) {
+                        ComManager& link, std::string& hash, ApplyOutcome* outcome,
+                        const KeyTable& keys) {
     ApplyOutcome unused;
     ApplyOutcome& done = outcome != nullptr ? *outcome : unused;
     done = ApplyOutcome();
@@ -66,7 +67,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         scope.controllerPv = mockConfiguration().getParamVers();
         done.controllerPvKnown = true;
         done.controllerPv = scope.controllerPv;
-        if (!checkConfiguration(c, scope)) {
+        if (!checkConfiguration(c, scope, keys)) {
             done.refused = true;
             return false;
         }
@@ -85,7 +86,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     // A pre-production controller never says its version, and a lost answer looks the same:
     // only a configuration made for a pre-production controller may then be written.
     if (!scope.controllerPvKnown && c.getParamVers() != 0) {
-        if (!checkConfiguration(c, scope)) {
+        if (!checkConfiguration(c, scope, keys)) {
             done.refused = true;
             return false;
         }
@@ -99,7 +100,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.versionUnknown = true;
         return false;
     }
-    if (!checkConfiguration(c, scope)) {
+    if (!checkConfiguration(c, scope, keys)) {
         done.refused = true;
         return false;
     }
@@ -107,7 +108,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.sessionRefused = true;
         return false;
     }
-    const std::vector<PlannedWrite> plan = planWrites(c, c.getParamVers(), simulatedSensors);
+    const std::vector<PlannedWrite> plan = planWrites(c, c.getParamVers(), simulatedSensors, keys);
     if (!writePlan(link, plan, done.written)) {
         sayUncommitted(link, done.written);
         return false;

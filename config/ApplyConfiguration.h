@@ -37,6 +37,7 @@ struct ApplyOutcome {
 // carried out. With mock the configuration is checked and nothing is sent; the hash is
 // "test-hash".
 bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& configuration,
-                        ComManager& link, std::string& hash, ApplyOutcome* outcome = nullptr);
+                        ComManager& link, std::string& hash, ApplyOutcome* outcome = nullptr,
+                        const KeyTable& keys = configurationKeys());
 
 }  // namespace srx

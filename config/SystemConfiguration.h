@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "config/ConfigurationKeys.h"
 #include "config/Enumerations.h"
 #include "config/ParamRecord.h"
 #include "config/SensorConfiguration.h"
@@ -68,7 +69,7 @@ class SystemConfiguration : public ParamRecord {
     // Takes every member of a JSON object unchanged (type error 302 for another type).
     bool fromJson(const nlohmann::json& value);
     // Writes the known keys into target, which becomes an object if it was null.
-    void toJson(nlohmann::json& target) const;
+    void toJson(nlohmann::json& target, const KeyTable& keys = configurationKeys()) const;
 };
 
 }  // namespace srx
