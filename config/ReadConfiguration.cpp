@@ -303,7 +303,7 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     if (!simulatedSensors && readable > 0) {
         reader.sensorsRead(static_cast<int>(readable), static_cast<int>(readable));
     }
-    c.setSensors(sensors);
+    c.setSensors(sensors, keys);
     configuration = c;
     return true;
 }

@@ -138,11 +138,12 @@ bool SystemConfiguration::getSensors(std::vector<SensorConfiguration>& sensors) 
     return true;
 }
 
-void SystemConfiguration::setSensors(const std::vector<SensorConfiguration>& sensors) {
+void SystemConfiguration::setSensors(const std::vector<SensorConfiguration>& sensors,
+                                     const KeyTable& keys) {
     nlohmann::json array = nlohmann::json::array();
     for (const SensorConfiguration& sensor : sensors) {
         nlohmann::json value;
-        sensor.toJson(value);
+        sensor.toJson(value, keys);
         Logger::instance().log(1, "Adding sensor %s", dumpCompact(value).c_str());
         array.push_back(std::move(value));
     }

@@ -64,7 +64,8 @@ class SystemConfiguration : public ParamRecord {
 
     // True (list filled) when "sensors" holds a JSON array; false (list untouched) otherwise.
     bool getSensors(std::vector<SensorConfiguration>& sensors) const;
-    void setSensors(const std::vector<SensorConfiguration>& sensors);
+    void setSensors(const std::vector<SensorConfiguration>& sensors,
+                    const KeyTable& keys = configurationKeys());
 
     // Takes every member of a JSON object unchanged (type error 302 for another type).
     bool fromJson(const nlohmann::json& value);
