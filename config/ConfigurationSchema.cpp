@@ -93,6 +93,28 @@ struct Place {
     Schema value;
 };
 
+const char* const kListStart =
+    "<!-- The list below is made from the key table by scripts/regenerate.sh. -->\n";
+const char* const kListEnd = "<!-- End of the list made from the key table. -->\n";
+
+// "from version 3", "not written to a variable" (reported, or carried by the commit), or
+// nothing for a key written at every version.
+std::string writtenFrom(const ConfigurationKey& key) {
+    if (key.reportedOnly) {
+        return "not written to a variable";
+    }
+    return key.fromPv == 0 ? std::string() : "from version " + std::to_string(key.fromPv);
+}
+
+std::string memberRows(const std::vector<ConfigurationKey>& keys, const char* owner) {
+    std::string rows;
+    for (const ConfigurationKey& key : keys) {
+        rows += std::string("| ") + owner + "`" + key.name + "` | " + key.label + " | " + key.unit +
+                " | " + writtenFrom(key) + " |\n";
+    }
+    return rows;
+}
+
 }  // namespace
 
 Schema configurationPropertiesSchema(const KeyTable& keys) {
@@ -148,6 +170,23 @@ bool withConfigurationPart(const std::string& name, const std::string& text, std
         (*object)[place.member] = std::move(place.value);
     }
     out = root.dump(indent) + "\n";
+    return true;
+}
+
+bool withConfigurationMembers(const std::string& text, std::string& out, std::string& error,
+                              const KeyTable& keys) {
+    const size_t start = text.find(kListStart);
+    const size_t end = start == std::string::npos ? start : text.find(kListEnd, start);
+    if (end == std::string::npos) {
+        error = "protocol.md has no list of the configuration members (its marker lines)";
+        return false;
+    }
+    const std::string list = std::string(kListStart) +
+                             "\n| member | what it is | unit | written to the controller |\n| --- "
+                             "| --- | --- | --- |\n" +
+                             memberRows(keys.controller, "") + memberRows(keys.sensor, "sensor ") +
+                             "\n";
+    out = text.substr(0, start) + list + text.substr(end);
     return true;
 }
 

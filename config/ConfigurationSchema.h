@@ -27,4 +27,9 @@ const std::vector<std::string>& schemasWithConfiguration();
 bool withConfigurationPart(const std::string& name, const std::string& text, std::string& out,
                            std::string& error, const KeyTable& keys = configurationKeys());
 
+// docs/protocol.md with its list of every configuration member (between its two marker lines)
+// made from keys: each key, what it is, its unit and the version it is written from.
+bool withConfigurationMembers(const std::string& text, std::string& out, std::string& error,
+                              const KeyTable& keys = configurationKeys());
+
 }  // namespace srx

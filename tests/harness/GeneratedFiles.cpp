@@ -35,6 +35,16 @@ bool makeGeneratedFiles(const std::string& sourceDir, std::vector<GeneratedFile>
                         std::string& error) {
     std::vector<GeneratedFile> made;
     made.push_back({"docs/variables.md", variablesDocument()});
+    const std::string protocol = sourceDir + "/docs/protocol.md";
+    if (!testing_files::fileExists(protocol)) {
+        error = protocol + " cannot be read";
+        return false;
+    }
+    GeneratedFile members{"docs/protocol.md", std::string()};
+    if (!withConfigurationMembers(testing_files::readText(protocol), members.text, error)) {
+        return false;
+    }
+    made.push_back(members);
     for (const std::string& name : schemasWithConfiguration()) {
         const std::string path = "docs/schema/" + name;
         const std::string full = sourceDir + "/" + path;
