@@ -226,16 +226,13 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
 
     int32_t revision = 0;
     uint32_t pv = 0;
-    if (link.getParametersRevision(revision)) {
-        pv = static_cast<uint32_t>(revision);
-        found.pvAnswered = true;
-    } else if (found.knownPv) {
+    if (found.knownPv) {
         // The same controller answered for it earlier in this run.
         pv = found.pv;
-        log.log(1,
-                "The controller did not say its parameters version again; version %u, as it "
-                "said before, is read",
-                static_cast<unsigned>(pv));
+        found.pvAnswered = true;
+    } else if (link.getParametersRevision(revision)) {
+        pv = static_cast<uint32_t>(revision);
+        found.pvAnswered = true;
     } else if (link.stoppedByUser()) {
         return false;  // said by the run as a stop
     } else {

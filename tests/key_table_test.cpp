@@ -82,7 +82,7 @@ class KeyTableTest : public ConnectedLinkFixture {
     bool apply(const Json& configuration) {
         std::string hash;
         return applyConfiguration(false, false, configurationOf(configuration), link, hash, nullptr,
-                                  keys);
+                                  nullptr, keys);
     }
     bool read(Json& configuration, ConfigurationRead* details = nullptr) {
         SystemConfiguration c;
