@@ -94,7 +94,7 @@ void sayUncommitted(const ComManager& link, int written) {
 
 bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& c,
                         ComManager& link, std::string& hash, ApplyOutcome* outcome,
-                        const ApplyBasis* basis) {
+                        const ApplyBasis* basis, const KeyTable& keys) {
     ApplyOutcome unused;
     ApplyOutcome& done = outcome != nullptr ? *outcome : unused;
     done = ApplyOutcome();
@@ -105,7 +105,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         scope.controllerPv = mockConfiguration().getParamVers();
         done.controllerPvKnown = true;
         done.controllerPv = scope.controllerPv;
-        if (!checkConfiguration(c, scope)) {
+        if (!checkConfiguration(c, scope, keys)) {
             done.refused = true;
             return false;
         }
@@ -129,7 +129,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     // A pre-production controller never says its version, and a lost answer looks the same:
     // only a configuration made for a pre-production controller may then be written.
     if (!scope.controllerPvKnown && c.getParamVers() != 0) {
-        if (!checkConfiguration(c, scope)) {
+        if (!checkConfiguration(c, scope, keys)) {
             done.refused = true;
             return false;
         }
@@ -143,7 +143,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.versionUnknown = true;
         return false;
     }
-    if (!checkConfiguration(c, scope)) {
+    if (!checkConfiguration(c, scope, keys)) {
         done.refused = true;
         return false;
     }
@@ -152,7 +152,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.sessionRefused = true;
         return false;
     }
-    const std::vector<PlannedWrite> plan = planWrites(c, c.getParamVers(), simulatedSensors);
+    const std::vector<PlannedWrite> plan = planWrites(c, c.getParamVers(), simulatedSensors, keys);
     if (basis != nullptr) {
         done.held = basis->held;
         if (!writeChanges(link, plan, done)) {

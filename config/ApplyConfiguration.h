@@ -62,6 +62,7 @@ struct ApplyBasis {
 // what it holds.
 bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& configuration,
                         ComManager& link, std::string& hash, ApplyOutcome* outcome = nullptr,
-                        const ApplyBasis* basis = nullptr);
+                        const ApplyBasis* basis = nullptr,
+                        const KeyTable& keys = configurationKeys());
 
 }  // namespace srx

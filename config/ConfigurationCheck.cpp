@@ -202,10 +202,11 @@ std::string requiredFrom(const ConfigurationKey& key) {
                : " (required at parameters version " + std::to_string(key.fromPv) + " and above)";
 }
 
-bool controllerAccepted(const SystemConfiguration& c, uint32_t pv, const CheckScope& scope) {
+bool controllerAccepted(const SystemConfiguration& c, uint32_t pv, const CheckScope& scope,
+                        const KeyTable& keys) {
     std::set<std::string> missing;
-    bool accepted = membersAccepted(c.values(), controllerKeys(), pv, scope, "", missing);
-    for (const ConfigurationKey& key : controllerKeys()) {
+    bool accepted = membersAccepted(c.values(), keys.controller, pv, scope, "", missing);
+    for (const ConfigurationKey& key : keys.controller) {
         if (missing.count(key.name) == 0) {
             continue;
         }
@@ -230,7 +231,7 @@ bool controllerAccepted(const SystemConfiguration& c, uint32_t pv, const CheckSc
 
 // One sensor object; position counts from 1. Adds its id to ids when it has a valid one.
 bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, const CheckScope& scope,
-                    std::set<int64_t>& ids, int64_t count) {
+                    const KeyTable& keys, std::set<int64_t>& ids, int64_t count) {
     const std::string at = "the sensor at position " + std::to_string(position) + " of \"sensors\"";
     if (!sensor.is_object()) {
         refuse(at + " is " + described(sensor) + "; accepted is a sensor object");
@@ -243,14 +244,14 @@ bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, const Chec
         idMember != members.end() && wholeNumber(idMember->second, id) && id >= 1 && id <= 6;
     const std::string owner = idValid ? "sensor " + std::to_string(id) + " " : at + " ";
     std::set<std::string> missing;
-    bool accepted = membersAccepted(members, sensorKeys(), pv, scope, owner, missing);
+    bool accepted = membersAccepted(members, keys.sensor, pv, scope, owner, missing);
     if (missing.count("id") != 0 || missing.count("group") != 0) {
         Logger::instance().log(0, "Sensor has invalid group or id");
     }
     if (missing.size() > missing.count("id") + missing.count("group")) {
         Logger::instance().log(0, "Sensor has invalid parameters or id");
     }
-    for (const ConfigurationKey& key : sensorKeys()) {
+    for (const ConfigurationKey& key : keys.sensor) {
         if (missing.count(key.name) != 0) {
             refuse((idValid ? "sensor " + std::to_string(id) : at) + " has no \"" + key.name +
                    "\"" + requiredFrom(key));
@@ -276,9 +277,10 @@ bool sensorAccepted(const Json& sensor, size_t position, uint32_t pv, const Chec
 
 }  // namespace
 
-bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope) {
+bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope,
+                        const KeyTable& keys) {
     // The version decides what is required and written: it is judged first.
-    const ConfigurationKey* pvKey = findControllerKey("param_vers");
+    const ConfigurationKey* pvKey = keys.findController("param_vers");
     const Json* pvValue = c.find("param_vers");
     if (pvValue != nullptr && !valueAccepted(*pvKey, *pvValue, "")) {
         return false;
@@ -291,7 +293,7 @@ bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope) {
                std::to_string(scope.controllerPv) + ": it cannot hold what this version writes");
         accepted = false;
     }
-    accepted = controllerAccepted(c, pv, scope) && accepted;
+    accepted = controllerAccepted(c, pv, scope, keys) && accepted;
 
     const Json* list = c.find("sensors");
     if (list == nullptr || !list->is_array()) {
@@ -313,7 +315,7 @@ bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope) {
     }
     std::set<int64_t> ids;
     for (size_t i = 0; i < list->size(); ++i) {
-        accepted = sensorAccepted((*list)[i], i + 1, pv, scope, ids, count) && accepted;
+        accepted = sensorAccepted((*list)[i], i + 1, pv, scope, keys, ids, count) && accepted;
     }
     return accepted;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "config/ConfigurationKeys.h"
 #include "config/SystemConfiguration.h"
 
 namespace srx {
@@ -23,6 +24,7 @@ struct CheckScope {
 // naming the key and the sensor; true when there is none. After it, the typed reads of the
 // configuration raise no type error. A comparison and a report judge the same way, so that no
 // configuration an apply would refuse is ever called equal, or drawn.
-bool checkConfiguration(const SystemConfiguration& configuration, const CheckScope& scope);
+bool checkConfiguration(const SystemConfiguration& configuration, const CheckScope& scope,
+                        const KeyTable& keys = configurationKeys());
 
 }  // namespace srx

@@ -83,22 +83,23 @@ Json heldValue(const PlannedField& planned, uint32_t field) {
 std::vector<ConfigurationDifference> configurationDifferences(const SystemConfiguration& expected,
                                                               const SystemConfiguration& held,
                                                               const HeldVariables& variables,
-                                                              const DiffScope& scope) {
+                                                              const DiffScope& scope,
+                                                              const KeyTable& keys) {
     std::vector<ConfigurationDifference> out;
     Json want;
     Json have;
-    expected.toJson(want);
-    held.toJson(have);
+    expected.toJson(want, keys);
+    held.toJson(have, keys);
     const std::map<uint32_t, const Json*> wanted = sensorsById(want);
     const std::map<uint32_t, const Json*> had = sensorsById(have);
     const bool sensorsCompared = !scope.simulatedSensors && want.contains("sensors");
 
-    compareReported(controllerKeys(), want, have, 0, scope, out);
+    compareReported(keys.controller, want, have, 0, scope, out);
     if (sensorsCompared) {
         for (const auto& s : wanted) {
             const auto h = had.find(s.first);
             if (h != had.end()) {
-                compareReported(sensorKeys(), *s.second, *h->second, s.first, scope, out);
+                compareReported(keys.sensor, *s.second, *h->second, s.first, scope, out);
             }
         }
     }
@@ -124,7 +125,7 @@ std::vector<ConfigurationDifference> configurationDifferences(const SystemConfig
         }
     }
     const std::vector<PlannedWrite> plan =
-        planWrites(expected, expected.getParamVers(), scope.simulatedSensors);
+        planWrites(expected, expected.getParamVers(), scope.simulatedSensors, keys);
     for (const FieldDifference& d : fieldsNotHeld(plan, variables)) {
         const PlannedField& p = d.planned;
         if (p.sensor != 0 && missing.count(p.sensor) != 0) {
@@ -132,22 +133,23 @@ std::vector<ConfigurationDifference> configurationDifferences(const SystemConfig
         }
         const Json& source = p.sensor == 0 || p.copy ? want : *wanted.at(p.sensor);
         const Json& a = member(source, p.key->name);
-        out.push_back(ConfigurationDifference{
-            p.key->name, p.sensor, a, d.held ? heldValue(p, d.heldValue) : Json(), false});
+        out.push_back(ConfigurationDifference{p.key->name, p.sensor, a,
+                                              d.held ? heldValue(p, d.heldValue) : Json(), false});
     }
     return out;
 }
 
 std::vector<ConfigurationDifference> settingsTheReadCannotHold(const SystemConfiguration& read,
-                                                              const HeldVariables& variables,
-                                                              bool simulatedSensors) {
+                                                               const HeldVariables& variables,
+                                                               bool simulatedSensors,
+                                                               const KeyTable& keys) {
     // Written back, the read would write these otherwise than they are held.
     DiffScope scope;
     scope.simulatedSensors = simulatedSensors;
     std::vector<ConfigurationDifference> out =
-        configurationDifferences(read, read, variables, scope);
+        configurationDifferences(read, read, variables, scope, keys);
     // A code no name stands for leaves its key out of the read: nothing would be written back.
-    for (const ConfigurationKey& key : controllerKeys()) {
+    for (const ConfigurationKey& key : keys.controller) {
         VariableField field;
         if (key.codec != Codec::Code || !readAt(key, read.getParamVers()) ||
             !key.locate(0, field) || read.has(key.name)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigurationKeys.h"
 #include "config/ReadConfiguration.h"
 #include "config/SystemConfiguration.h"
 
@@ -37,19 +38,19 @@ struct DiffScope {
 // sensor the controller lists and the configuration does not, or the other way round, is one
 // difference of its "id". A held value that reads the same as the expected one, yet is held
 // otherwise, is given exactly (8.999, or the code no name stands for).
-std::vector<ConfigurationDifference> configurationDifferences(const SystemConfiguration& expected,
-                                                              const SystemConfiguration& held,
-                                                              const HeldVariables& variables,
-                                                              const DiffScope& scope);
+std::vector<ConfigurationDifference> configurationDifferences(
+    const SystemConfiguration& expected, const SystemConfiguration& held,
+    const HeldVariables& variables, const DiffScope& scope,
+    const KeyTable& keys = configurationKeys());
 
 // What a configuration read from the controller cannot hold of what the controller holds: a
 // restart time-out that is not whole seconds, a code no name stands for, a sensor's
 // sensitivities other than the controller-wide ones. expected is what the read says (null where
 // it leaves the key out), held what the controller holds. Saved and loaded again, the
 // configuration would change these.
-std::vector<ConfigurationDifference> settingsTheReadCannotHold(const SystemConfiguration& read,
-                                                              const HeldVariables& variables,
-                                                              bool simulatedSensors);
+std::vector<ConfigurationDifference> settingsTheReadCannotHold(
+    const SystemConfiguration& read, const HeldVariables& variables, bool simulatedSensors,
+    const KeyTable& keys = configurationKeys());
 
 // "sensor 2 \"x\"" or "\"num_sensors\"".
 std::string differenceSubject(const ConfigurationDifference& difference);

@@ -79,15 +79,21 @@ bool codeOf(const std::string& name, uint32_t& code) {
 
 const Enumeration kBarrier{"\"very-high\", \"high\" or \"normal\"",
                            codeOf<BarrierSensitivity, barrierSensitivityFromName>,
-                           barrierSensitivityName};
+                           barrierSensitivityName,
+                           {"very-high", "high", "normal"}};
 const Enumeration kRestart{"\"very-high\", \"high\" or \"normal\"",
                            codeOf<RestartSensitivity, restartSensitivityFromName>,
-                           restartSensitivityName};
+                           restartSensitivityName,
+                           {"very-high", "high", "normal"}};
 const Enumeration kOutput{"\"not-configured\", \"pre-alarm\", \"muting_fb\" or \"diagnostic\"",
-                          codeOf<OutputFunction, outputFunctionFromName>, outputFunctionName};
+                          codeOf<OutputFunction, outputFunctionFromName>,
+                          outputFunctionName,
+                          {"not-configured", "pre-alarm", "muting_fb", "diagnostic"}};
 const Enumeration kInput{
     "\"not-configured\", \"stop\", \"restart\", \"muting1\", \"muting2\" or \"muting3\"",
-    codeOf<InputFunction, inputFunctionFromName>, inputFunctionName};
+    codeOf<InputFunction, inputFunctionFromName>,
+    inputFunctionName,
+    {"not-configured", "stop", "restart", "muting1", "muting2", "muting3"}};
 
 // ---- Building the rows ----
 
@@ -152,20 +158,35 @@ ConfigurationKey enumeration(const char* name, const char* label, const Enumerat
     return k;
 }
 
+// The report's table the key is shown in.
+ConfigurationKey shownIn(ReportTable table, ConfigurationKey k) {
+    k.report = table;
+    return k;
+}
+
+ConfigurationKey noted(ConfigurationKey k, const char* note) {
+    k.note = note;
+    return k;
+}
+
+constexpr ReportTable kController = ReportTable::Controller;
+constexpr ReportTable kBarrierTable = ReportTable::Barrier;
+constexpr ReportTable kInputs = ReportTable::InputsAndRegional;
+constexpr ReportTable kSensors = ReportTable::Sensors;
+constexpr ReportTable kNowhere = ReportTable::None;
+
 std::vector<ConfigurationKey> makeControllerKeys() {
     ConfigurationKey password =
         reported("password_set", KeyKind::Flag, Emission::InvertedFlag, "Password set");
     password.locate = at<33>;
     password.codec = Codec::PasswordFlag;
-    ConfigurationKey scanDepth =
-        reported("scan_depth", KeyKind::Number, Emission::Unsigned,
-                 "Scan depth (sensor 1's alarm distance)");
+    ConfigurationKey scanDepth = reported("scan_depth", KeyKind::Number, Emission::Unsigned,
+                                          "Scan depth (sensor 1's alarm distance)");
     scanDepth.locate = at<0>;
     scanDepth.codec = Codec::Linear;
     scanDepth.unit = "mm";
-    ConfigurationKey prealarmDepth =
-        reported("prealarm_depth", KeyKind::Number, Emission::Unsigned,
-                 "Pre-alarm depth (sensor 1's)");
+    ConfigurationKey prealarmDepth = reported("prealarm_depth", KeyKind::Number, Emission::Unsigned,
+                                              "Pre-alarm depth (sensor 1's)");
     prealarmDepth.locate = at<1>;
     prealarmDepth.codec = Codec::Linear;
     prealarmDepth.unit = "mm";
@@ -178,6 +199,10 @@ std::vector<ConfigurationKey> makeControllerKeys() {
     ConfigurationKey acc = makeKey("acc_enable", KeyKind::Flag, Emission::OneIsTrue, "Acc");
     acc.locate = at<44>;
     acc.codec = Codec::OneIsTrue;
+    // Not a variable: the commit carries it, and the controller keeps 23 bytes of it.
+    ConfigurationKey pcName =
+        reported("cfg_pc_name", KeyKind::Text, Emission::Text, "PC name of the commit");
+    pcName.maxBytes = 23;
 
     // Each sensor's field-of-view slot also holds the sensitivities: bits 1..2 the restart code,
     // bits 3..4 the barrier code less 100.
@@ -191,38 +216,73 @@ std::vector<ConfigurationKey> makeControllerKeys() {
     restart.sensorCopy = slot<45, 1, 0x3>;
     restart.copyFromPv = 3;
 
+    // The report's tables: who the controller is, the barrier, then the inputs, outputs and
+    // regional settings; the fixed texts of a read are shown nowhere.
     std::vector<ConfigurationKey> keys = {
-        reported("param_vers", KeyKind::Number, Emission::UnsignedNonZero, "Parameters version"),
-        reported("firmware_vers", KeyKind::Text, Emission::Text, "Firmware revision"),
-        reported("hardware_vers", KeyKind::Text, Emission::Text, "Hardware revision"),
-        reported("firmware_updt_timestamp", KeyKind::Text, Emission::Text,
-                 "Firmware update time stamp"),
-        reported("checksum", KeyKind::Text, Emission::Text, "Configuration hash"),
-        reported("cfg_timestamp", KeyKind::Text, Emission::Text, "Configuration time stamp"),
-        // Not a variable: the commit carries it.
-        reported("cfg_pc_name", KeyKind::Text, Emission::Text, "PC name of the commit"),
-        reported("controller_id", KeyKind::Text, Emission::Text, "Serial number"),
-        password,
+        shownIn(kController,
+                noted(reported("param_vers", KeyKind::Number, Emission::UnsignedNonZero,
+                               "Parameters version"),
+                      "Parameters version of the controller firmware; absent for a "
+                      "pre-production firmware (0). controller_cfg_set refuses a configuration "
+                      "whose param_vers is above the controller's.")),
+        shownIn(kController,
+                noted(reported("firmware_vers", KeyKind::Text, Emission::Text, "Firmware revision"),
+                      "Controller firmware revision major.minor, or \"pre-production\".")),
+        shownIn(kController,
+                noted(reported("hardware_vers", KeyKind::Text, Emission::Text, "Hardware revision"),
+                      "Controller hardware revision major.minor, or \"pre-production\".")),
+        shownIn(kNowhere, noted(reported("firmware_updt_timestamp", KeyKind::Text, Emission::Text,
+                                         "Firmware update time stamp"),
+                                "The fixed text \"01234567890\": the controller is not asked for a "
+                                "firmware update time; kept because hosts parse the member.")),
+        shownIn(kNowhere,
+                noted(reported("checksum", KeyKind::Text, Emission::Text, "Configuration hash"),
+                      "controller_cfg_get and the other actions that report the configuration: "
+                      "the fixed text \"abcd\" (\"abcd1234\" with -mock), not read from the "
+                      "controller, kept because hosts parse the member. controller_cfg_set: the "
+                      "Base64 hash of the commit it made (also in config-hash). The hash of the "
+                      "newest commit is in the configuration log (configurations_log_get).")),
+        shownIn(kNowhere, reported("cfg_timestamp", KeyKind::Text, Emission::Text,
+                                   "Configuration time stamp")),
+        shownIn(kNowhere,
+                noted(pcName,
+                      "controller_cfg_get and the other actions that report the configuration: "
+                      "the fixed text \"Test-PC\", not read from the controller. "
+                      "controller_cfg_set: the PC name its commit carried, which is the "
+                      "request's cfg_pc_name cut to the 23 bytes the controller keeps (never "
+                      "inside a UTF-8 character); a cut is said on standard error. The newest "
+                      "commit's PC name is in the configuration log.")),
+        shownIn(kController,
+                noted(reported("controller_id", KeyKind::Text, Emission::Text, "Serial number"),
+                      "Serial number of the controller.")),
+        shownIn(kController, password),
         // The variable layout holds six sensors.
-        required(number("num_sensors", "Sensors", "", 0, 6, at<12>)),
-        number("sensor_intra_distance", "Distance between sensors", "mm", 0, kU32, at<13>),
-        scanDepth,
-        alarmDepth,
-        number("barrier_length", "Barrier length", "mm", 0, kU32, at<14>),
+        shownIn(kController,
+                noted(required(number("num_sensors", "Sensors", "", 0, 6, at<12>)),
+                      "Number of sensors, 0 to 6; controller_cfg_set requires it, and the "
+                      "sensors' ids are 1 to num_sensors.")),
+        shownIn(kBarrierTable,
+                number("sensor_intra_distance", "Distance between sensors", "mm", 0, kU32, at<13>)),
+        shownIn(kBarrierTable, scanDepth),
+        shownIn(kBarrierTable, alarmDepth),
+        shownIn(kBarrierTable, number("barrier_length", "Barrier length", "mm", 0, kU32, at<14>)),
         // Times 1000 must stay within 32 bits.
-        scaled(number("restart_timeout", "Restart time-out", "s", 0, 4294967, at<18>), 1, 1000,
-               "ms"),
-        enumeration("output1", "Output 1", kOutput, at<23>),
-        enumeration("output2", "Output 2", kOutput, at<24>),
-        enumeration("input1", "Input 1", kInput, at<20>),
-        enumeration("input2", "Input 2", kInput, at<21>),
-        enumeration("input3", "Input 3", kInput, at<22>),
-        barrier,
-        restart,
-        prealarmDepth,
-        gated(number("country", "Country code", "", 0, kU32, at<42>), 2, 1),
-        gated(masking, 2, 3),
-        gated(acc, 3, 1),
+        shownIn(kBarrierTable,
+                scaled(number("restart_timeout", "Restart time-out", "s", 0, 4294967, at<18>), 1,
+                       1000, "ms")),
+        shownIn(kInputs, enumeration("output1", "Output 1", kOutput, at<23>)),
+        shownIn(kInputs, enumeration("output2", "Output 2", kOutput, at<24>)),
+        shownIn(kInputs, enumeration("input1", "Input 1", kInput, at<20>)),
+        shownIn(kInputs, enumeration("input2", "Input 2", kInput, at<21>)),
+        shownIn(kInputs, enumeration("input3", "Input 3", kInput, at<22>)),
+        shownIn(kBarrierTable, barrier),
+        shownIn(kBarrierTable, restart),
+        shownIn(kBarrierTable, prealarmDepth),
+        shownIn(kInputs, gated(number("country", "Country code", "", 0, kU32, at<42>), 2, 1)),
+        shownIn(kInputs, noted(gated(masking, 2, 3),
+                               "The controller's 32-bit value, written signed; controller_cfg_set "
+                               "takes -2147483648 to 4294967295.")),
+        shownIn(kInputs, gated(acc, 3, 1)),
     };
     // Low times in one byte each of variable 50; high and diff times of input n in variable
     // 50 + n, high in bits 27..17 (seconds), diff in 16..0 (tens of ms).
@@ -233,6 +293,7 @@ std::vector<ConfigurationKey> makeControllerKeys() {
         int64_t max;
         uint32_t divisor;
         const char* fieldUnit;
+        const char* note;
     };
     const MutingFamily families[] = {
         {{"time_muting_input_low_1", "time_muting_input_low_2", "time_muting_input_low_3"},
@@ -240,48 +301,42 @@ std::vector<ConfigurationKey> makeControllerKeys() {
          {at<50, 0, 0xFF>, at<50, 8, 0xFF>, at<50, 16, 0xFF>},
          2550,
          10,
-         "10 ms"},
+         "10 ms",
+         "Kept in tens (one byte): a multiple of 10, 0 to 2550."},
         {{"time_muting_input_high_1", "time_muting_input_high_2", "time_muting_input_high_3"},
          {"Muting time high, input 1", "Muting time high, input 2", "Muting time high, input 3"},
          {at<51, 17, 0x7FF>, at<52, 17, 0x7FF>, at<53, 17, 0x7FF>},
          2047000,
          1000,
-         "s"},
+         "s",
+         "Kept in thousands (11 bits): a multiple of 1000, 0 to 2047000."},
         {{"time_muting_input_diff_1", "time_muting_input_diff_2", "time_muting_input_diff_3"},
          {"Muting time difference, input 1", "Muting time difference, input 2",
           "Muting time difference, input 3"},
          {at<51, 0, 0x1FFFF>, at<52, 0, 0x1FFFF>, at<53, 0, 0x1FFFF>},
          1310710,
          10,
-         "10 ms"},
+         "10 ms",
+         "Kept in tens (17 bits): a multiple of 10, 0 to 1310710."},
     };
     for (const MutingFamily& family : families) {
         for (int n = 0; n < 3; ++n) {
-            keys.push_back(gated(scaled(number(family.names[n], family.labels[n], "ms", 0,
-                                               family.max, family.locate[n]),
-                                        family.divisor, 1, family.fieldUnit),
-                                 5, 0));
+            keys.push_back(
+                shownIn(kInputs, noted(gated(scaled(number(family.names[n], family.labels[n], "ms",
+                                                           0, family.max, family.locate[n]),
+                                                    family.divisor, 1, family.fieldUnit),
+                                             5, 0),
+                                       family.note)));
         }
     }
     // Both halves of variable 35: one is never written without the other.
-    keys.push_back(number("area_size_x", "Area along x", "mm", 0, 0xFFFF, at<35, 16, 0xFFFF>));
-    keys.push_back(number("area_size_y", "Area along y", "mm", 0, 0xFFFF, at<35, 0, 0xFFFF>));
-    keys.push_back(required(makeKey("sensors", KeyKind::SensorList, Emission::Sensors, "Sensors")));
-    // The report's tables: who the controller is, the barrier, then the inputs, outputs and
-    // regional settings; the fixed texts of a read are shown nowhere.
-    for (ConfigurationKey& k : keys) {
-        const std::string name = k.name;
-        if (name == "controller_id" || name == "firmware_vers" || name == "hardware_vers" ||
-            name == "param_vers" || name == "password_set" || name == "num_sensors") {
-            k.report = ReportTable::Controller;
-        } else if (name.rfind("input", 0) == 0 || name.rfind("output", 0) == 0 ||
-                   name.rfind("time_muting", 0) == 0 || name == "masking_enable" ||
-                   name == "acc_enable" || name == "country") {
-            k.report = ReportTable::InputsAndRegional;
-        } else if (k.locate != nullptr && k.kind != KeyKind::SensorList) {
-            k.report = ReportTable::Barrier;
-        }
-    }
+    keys.push_back(shownIn(
+        kBarrierTable, number("area_size_x", "Area along x", "mm", 0, 0xFFFF, at<35, 16, 0xFFFF>)));
+    keys.push_back(shownIn(
+        kBarrierTable, number("area_size_y", "Area along y", "mm", 0, 0xFFFF, at<35, 0, 0xFFFF>)));
+    // Shown in a table of its own, one sensor a row.
+    keys.push_back(shownIn(
+        kNowhere, required(makeKey("sensors", KeyKind::SensorList, Emission::Sensors, "Sensors"))));
     return keys;
 }
 
@@ -293,7 +348,6 @@ std::vector<ConfigurationKey> makeSensorKeys() {
     ConfigurationKey groupKey = required(number("group", "Group", "", 0, kU32, group));
     groupKey.emission = Emission::StoredPlusTwo;
     groupKey.offset = 2;
-    groupKey.realSensorsOnly = true;
     ConfigurationKey fov =
         required(number("fov", "Field of view", "degrees", 50, 110, slot<45, 0, 1>), 3);
     fov.choices = {50, 110};  // the slot has one bit for it
@@ -301,30 +355,55 @@ std::vector<ConfigurationKey> makeSensorKeys() {
     ConfigurationKey tiltKey = required(number("tilt", "Tilt", "", -180, 843, tilt), 3);
     tiltKey.emission = Emission::Signed;
     tiltKey.offset = 180;  // ten bits
+    const char* const kGrid10 =
+        "Kept in tens (11 bits): a multiple of 10, 0 to 20470; controller_cfg_set refuses any "
+        "other value.";
     std::vector<ConfigurationKey> keys = {
-        id,
-        groupKey,
-        reported("firmware_vers", KeyKind::Text, Emission::Text, "Firmware revision"),
-        reported("hardware_vers", KeyKind::Text, Emission::Text, "Hardware revision"),
-        reported("serial_number", KeyKind::Text, Emission::Text, "Serial number"),
-        required(scaled(number("x", "x", "mm", 0, 20470, position<21, 0x7FF>), 10, 1, "10 mm")),
-        required(scaled(number("y", "y", "mm", 0, 20470, position<10, 0x7FF>), 10, 1, "10 mm")),
-        required(number("rotation", "Rotation", "1/1024 turn", 0, 1023, position<0, 0x3FF>)),
-        required(number("alarm_distance", "Alarm distance", "mm", 0, kU32, alarmDistance)),
-        required(
-            number("pre_alarm_distance", "Pre-alarm distance", "mm", 0, kU32, preAlarmDistance)),
-        fov,
-        required(scaled(number("height", "Height", "mm", 0, 3100, slot<46, 0, kSlotMask>), 100, 1,
-                        "100 mm"),
-                 3),
-        tiltKey,
-        required(number("working_mode", "Working mode", "", 0, 31, slot<49, 0, kSlotMask>), 5),
+        shownIn(kSensors, id),
+        shownIn(kSensors, noted(groupKey,
+                                "The sensor's group; the controller keeps group + 2, so "
+                                "its stored 0 and 1 read as 4294967294 and "
+                                "4294967295.")),
+        shownIn(kSensors,
+                noted(reported("firmware_vers", KeyKind::Text, Emission::Text, "Firmware revision"),
+                      "major.minor, \"n.a.\" (no answer) or \"pre-production\".")),
+        shownIn(kSensors,
+                noted(reported("hardware_vers", KeyKind::Text, Emission::Text, "Hardware revision"),
+                      "major.minor, \"n.a.\" (no answer) or \"pre-production\".")),
+        shownIn(kSensors,
+                noted(reported("serial_number", KeyKind::Text, Emission::Text, "Serial number"),
+                      "Five characters, or \"n.a.\" when the sensor did not answer.")),
+        shownIn(kSensors,
+                noted(required(scaled(number("x", "x", "mm", 0, 20470, position<21, 0x7FF>), 10, 1,
+                                      "10 mm")),
+                      kGrid10)),
+        shownIn(kSensors,
+                noted(required(scaled(number("y", "y", "mm", 0, 20470, position<10, 0x7FF>), 10, 1,
+                                      "10 mm")),
+                      kGrid10)),
+        shownIn(kSensors, required(number("rotation", "Rotation", "1/1024 turn", 0, 1023,
+                                          position<0, 0x3FF>))),
+        shownIn(kSensors,
+                required(number("alarm_distance", "Alarm distance", "mm", 0, kU32, alarmDistance))),
+        shownIn(kSensors, required(number("pre_alarm_distance", "Pre-alarm distance", "mm", 0, kU32,
+                                          preAlarmDistance))),
+        shownIn(kSensors, fov),
+        shownIn(
+            kSensors,
+            noted(required(scaled(number("height", "Height", "mm", 0, 3100, slot<46, 0, kSlotMask>),
+                                  100, 1, "100 mm"),
+                           3),
+                  "Kept in hundreds (5 bits): a multiple of 100, 0 to 3100.")),
+        shownIn(kSensors, tiltKey),
+        shownIn(
+            kSensors,
+            required(number("working_mode", "Working mode", "", 0, 31, slot<49, 0, kSlotMask>), 5)),
     };
+    // What a sensor keeps in the controller's variables is there only with real sensors.
     for (ConfigurationKey& k : keys) {
         if (k.locate != nullptr && std::string(k.name) != "id") {
             k.realSensorsOnly = true;
         }
-        k.report = ReportTable::Sensors;
     }
     return keys;
 }
@@ -340,22 +419,33 @@ const ConfigurationKey* findIn(const std::vector<ConfigurationKey>& keys, const 
 
 }  // namespace
 
+const ConfigurationKey* KeyTable::findController(const std::string& name) const {
+    return findIn(controller, name);
+}
+
+const ConfigurationKey* KeyTable::findSensor(const std::string& name) const {
+    return findIn(sensor, name);
+}
+
+const KeyTable& configurationKeys() {
+    static const KeyTable table{makeControllerKeys(), makeSensorKeys()};
+    return table;
+}
+
 const std::vector<ConfigurationKey>& controllerKeys() {
-    static const std::vector<ConfigurationKey> keys = makeControllerKeys();
-    return keys;
+    return configurationKeys().controller;
 }
 
 const std::vector<ConfigurationKey>& sensorKeys() {
-    static const std::vector<ConfigurationKey> keys = makeSensorKeys();
-    return keys;
+    return configurationKeys().sensor;
 }
 
 const ConfigurationKey* findControllerKey(const std::string& name) {
-    return findIn(controllerKeys(), name);
+    return configurationKeys().findController(name);
 }
 
 const ConfigurationKey* findSensorKey(const std::string& name) {
-    return findIn(sensorKeys(), name);
+    return configurationKeys().findSensor(name);
 }
 
 bool writtenAt(const ConfigurationKey& key, uint32_t pv) {
@@ -366,7 +456,7 @@ bool readAt(const ConfigurationKey& key, uint32_t pv) {
     return key.locate != nullptr && pv >= key.fromPv;
 }
 
-std::vector<uint8_t> configurationVariables(uint32_t pv) {
+std::vector<uint8_t> configurationVariables(uint32_t pv, const KeyTable& keys) {
     std::vector<bool> used(256, false);
     const auto add = [&](const ConfigurationKey& key, uint32_t id) {
         VariableField field;
@@ -374,11 +464,11 @@ std::vector<uint8_t> configurationVariables(uint32_t pv) {
             used[field.index] = true;
         }
     };
-    for (const ConfigurationKey& key : controllerKeys()) {
+    for (const ConfigurationKey& key : keys.controller) {
         add(key, 0);
     }
     for (uint32_t id = 1; id <= 6; ++id) {
-        for (const ConfigurationKey& key : sensorKeys()) {
+        for (const ConfigurationKey& key : keys.sensor) {
             add(key, id);
         }
     }
@@ -580,12 +670,13 @@ void storeKey(const ConfigurationKey& key, const nlohmann::json& value, ParamRec
     record.setValue(key.name, value);
 }
 
-bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::string& where) {
+bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::string& where,
+                                    const KeyTable& keys) {
     if (!configuration.is_object()) {
         return false;
     }
     for (auto it = configuration.begin(); it != configuration.end(); ++it) {
-        if (findControllerKey(it.key()) == nullptr) {
+        if (keys.findController(it.key()) == nullptr) {
             where = "member \"" + it.key() + "\"";
             return true;
         }
@@ -600,7 +691,7 @@ bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::st
             continue;
         }
         for (auto it = sensor.begin(); it != sensor.end(); ++it) {
-            if (findSensorKey(it.key()) == nullptr) {
+            if (keys.findSensor(it.key()) == nullptr) {
                 where = "member \"" + it.key() + "\" of the sensor at position " +
                         std::to_string(i + 1) + " of \"sensors\"";
                 return true;

@@ -60,6 +60,7 @@ struct Enumeration {
     const char* accepted;  // "\"a\", \"b\" or \"c\""
     bool (*code)(const std::string& name, uint32_t& code);
     const char* (*name)(uint32_t code);  // the read's name of any code; null: none
+    std::vector<const char*> names;      // every name, in the order of their codes
 };
 
 struct ConfigurationKey {
@@ -97,11 +98,27 @@ struct ConfigurationKey {
     const char* label = "";
     const char* unit = "";
     const char* fieldUnit = "";
+    // What a host should know of it beyond its type and range, for the schemas; and, for a text,
+    // the most bytes the controller keeps of it (0: no limit).
+    const char* note = "";
+    uint32_t maxBytes = 0;
     ReportTable report = ReportTable::None;
 };
 
-// The controller-wide keys and the keys of one sensor, in the order the configuration read asks
-// for them, which is also the order an apply writes them.
+// The keys of a configuration: the controller-wide ones and those of one sensor, in the order
+// the configuration read asks for them, which is also the order an apply writes them. The
+// program has one (configurationKeys()); everything that walks the keys takes the table it walks,
+// so that a table with one more key can be tried before it is written into the program.
+struct KeyTable {
+    std::vector<ConfigurationKey> controller;
+    std::vector<ConfigurationKey> sensor;
+    const ConfigurationKey* findController(const std::string& name) const;
+    const ConfigurationKey* findSensor(const std::string& name) const;
+};
+
+const KeyTable& configurationKeys();
+
+// The program's table, by part.
 const std::vector<ConfigurationKey>& controllerKeys();
 const std::vector<ConfigurationKey>& sensorKeys();
 const ConfigurationKey* findControllerKey(const std::string& name);
@@ -115,7 +132,8 @@ bool readAt(const ConfigurationKey& key, uint32_t pv);
 
 // The variables the configuration keeps at parameters version pv (six sensors' worth), each
 // once, in increasing order; the password flag, which only the controller sets, is not one.
-std::vector<uint8_t> configurationVariables(uint32_t pv);
+std::vector<uint8_t> configurationVariables(uint32_t pv,
+                                            const KeyTable& keys = configurationKeys());
 
 // A value's field, and a field's value, through the key's codec. encodeField gives false for a
 // value the codec cannot hold (the checks refuse those first).
@@ -135,6 +153,7 @@ void storeKey(const ConfigurationKey& key, const nlohmann::json& value, ParamRec
 // The first member of a configuration object (or of one of its sensor objects) that no key
 // names, as "member "x"" or "member "x" of sensor 2"; false when there is none. Looks only at
 // names: values and shapes are the checks' (a sensor that is not an object is passed over).
-bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::string& where);
+bool findUnknownConfigurationMember(const nlohmann::json& configuration, std::string& where,
+                                    const KeyTable& keys = configurationKeys());
 
 }  // namespace srx

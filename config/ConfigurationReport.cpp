@@ -414,10 +414,10 @@ namespace {
 
 // The rows of one of the report's tables, from the key table: a label, the key, the value, its
 // unit; a key the configuration lacks is left out.
-std::string table(const Json& c, ReportTable which) {
+std::string table(const Json& c, ReportTable which, const KeyTable& keys) {
     std::string html =
         "<table>\n<tr><th>Setting</th><th>Key</th><th>Value</th><th>Unit</th></tr>\n";
-    for (const ConfigurationKey& key : controllerKeys()) {
+    for (const ConfigurationKey& key : keys.controller) {
         const std::string value = key.report == which ? shown(c, key.name) : std::string();
         if (value.empty()) {
             continue;
@@ -429,10 +429,17 @@ std::string table(const Json& c, ReportTable which) {
     return html + "</table>\n";
 }
 
-// One sensor a row, a column a key of the key table; the rotation in degrees too.
-std::string sensorTable(const Json& c) {
+// One sensor a row, a column a sensor key of the key table; the rotation in degrees too.
+std::string sensorTable(const Json& c, const KeyTable& keys) {
+    std::vector<const ConfigurationKey*> columns;
+    for (const ConfigurationKey& key : keys.sensor) {
+        if (key.report == ReportTable::Sensors) {
+            columns.push_back(&key);
+        }
+    }
     std::string html = "<h2>Sensors</h2>\n<table>\n<tr>";
-    for (const ConfigurationKey& key : sensorKeys()) {
+    for (const ConfigurationKey* column : columns) {
+        const ConfigurationKey& key = *column;
         const std::string unit = std::string(key.name) == "rotation"
                                      ? std::string(key.unit) + ", degrees"
                                      : std::string(key.unit);
@@ -445,7 +452,8 @@ std::string sensorTable(const Json& c) {
                              : Json::array();
     for (const Json& s : sensors) {
         html += "<tr>";
-        for (const ConfigurationKey& key : sensorKeys()) {
+        for (const ConfigurationKey* column : columns) {
+            const ConfigurationKey& key = *column;
             std::string cell = shown(s, key.name);
             if (std::string(key.name) == "rotation" && !cell.empty()) {
                 cell += " (" + number(numberOf(s, "rotation") * 360 / 1024) + ")";
@@ -619,7 +627,8 @@ std::vector<std::string> reportSummaryLines(const Json& configuration) {
     return lines;
 }
 
-std::string configurationReportHtml(const Json& c, const ReportContext& context) {
+std::string configurationReportHtml(const Json& c, const ReportContext& context,
+                                    const KeyTable& keys) {
     const std::string id = shown(c, "controller_id");
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
@@ -656,15 +665,15 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
         html += "</ul>\n";
     }
 
-    html += "<h2>Controller</h2>\n" + table(c, ReportTable::Controller);
+    html += "<h2>Controller</h2>\n" + table(c, ReportTable::Controller, keys);
     if (!context.newestCommit.empty()) {
         html += "<p>Newest commit of the configuration log: " + escape(context.newestCommit) +
                 ".</p>\n";
     }
-    html += "<h2>Barrier</h2>\n" + table(c, ReportTable::Barrier);
+    html += "<h2>Barrier</h2>\n" + table(c, ReportTable::Barrier, keys);
     html += "<h2>Inputs, outputs and regional settings</h2>\n" +
-            table(c, ReportTable::InputsAndRegional);
-    html += sensorTable(c);
+            table(c, ReportTable::InputsAndRegional, keys);
+    html += sensorTable(c, keys);
     html +=
         "<p>Masking, country and working mode are shown as the codes the controller holds: what "
         "each code means is the controller's and is not given here. Tilt is shown as the "

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigurationKeys.h"
+
 namespace srx {
 
 // What a report says about itself, besides the configuration.
@@ -29,7 +31,8 @@ struct ReportContext {
 // installer and the customer to sign. No script, no external file. configuration is in its JSON
 // form (SystemConfiguration::toJson).
 std::string configurationReportHtml(const nlohmann::json& configuration,
-                                    const ReportContext& context);
+                                    const ReportContext& context,
+                                    const KeyTable& keys = configurationKeys());
 
 // The drawing alone, an SVG element: the barrier seen from above, in millimetres with y upwards.
 // The area is a rectangle from (0, 0); each sensor a marker at its position, its field of view

@@ -47,8 +47,9 @@ bool plannedField(const ConfigurationKey& key, const ParamRecord& record, uint32
 
 // The copies of controller-wide keys a sensor's variable index also holds (its slot in 45 holds
 // the sensitivities).
-void addCopies(const SystemConfiguration& c, uint32_t id, uint32_t pv, PlannedWrite& write) {
-    for (const ConfigurationKey& key : controllerKeys()) {
+void addCopies(const SystemConfiguration& c, uint32_t id, uint32_t pv, const KeyTable& keys,
+               PlannedWrite& write) {
+    for (const ConfigurationKey& key : keys.controller) {
         VariableField field;
         nlohmann::json value;
         uint32_t code = 0;
@@ -90,9 +91,9 @@ uint32_t PlannedWrite::bits() const {
 }
 
 std::vector<PlannedWrite> planWrites(const SystemConfiguration& c, uint32_t pv,
-                                     bool simulatedSensors) {
+                                     bool simulatedSensors, const KeyTable& keys) {
     std::vector<PlannedWrite> writes;
-    for (const ConfigurationKey& key : controllerKeys()) {
+    for (const ConfigurationKey& key : keys.controller) {
         PlannedField field;
         if (!writtenAt(key, pv) || (simulatedSensors && key.realSensorsOnly) ||
             !plannedField(key, c, 0, field)) {
@@ -112,7 +113,7 @@ std::vector<PlannedWrite> planWrites(const SystemConfiguration& c, uint32_t pv,
         // A sensor's variables are written one after the other; its fields of one variable in
         // one write.
         const size_t first = writes.size();
-        for (const ConfigurationKey& key : sensorKeys()) {
+        for (const ConfigurationKey& key : keys.sensor) {
             PlannedField field;
             if (!writtenAt(key, pv) || !plannedField(key, sensor, id, field)) {
                 continue;
@@ -121,7 +122,7 @@ std::vector<PlannedWrite> planWrites(const SystemConfiguration& c, uint32_t pv,
             PlannedWrite& write = writeOf(writes, first, field.field.index, !sharedBySensors(key));
             write.fields.push_back(field);
             if (writes.size() > before) {
-                addCopies(c, id, pv, write);
+                addCopies(c, id, pv, keys, write);
             }
         }
     }

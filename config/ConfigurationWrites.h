@@ -37,7 +37,8 @@ struct PlannedWrite {
 // writes it: the controller-wide settings, then each sensor's. With simulated sensors, nothing
 // a sensor keeps. The configuration must have passed checkConfiguration.
 std::vector<PlannedWrite> planWrites(const SystemConfiguration& configuration, uint32_t pv,
-                                     bool simulatedSensors);
+                                     bool simulatedSensors,
+                                     const KeyTable& keys = configurationKeys());
 
 // A field the controller holds otherwise than planned. held is false where no read answered for
 // its variable.

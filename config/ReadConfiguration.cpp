@@ -137,9 +137,9 @@ bool readKeys(Reader& reader, const std::vector<ConfigurationKey>& keys, uint32_
 // One sensor's settings. They are variables of the controller, so a failed read fails the whole
 // configuration: a configuration missing them would be written back and refused. Only the
 // sensor's own revision and serial reads may fail ("n.a.": the sensor may be absent).
-bool readSensor(Reader& reader, int id, uint32_t pv, SensorConfiguration& s) {
+bool readSensor(Reader& reader, int id, uint32_t pv, const KeyTable& keys, SensorConfiguration& s) {
     s.setId(static_cast<uint32_t>(id));
-    if (!readKeys(reader, sensorKeys(), static_cast<uint32_t>(id), pv, s)) {
+    if (!readKeys(reader, keys.sensor, static_cast<uint32_t>(id), pv, s)) {
         return false;
     }
     const std::string firmware = reader.revision(id, 1);
@@ -213,7 +213,7 @@ SystemConfiguration mockConfiguration() {
 }
 
 bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& configuration,
-                       ComManager& link, ConfigurationRead* details) {
+                       ComManager& link, ConfigurationRead* details, const KeyTable& keys) {
     ConfigurationRead unused;
     ConfigurationRead& found = details != nullptr ? *details : unused;
     found.pvAnswered = false;
@@ -272,8 +272,8 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     }
     c.setControllerId(controllerId);
 
-    reader.countVariables(variablesAsked(controllerKeys(), 0, pv));
-    if (!readKeys(reader, controllerKeys(), 0, pv, c)) {
+    reader.countVariables(variablesAsked(keys.controller, 0, pv));
+    if (!readKeys(reader, keys.controller, 0, pv, c)) {
         return false;
     }
     reader.stopCounting();
@@ -294,7 +294,7 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
             s.setGroup(kStoredGroupOfGroupOne);
             s.setFirmwareVers(kPreProduction);
             s.setHardwareVers(kPreProduction);
-        } else if (!readSensor(reader, id, pv, s)) {
+        } else if (!readSensor(reader, id, pv, keys, s)) {
             // A read the user stopped is said as a stop by the run, not as a fault.
             if (!link.stoppedByUser()) {
                 log.log(0, "Cannot read the settings of sensor %d", id);
@@ -306,7 +306,7 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     if (!simulatedSensors && readable > 0) {
         reader.sensorsRead(static_cast<int>(readable), static_cast<int>(readable));
     }
-    c.setSensors(sensors);
+    c.setSensors(sensors, keys);
     configuration = c;
     return true;
 }

@@ -37,6 +37,7 @@ struct ConfigurationRead {
 // failed. A controller that does not say its parameters version is read as version 0, and a
 // level-0 line says that what later versions keep is not shown.
 bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& configuration,
-                       ComManager& link, ConfigurationRead* details = nullptr);
+                       ComManager& link, ConfigurationRead* details = nullptr,
+                       const KeyTable& keys = configurationKeys());
 
 }  // namespace srx

@@ -26,8 +26,8 @@ bool SensorConfiguration::fromJson(const nlohmann::json& value) {
     return true;
 }
 
-void SensorConfiguration::toJson(nlohmann::json& target) const {
-    for (const ConfigurationKey& key : sensorKeys()) {
+void SensorConfiguration::toJson(nlohmann::json& target, const KeyTable& keys) const {
+    for (const ConfigurationKey& key : keys.sensor) {
         nlohmann::json value;
         if (emitKey(key, *this, value)) {
             target[key.name] = std::move(value);

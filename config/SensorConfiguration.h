@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigurationKeys.h"
 #include "config/ParamRecord.h"
 
 namespace srx {
@@ -45,7 +46,7 @@ class SensorConfiguration : public ParamRecord {
     // Replaces the content with the members of a JSON object (type error 302 for another type).
     bool fromJson(const nlohmann::json& value);
     // Writes the known keys into target; leaves it null when none is present.
-    void toJson(nlohmann::json& target) const;
+    void toJson(nlohmann::json& target, const KeyTable& keys = configurationKeys()) const;
 };
 
 }  // namespace srx

@@ -142,11 +142,12 @@ bool SystemConfiguration::getSensors(std::vector<SensorConfiguration>& sensors) 
     return true;
 }
 
-void SystemConfiguration::setSensors(const std::vector<SensorConfiguration>& sensors) {
+void SystemConfiguration::setSensors(const std::vector<SensorConfiguration>& sensors,
+                                     const KeyTable& keys) {
     nlohmann::json array = nlohmann::json::array();
     for (const SensorConfiguration& sensor : sensors) {
         nlohmann::json value;
-        sensor.toJson(value);
+        sensor.toJson(value, keys);
         Logger::instance().log(1, "Adding sensor %s", dumpCompact(value).c_str());
         array.push_back(std::move(value));
     }
@@ -158,11 +159,11 @@ bool SystemConfiguration::fromJson(const nlohmann::json& value) {
     return true;
 }
 
-void SystemConfiguration::toJson(nlohmann::json& target) const {
+void SystemConfiguration::toJson(nlohmann::json& target, const KeyTable& keys) const {
     if (target.is_null()) {
         target = nlohmann::json::object();
     }
-    for (const ConfigurationKey& key : controllerKeys()) {
+    for (const ConfigurationKey& key : keys.controller) {
         if (key.kind != KeyKind::SensorList) {
             nlohmann::json value;
             if (emitKey(key, *this, value)) {
@@ -175,7 +176,7 @@ void SystemConfiguration::toJson(nlohmann::json& target) const {
             nlohmann::json array = nlohmann::json::array();
             for (const SensorConfiguration& sensor : sensors) {
                 nlohmann::json value;
-                sensor.toJson(value);
+                sensor.toJson(value, keys);
                 array.push_back(std::move(value));
             }
             target[key.name] = std::move(array);

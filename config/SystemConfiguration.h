@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/ConfigurationKeys.h"
 #include "config/Enumerations.h"
 #include "config/ParamRecord.h"
 #include "config/SensorConfiguration.h"
@@ -64,12 +65,13 @@ class SystemConfiguration : public ParamRecord {
 
     // True (list filled) when "sensors" holds a JSON array; false (list untouched) otherwise.
     bool getSensors(std::vector<SensorConfiguration>& sensors) const;
-    void setSensors(const std::vector<SensorConfiguration>& sensors);
+    void setSensors(const std::vector<SensorConfiguration>& sensors,
+                    const KeyTable& keys = configurationKeys());
 
     // Takes every member of a JSON object unchanged (type error 302 for another type).
     bool fromJson(const nlohmann::json& value);
     // Writes the known keys into target, which becomes an object if it was null.
-    void toJson(nlohmann::json& target) const;
+    void toJson(nlohmann::json& target, const KeyTable& keys = configurationKeys()) const;
 
   private:
     // The sensors as last parsed and the array they were parsed from: however often a run asks

@@ -225,8 +225,8 @@ std::string variablesDocument() {
     std::string md =
         "# The controller variables the configuration uses\n\n"
         "Generated from the key table (`config/ConfigurationKeys.cpp`); the test suite holds this "
-        "file equal to it, and `SRX_WRITE_DOCS=1 build/tests/srx_tests "
-        "--gtest_filter='VariablesDocument.*'` writes it again after a change to the table.\n\n"
+        "file equal to it, and `scripts/regenerate.sh` writes it again after a change to the "
+        "table.\n\n"
         "Each row is one field of a variable: its bits (31 is the most significant; \"all\" is "
         "the whole 32-bit word), the configuration key it carries (of which sensor), how the "
         "field holds the key's value, the key's unit (and the field's, where it differs), the "

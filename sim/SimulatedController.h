@@ -150,6 +150,8 @@ class SimulatedController : public SpiPeer {
         password = text;
         passwordDefined = true;
     }
+    // The challenges from here on follow seed: a session recorded twice is the same bytes.
+    void seedChallenges(uint64_t seed) { random_.seed(seed); }
     int verifyResultOverride = -1;  // >= 0: reply this verification result whatever the digest
     uint8_t setPasswordResult = 0;
     // A realistic configuration in the variable map for a system of sensors sensors (0..6) at

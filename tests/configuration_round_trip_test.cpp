@@ -1,6 +1,7 @@
 // Whatever "controller_cfg_get" returns, "controller_cfg_set" accepts and writes back to the same
 // stored bits: for every parameters version and sensor count, a configuration written by the
 // program, read back and written back leaves every variable as it was and reads back the same.
+// The configurations hold every key of the key table, with values from each key's own range.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,84 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigurationKeys.h"
 #include "harness/SimulatedSystem.h"
+#include "harness/TableConfigurations.h"
 
 namespace srx {
 namespace {
 
 using Json = nlohmann::json;
 
-// Mixed: values that differ from sensor to sensor (a slot written to its neighbour shows), a
-// signed masking value, the groups that read back as 4294967294 and 4294967295, an acc flag off.
-// Lowest and Highest: every field at the one end of what the controller keeps, so that a field
-// cut short (a mask one bit too narrow) shows.
-enum class Edge { Mixed, Lowest, Highest };
-
-Json firstConfiguration(uint32_t pv, int sensors, Edge edge) {
-    const bool low = edge == Edge::Lowest;
-    const bool high = edge == Edge::Highest;
-    const auto pick = [&](int64_t mixed, int64_t lowest, int64_t highest) {
-        return low ? lowest : high ? highest : mixed;
-    };
-    Json c = {{"num_sensors", sensors},
-              {"sensor_intra_distance", pick(1250, 0, 4294967295ll)},
-              {"alarm_depth", pick(1700, 0, 4294967295ll)},
-              {"barrier_length", pick(3900, 0, 4294967295ll)},
-              {"restart_timeout", pick(4294967, 0, 4294967)},
-              {"output1", low ? "not-configured" : "diagnostic"},
-              {"output2", "muting_fb"},
-              {"input1", low ? "not-configured" : "stop"},
-              {"input2", "restart"},
-              {"input3", low ? "not-configured" : "muting3"},
-              {"barrier_sensitivity", low    ? "very-high"
-                                      : high ? "normal"
-                                             : "very-high"},
-              {"restart_sensitivity", low    ? "very-high"
-                                      : high ? "normal"
-                                             : "high"},
-              {"area_size_x", pick(65535, 0, 65535)},
-              {"area_size_y", pick(0, 0, 65535)},
-              {"cfg_pc_name", "first"}};
-    if (pv != 0) {
-        c["param_vers"] = pv;
-    }
-    if (pv >= 2) {
-        c["country"] = pick(4294967295ll, 0, 4294967295ll);
-        c["masking_enable"] = pick(-1, -2147483648ll, 4294967295ll);
-        // Below version 3 the flag is not written, and the read reports it true.
-        c["acc_enable"] = pv >= 3 ? high : true;
-    }
-    if (pv >= 5) {
-        for (int n = 1; n <= 3; ++n) {
-            const std::string i = std::to_string(n);
-            c["time_muting_input_low_" + i] = pick(2550 - 10 * n, 0, 2550);
-            c["time_muting_input_high_" + i] = pick(2047000 - 1000 * n, 0, 2047000);
-            c["time_muting_input_diff_" + i] = pick(1310710 - 10 * n, 0, 1310710);
-        }
-    }
-    Json list = Json::array();
-    const uint32_t groups[] = {4294967294u, 4294967295u, 0, 7, 1, 4294967293u};
-    for (int id = 1; id <= sensors; ++id) {
-        Json s = {{"id", id},
-                  {"group", pick(groups[id - 1], 0, 4294967295ll)},
-                  {"x", pick(20470 - 10 * id, 0, 20470)},
-                  {"y", pick(10 * id, 0, 20470)},
-                  {"rotation", pick(1023 - id, 0, 1023)},
-                  {"alarm_distance", pick(1000 + id, 0, 4294967295ll)},
-                  {"pre_alarm_distance", pick(400 + id, 0, 4294967295ll)}};
-        if (pv >= 3) {
-            s["fov"] = pick(id % 2 == 0 ? 50 : 110, 50, 110);
-            s["height"] = pick(3100 - 100 * id, 0, 3100);
-            s["tilt"] = pick(id % 2 == 0 ? -180 : 843, -180, 843);
-        }
-        if (pv >= 5) {
-            s["working_mode"] = pick(31 - id, 0, 31);
-        }
-        list.push_back(s);
-    }
-    c["sensors"] = list;
-    return c;
-}
+using sim::Edge;
 
 class ConfigurationRoundTrip : public ::testing::TestWithParam<std::tuple<uint32_t, int, Edge>> {
   protected:
@@ -110,25 +43,27 @@ TEST_P(ConfigurationRoundTrip, WhatIsReadIsWrittenBackToTheSameBits) {
     system.controller.installConfiguration(sensors, pv);
 
     // What was sent is what is held: every setting written reads back as it was given.
-    const Json sent = firstConfiguration(pv, sensors, std::get<2>(GetParam()));
+    const KeyTable& keys = configurationKeys();
+    Json sent = sim::configurationFromTable(keys, pv, sensors, std::get<2>(GetParam()));
+    sent["cfg_pc_name"] = "first";
     const Json first = set(sent);
     ASSERT_EQ(first["success"], true) << first.dump();
     const Json read = get();
     ASSERT_EQ(read["success"], true) << read.dump();
     for (const auto& item : sent.items()) {
-        if (item.key() == "sensors" || item.key() == "cfg_pc_name") {
+        const ConfigurationKey* key = keys.findController(item.key());
+        ASSERT_NE(key, nullptr) << item.key();
+        if (key->kind == KeyKind::SensorList || key->reportedOnly) {
             continue;
         }
-        // Masking is 32 bits, read back signed.
-        const Json expected = item.key() == "masking_enable"
-                                  ? Json(static_cast<int32_t>(item.value().get<int64_t>()))
-                                  : item.value();
-        EXPECT_EQ(read["params"][item.key()], expected) << item.key();
+        EXPECT_EQ(read["params"][item.key()], sim::readBackOf(*key, item.value())) << item.key();
     }
     EXPECT_EQ(read["params"]["sensors"].size(), sent["sensors"].size());
     for (size_t i = 0; i < sent["sensors"].size() && i < read["params"]["sensors"].size(); ++i) {
         for (const auto& item : sent["sensors"][i].items()) {
-            EXPECT_EQ(read["params"]["sensors"][i][item.key()], item.value())
+            const ConfigurationKey* key = keys.findSensor(item.key());
+            ASSERT_NE(key, nullptr) << item.key();
+            EXPECT_EQ(read["params"]["sensors"][i][item.key()], sim::readBackOf(*key, item.value()))
                 << "sensor " << i + 1 << " " << item.key();
         }
     }

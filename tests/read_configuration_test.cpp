@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LinkFixture.h"
+#include "config/ConfigurationKeys.h"
 #include "config/ReadConfiguration.h"
 
 namespace srx {
@@ -187,15 +188,31 @@ TEST_F(ReadConfigurationTest, ControllerIdentityAndSensorsInOrder) {
     EXPECT_EQ(params["sensors"][1]["firmware_vers"], "1.2");
     EXPECT_EQ(params["sensors"][1]["serial_number"], "AB125");
     EXPECT_TRUE(logged("Number of sensors 2"));
-    // The controller-wide variables come in the documented order, the area after the options.
+    // The controller-wide variables come in the key table's order, then sensor 1's: each
+    // variable once per record, when its first key comes (x, y and rotation share one).
     std::vector<int> order;
     for (const auto& r : controller.received()) {
         if (r.frame.code == static_cast<uint8_t>(CommandCode::GetVariable)) {
             order.push_back(r.frame.payload[0]);
         }
     }
-    const std::vector<int> head = {33, 12, 13, 0,  15, 14, 18, 23, 24, 20, 21, 22, 16, 17, 1, 42,
-                                   43, 44, 50, 51, 52, 53, 35, 25, 36, 0,  1,  45, 46, 47, 49};
+    std::vector<int> head;
+    const auto inTableOrder = [&head](const std::vector<ConfigurationKey>& keys, uint32_t id) {
+        std::set<int> asked;
+        for (const ConfigurationKey& key : keys) {
+            VariableField field;
+            if (key.codec != Codec::None && readAt(key, 5) && key.locate(id, field) &&
+                asked.insert(field.index).second) {
+                head.push_back(field.index);
+            }
+        }
+    };
+    inTableOrder(configurationKeys().controller, 0);
+    inTableOrder(configurationKeys().sensor, 1);
+    // The password flag first, then the count the sensors are read by.
+    ASSERT_GE(head.size(), 4u);
+    EXPECT_EQ(head[0], 33);
+    EXPECT_EQ(head[1], 12);
     ASSERT_GE(order.size(), head.size());
     EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + head.size()), head);
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestFiles.h"
+#include "harness/GeneratedFiles.h"
 #include "harness/RecordedSessions.h"
 #include "link/Frame.h"
 #include "link/RecordingBridge.h"
@@ -82,20 +83,14 @@ TEST_P(SessionReplay, RunsAsTheRecordedRunRan) {
 }
 
 // The recordings kept with the tests replay to the output and files kept with them: a recording
-// made by an earlier build still replays. SRX_WRITE_RECORDINGS=1 makes them again instead.
+// made by an earlier build still replays. scripts/regenerate.sh makes them again (and
+// GeneratedFiles.AreWhatTheSourcesMakeNow says when they are stale).
 TEST_P(SessionReplay, KeptRecordingReplaysToItsKeptOutcome) {
     const RecordedSession& session = GetParam();
     const std::string base = kStored + session.name;
     TempDir dir;
-    if (std::getenv("SRX_WRITE_RECORDINGS") != nullptr) {
-        const SessionOutcome recorded = sim::recordSession(session, dir.path(), base + ".jsonl");
-        writeText(base + ".out", recorded.out);
-        for (const auto& file : recorded.files) {
-            writeText(base + "." + file.first, file.second);
-        }
-        return;
-    }
-    ASSERT_TRUE(testing_files::fileExists(base + ".jsonl")) << base;
+    ASSERT_TRUE(testing_files::fileExists(base + ".jsonl"))
+        << base << ".jsonl is missing: run " << sim::kRegenerateCommand;
     SessionOutcome kept;
     kept.exitCode = 0;
     kept.out = readText(base + ".out");

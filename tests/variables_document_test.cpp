@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
 #include "config/VariableDescriptions.h"
+#include "harness/GeneratedFiles.h"
 #include "harness/SimulatedSystem.h"
 
 namespace srx {
@@ -16,15 +16,11 @@ namespace {
 
 const std::string kDocument = std::string(SRX_SOURCE_DIR) + "/docs/variables.md";
 
-// docs/variables.md is generated: equal to what the table gives, or written again on request.
+// docs/variables.md is generated: equal to what the table gives (scripts/regenerate.sh writes it).
 TEST(VariablesDocument, IsWhatTheKeyTableGives) {
-    const std::string generated = variablesDocument();
-    if (std::getenv("SRX_WRITE_DOCS") != nullptr) {
-        testing_files::writeText(kDocument, generated);
-    }
     ASSERT_TRUE(testing_files::fileExists(kDocument));
-    EXPECT_EQ(testing_files::readText(kDocument), generated)
-        << "run SRX_WRITE_DOCS=1 build/tests/srx_tests --gtest_filter='VariablesDocument.*'";
+    EXPECT_EQ(testing_files::readText(kDocument), variablesDocument())
+        << "docs/variables.md is stale: run " << sim::kRegenerateCommand;
 }
 
 TEST(VariablesDocument, ListsEveryFieldOfThePackedWords) {

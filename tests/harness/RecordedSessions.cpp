@@ -12,6 +12,7 @@ namespace sim {
 namespace {
 
 const char* const kImage = "image.bin";
+constexpr uint64_t kChallengeSeed = 20240607;
 
 // A controller commissioned with a password: its settings change only in a session.
 void withPassword(SimulatedController& c) {
@@ -146,6 +147,8 @@ SessionOutcome recordSession(const RecordedSession& session, const std::string& 
                              const std::string& recording) {
     SimulatedSystem system;
     system.controller.installConfiguration(3, 5);
+    // Recorded again from the same sources, a session is the same file.
+    system.controller.seedChallenges(kChallengeSeed);
     if (session.arrange) {
         session.arrange(system.controller);
     }
