@@ -605,8 +605,8 @@ std::string lastWordReply(const RunState& state) {
     return failure.writeJson(line) ? line : std::string();
 }
 
-// Why a failed run failed: what the run or its action knew, else what the link knows, else what
-// the error code says. Every failure has one.
+// Why a failed run failed: what the run or its action found, else what the bridge and the link
+// know. Every failure has one.
 FailureReason runFailureReason(const RunState& state, const ComManager& link, Bridge& bridge) {
     if (state.cancelled || link.stoppedByUser()) {
         return FailureReason::Cancelled;
@@ -620,15 +620,6 @@ FailureReason runFailureReason(const RunState& state, const ComManager& link, Br
     const FailureReason fromLink = link.failureReason();
     if (fromLink != FailureReason::None) {
         return fromLink;
-    }
-    if (state.errorCode == "invalid-password") {
-        return FailureReason::WrongPassword;
-    }
-    if (state.errorCode == "undefined-password") {
-        return FailureReason::UndefinedPassword;
-    }
-    if (state.errorCode == "connection-error") {
-        return FailureReason::BridgeFailed;
     }
     return FailureReason::InternalError;
 }
@@ -800,6 +791,11 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     if ((prepared && !session.finish()) || session.bridge().lost()) {
         state.actionResult = false;
         state.errorCode = "connection-error";
+        // A replay that ended with calls of its recording unmade stopped following it, as one
+        // that found a call it does not hold: unless the action or the link said why before.
+        if (state.reason == FailureReason::None && link.failureReason() == FailureReason::None) {
+            state.reason = FailureReason::BridgeLost;
+        }
     }
     // What stands for the controller keeps what the run changed before the reply says so.
     if (env.beforeReply && !env.beforeReply()) {

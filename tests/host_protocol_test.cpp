@@ -378,6 +378,8 @@ TEST(FailureReasons, EachCauseGivesItsReason) {
         {"undefined-password", R"({"cmd":"controller_cfg_get","password":"x"})",
          controller([](SimulatedController& c) { c.passwordDefined = false; }),
          "undefined-password"},
+        // No password to check: nothing was sent.
+        {"value-refused", R"({"cmd":"password_check","password":""})", nullptr, "invalid-password"},
         {"value-refused",
          R"({"cmd":"controller_cfg_set","params":{"num_sensors":0,"sensors":[],"input1":"x"}})",
          nullptr, "set-configuration-error"},
@@ -636,6 +638,16 @@ TEST(FailureReasons, TheCommandLineSaysTheReasonLast) {
     // A success says none.
     system.usb.devices = 1;
     EXPECT_EQ(system.run({"-g", "5"}).out.find("Reason:"), std::string::npos);
+
+    // The password check's verdicts, each said as its own reason where the check finds it.
+    system.controller.passwordDefined = false;
+    const sim::RunResult undefined = system.run({"-vpwd", "some-password"});
+    EXPECT_NE(undefined.out.find("] - Reason: undefined-password\n\rOperation failed!\n"),
+              std::string::npos)
+        << undefined.out;
+    const sim::RunResult mock = system.run({"-vpwd", "not-the-mock-one", "-mock"});
+    EXPECT_NE(mock.out.find("] - Reason: wrong-password\n\rOperation failed!\n"), std::string::npos)
+        << mock.out;
 }
 
 // --- Progress, when asked ---

@@ -256,6 +256,23 @@ TEST(SessionReplay, ARunThatOutlastsOrFallsShortOfItsRecordingFails) {
                               "made)"),
               std::string::npos)
         << longer.out;
+    // It stopped following its recording, as a replay that finds a call it does not hold.
+    EXPECT_NE(shorter.out.find("] - Reason: bridge-lost\n"), std::string::npos) << shorter.out;
+    EXPECT_NE(longer.out.find("] - Reason: bridge-lost\n"), std::string::npos) << longer.out;
+    // A host reads it in the reply.
+    const std::string request = R"({"cmd":"blink_sensor","params":{"sensor_id":1},"id":1})";
+    const std::string hostRecording = recordOf({"-json-mode"}, request, dir);
+    const std::vector<std::string> hostLines = outputLines(readText(hostRecording));
+    ASSERT_GE(hostLines.size(), 2u);
+    writeText(
+        dir.file("host-long.jsonl"),
+        readText(hostRecording) + hostLines[hostLines.size() - 2] + "\n" + hostLines.back() + "\n");
+    const sim::RunResult host = replayOf(dir.file("host-long.jsonl"), {"-json-mode"}, request);
+    EXPECT_NE(host.err.find("calls not made"), std::string::npos) << host.err;
+    ASSERT_FALSE(outputLines(host.out).empty()) << host.out;
+    const Json reply = Json::parse(outputLines(host.out).back());
+    EXPECT_EQ(reply["reason"], "bridge-lost") << host.out << host.err;
+    EXPECT_EQ(reply["error_code"], "connection-error");
 }
 
 // A bridge pulled out in the field is pulled out at the same call in the replay: the same line,
