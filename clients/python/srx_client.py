@@ -1,4 +1,4 @@
-"""A reference host client for srx-cmd-line's JSON protocol (docs/protocol.md), version 1.1.
+"""A reference host client for srx-cmd-line's JSON protocol (docs/protocol.md), version 1.2.
 
 It runs the program once per request, as the protocol wants, sends the request with an id and
 reads the program's lines as they come; it checks each line against the JSON Schemas of
@@ -32,7 +32,7 @@ __all__ = [
     "OutcomeUnknown", "NotKept", "FileUnusable", "InBootloader", "Cancelled", "InternalError",
 ]
 
-PROTOCOL_VERSION = "1.1"
+PROTOCOL_VERSION = "1.2"
 MAX_REQUEST_BYTES = 8191
 
 
