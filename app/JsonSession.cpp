@@ -125,11 +125,12 @@ class HeldBridge : public Bridge {
         open_ = opened == kBridgeOk;
         return opened;
     }
+    // A bridge that cannot be set up is opened again by the next request.
     int setChipSelect(uint8_t channel, uint8_t mode) override {
-        return bridge_.setChipSelect(channel, mode);
+        return keptIfOk(bridge_.setChipSelect(channel, mode));
     }
     int setSpiControlByte(uint8_t channel, uint8_t controlByte) override {
-        return bridge_.setSpiControlByte(channel, controlByte);
+        return keptIfOk(bridge_.setSpiControlByte(channel, controlByte));
     }
     int transferWrite(const uint8_t* data, uint32_t length, bool releaseBus, uint32_t timeoutMs,
                       uint32_t& written) override {
@@ -148,6 +149,10 @@ class HeldBridge : public Bridge {
     void discardPending() override { bridge_.discardPending(); }
 
   private:
+    int keptIfOk(int result) {
+        open_ = open_ && result == kBridgeOk;
+        return result;
+    }
     Bridge& bridge_;
     bool open_ = false;
 };
@@ -430,9 +435,17 @@ void Session::readInput() {
                 continue;
             }
         } else {
-            // A stream without a descriptor (tests): what it holds, to its end.
-            env_.in.read(buffer, sizeof buffer);
-            got = env_.in.gcount();
+            // A stream without a descriptor (tests): what it holds now, else a byte when it
+            // comes, so that a line is taken as soon as it is there.
+            got = env_.in.readsome(buffer, sizeof buffer);
+            if (got <= 0) {
+                const std::istream::int_type c = env_.in.get();
+                if (std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())) {
+                    break;
+                }
+                buffer[0] = std::istream::traits_type::to_char_type(c);
+                got = 1;
+            }
         }
         if (got <= 0) {
             break;
