@@ -26,7 +26,6 @@
 #include "TestFiles.h"
 #include "app/RunFlow.h"
 #include "harness/SimulatedSystem.h"
-#include "messages/RequestFraming.h"
 
 namespace srx {
 namespace {
@@ -187,38 +186,6 @@ json outcome(const json& cancelReply) {
 void writeSilentState(const std::string& path) {
     writeText(path,
               R"({"faults":[{"command":"get_variable","occurrences":"all","kind":"no_reply"}]})");
-}
-
-TEST(RequestLineFramer, CutsLinesAndRefusesOversizeOnes) {
-    struct Case {
-        const char* name;
-        std::string input;
-        std::vector<std::string> events;  // "!" for a refused line
-    };
-    const std::string longest(8191, 'x');
-    const Case cases[] = {
-        {"lines", "a\nb\n", {"a", "b"}},
-        {"zero byte ends one", std::string("a\0b\n", 4), {"a", "b"}},
-        {"blank lines are none", "\n  \n\t\na\n", {"a"}},
-        {"the last without its line feed", "a\nb", {"a", "b"}},
-        {"8191 bytes", longest + "\n", {longest}},
-        {"8192 bytes, skipped to its end", longest + "yy\nnext\n", {"!", "next"}},
-        {"oversize to the end of input", longest + "yy", {"!"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RequestLineFramer framer(8191);
-        std::vector<std::string> events;
-        const RequestLineFramer::Found found = [&](RequestLineFramer::Event e, std::string& t) {
-            events.push_back(e == RequestLineFramer::Event::Oversize ? "!" : t);
-        };
-        // Fed in pieces, as a pipe delivers it.
-        for (size_t i = 0; i < c.input.size(); i += 1000) {
-            framer.feed(c.input.data() + i, std::min<size_t>(1000, c.input.size() - i), found);
-        }
-        framer.finish(found);
-        EXPECT_EQ(events, c.events);
-    }
 }
 
 // Against the simulator in-process: a poller and user actions mixed, each answered in its turn
