@@ -583,7 +583,8 @@ int runJsonSession(int argc, const char* const* argv, RunEnvironment& env) {
     if (!env.note.empty()) {
         log.log(0, "%s", env.note.c_str());
     }
-    if (!env.recordPath.empty() || !env.replayPath.empty()) {
+    // -mock sends nothing, so it neither replays nor records.
+    if (!options.mockMode && (!env.recordPath.empty() || !env.replayPath.empty())) {
         // A recording is of one run, its header of one request.
         log.log(0,
                 "Refused: SRX_RECORD and SRX_REPLAY record or replay one run of one request; "

@@ -397,6 +397,31 @@ TEST(JsonSession, SigtermWithdrawsTheQueueAndEndsInOrder) {
     EXPECT_EQ(session.exitCode(), 0);
 }
 
+// SIGTERM while a change runs: it completes and says so; an idle session just ends.
+TEST(JsonSession, SigtermLetsAChangeCompleteAndEndsAnIdleSession) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    writeText(state, R"({"link_latency_ms":40})");
+    {
+        SessionProcess session({}, state);
+        session.send(
+            request("controller_cfg_set", "set", json::parse(sim::oneSensorConfiguration("PC"))));
+        session.send(request("status_get", "next"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        session.signal(SIGTERM);
+        // The waiting one is withdrawn at once, the change replies once done.
+        EXPECT_EQ(session.replyOf("next")["reason"], "cancelled");
+        EXPECT_EQ(session.replyOf("set")["success"], true);
+        EXPECT_EQ(session.line(), "");
+        EXPECT_EQ(session.exitCode(), 0);
+    }
+    SessionProcess idle({"-mock"});
+    idle.send(request("status_get", 1));
+    EXPECT_EQ(idle.replyOf(1)["success"], true);
+    idle.signal(SIGTERM);
+    EXPECT_EQ(idle.exitCode(), 0);
+}
+
 // The bridge is the session's: a second program finds it busy until the session ends.
 TEST(JsonSession, ASecondProgramFindsTheBridgeBusyDuringASession) {
     TempDir dir;
