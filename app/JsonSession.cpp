@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ActionTable.h"
 #include "app/CommandLine.h"
 #include "app/RunFlow.h"
 #include "link/Bridge.h"
@@ -165,33 +166,43 @@ struct RequestKind {
 };
 
 RequestKind requestKind(const std::string& text) {
-    static const char* const kChanges[] = {"controller_cfg_set", "sensor_assign_id",
-                                           "sensors_id_reset",   "password_change",
-                                           "factory_reset",      "firmware_update"};
+    // The action each request runs, as the request's message selects it.
     static const struct {
         const char* cmd;
-        const char* errorCode;
-    } kFailureCodes[] = {
-        {"controller_cfg_get", "get-configuration-error"},
-        {"controller_cfg_diff", "get-configuration-error"},
-        {"controller_cfg_set", "set-configuration-error"},
-        {"factory_reset", "factory-reset-error"},
-        {"firmware_update", "firmware-update-error"},
+        ActionCode action;
+    } kActions[] = {
+        {"controller_cfg_get", ActionCode::ReadConfiguration},
+        {"controller_cfg_set", ActionCode::WriteConfiguration},
+        {"controller_cfg_diff", ActionCode::DiffConfiguration},
+        {"controller_info_get", ActionCode::Identify},
+        {"sensor_assign_id", ActionCode::AssignNodeId},
+        {"sensors_id_reset", ActionCode::ClearNodeIds},
+        {"password_check", ActionCode::CheckPassword},
+        {"password_change", ActionCode::ChangePassword},
+        {"log_download", ActionCode::DownloadDiagnosticLog},
+        {"configurations_log_get", ActionCode::DownloadConfigurationLog},
+        {"factory_reset", ActionCode::FactoryReset},
+        {"status_get", ActionCode::ReadStatus},
+        {"system_validation", ActionCode::Validation},
+        {"firmware_update", ActionCode::UpdateFirmware},
+        {"blink_sensor", ActionCode::BlinkSensor},
+        {"sensor_test", ActionCode::SensorTest},
+        {"version_get", ActionCode::ReadVersion},
     };
     RequestKind kind;
+    // What is no request fails as one the program does not know.
+    kind.failureErrorCode = "unknown-command";
     const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     const auto cmd = request.is_object() ? request.find("cmd") : request.end();
     if (!request.is_object() || cmd == request.end() || !cmd->is_string()) {
-        kind.failureErrorCode = "unknown-command";
         return kind;
     }
     const std::string name = cmd->get<std::string>();
-    for (const char* change : kChanges) {
-        kind.changes = kind.changes || name == change;
-    }
-    for (const auto& entry : kFailureCodes) {
+    for (const auto& entry : kActions) {
         if (name == entry.cmd) {
-            kind.failureErrorCode = entry.errorCode;
+            const ActionRow& row = actionRow(entry.action);
+            kind.changes = row.changesController();
+            kind.failureErrorCode = row.failureErrorCode;
         }
     }
     return kind;

@@ -124,17 +124,21 @@ class SessionProcess {
         const std::string text = line(timeoutMs);
         return text.empty() ? json() : json::parse(text);
     }
-    // The next line that is not a progress or readout line of the running request.
+    // The next line that is not a progress line, nor a readout line of the validation whose id
+    // readoutsOf names (a readout has "params", the loop's final reply none): the one of id.
     json replyOf(const json& id, int timeoutMs = 20000) {
         for (;;) {
             json r = reply(timeoutMs);
-            if (r.is_null() || r["id"] != id || r.contains("success")) {
-                if (!(r.is_object() && r.value("cmd", "") == "progress")) {
-                    return r;
-                }
+            const bool progress = r.is_object() && r.value("cmd", "") == "progress";
+            const bool readout = r.is_object() && !readoutsOf.is_null() && r["id"] == readoutsOf &&
+                                 r.contains("params");
+            if (!progress && !readout) {
+                EXPECT_EQ(r.is_object() ? r["id"] : json(), id) << r;
+                return r;
             }
         }
     }
+    json readoutsOf;
     std::string err() {
         std::string text;
         char buffer[4096];
@@ -269,6 +273,7 @@ TEST(JsonSession, CancelOutsideASessionIsNotUnderstood) {
 // withdrawn with its reply before the cancel's, the read stops, and the rest run in order.
 TEST(JsonSession, TheQueueDuplicatesAndCancelsOfWaitingRequests) {
     SessionProcess session({"-mock"});
+    session.readoutsOf = "v";
     session.send(request("system_validation", "v"));
     // The loop is under way once its first readout line is out.
     json first = session.reply();
