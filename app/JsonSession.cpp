@@ -334,18 +334,24 @@ void Session::handleCancel(std::string& text, const nlohmann::json& id) {
             break;
         }
     }
-    if (running_ && runningKey_ == target) {
-        outcome = runningChanges_ ? "completing" : "stopping";
-        if (!runningChanges_ && runningStop_ != nullptr) {
-            runningStop_->ask();
+    const auto answer = [&](const char* said) {
+        log.log(1, "Cancel of %s: %s", target.c_str(), said);
+        ParamsReplyMessage reply(nlohmann::json{{"outcome", said}, {"request", cancel.request}});
+        reply.success = true;
+        reply.requestId = id;
+        writeLine(reply);
+    };
+    if (running_ && runningKey_ == target && !runningChanges_ && runningStop_ != nullptr) {
+        // Said before the stop is asked, so that the reply it brings comes after; a read past
+        // where a stop changes it (its reply on its way) completes.
+        if (runningStop_->askUnlessPast([&] { answer("stopping"); })) {
+            return;
         }
+        outcome = "completing";
+    } else if (running_ && runningKey_ == target) {
+        outcome = "completing";
     }
-    log.log(1, "Cancel of %s: %s", target.c_str(), outcome);
-    ParamsReplyMessage reply(nlohmann::json{{"outcome", outcome}, {"request", cancel.request}});
-    reply.success = true;
-    reply.requestId = id;
-    // Written under the lock, so that a request stopped by it replies after it.
-    writeLine(reply);
+    answer(outcome);
 }
 
 void Session::handleLine(std::string& text) {
