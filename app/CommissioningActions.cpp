@@ -331,6 +331,21 @@ void saveConfigurationAction(ActionContext& context) {
 bool prepareConfigurationAction(RunState& state) {
     SystemConfiguration expected;
     std::string name;
+    if (state.action() == ActionCode::WriteConfiguration) {
+        // What no controller could hold is refused before the bridge is opened; what the
+        // controller's parameters version decides is judged once it is asked.
+        const auto* request = dynamic_cast<const SetConfigurationMessage*>(state.request.get());
+        if (request == nullptr || checkConfiguration(request->configuration, CheckScope())) {
+            return true;
+        }
+        Logger::instance().log(0,
+                               "The request holds no configuration a controller could hold; "
+                               "nothing was sent");
+        state.errorCode = "set-configuration-error";
+        state.reason = FailureReason::ValueRefused;
+        state.actionResult = false;
+        return false;
+    }
     if (state.action() == ActionCode::DiffConfiguration && state.options.jsonMode) {
         const auto* request = dynamic_cast<const DiffConfigurationMessage*>(state.request.get());
         if (request == nullptr) {
@@ -420,7 +435,14 @@ void loadConfigurationAction(ActionContext& context) {
         log.log(1, "The commit carries this computer's name \"%s\" (-cfg-name gives another)",
                 configuration.getCfgPcName().c_str());
     }
-    applyConfigurationAction(context, configuration);
+    // The read just made is the apply's: nothing of it is asked again, and only what differs
+    // is written.
+    ApplyBasis basis;
+    basis.controllerPvKnown = pvKnown;
+    basis.controllerPv = held.getParamVers();
+    basis.changesChecked = true;
+    basis.held = variables;
+    applyConfigurationAction(context, configuration, basis);
 }
 
 void diffConfigurationAction(ActionContext& context) {

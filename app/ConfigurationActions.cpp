@@ -41,12 +41,7 @@ void changeThenReadBack(ActionContext& context, const char* stage,
 // After a write, every setting the configuration wrote must read back as sent, field by field
 // of the variables the read found: a controller that acknowledged a write and kept another value
 // fails the action, one line per setting, and so does a setting the read did not show.
-bool controllerHolds(const SystemConfiguration& sent, const ConfigurationRead& read,
-                     bool simulatedSensors) {
-    nlohmann::json expected;
-    sent.toJson(expected);
-    const std::vector<FieldDifference> differences =
-        fieldsNotHeld(planWrites(sent, sent.getParamVers(), simulatedSensors), read.variables);
+bool sayNotHeld(const std::vector<FieldDifference>& differences) {
     Logger& log = Logger::instance();
     for (const FieldDifference& d : differences) {
         const ConfigurationDifference subject{d.planned.key->name, d.planned.sensor, {}, {}, false};
@@ -74,6 +69,40 @@ bool controllerHolds(const SystemConfiguration& sent, const ConfigurationRead& r
                 differences.size());
     }
     return differences.empty();
+}
+
+bool controllerHolds(const SystemConfiguration& sent, const ConfigurationRead& read,
+                     bool simulatedSensors) {
+    return sayNotHeld(
+        fieldsNotHeld(planWrites(sent, sent.getParamVers(), simulatedSensors), read.variables));
+}
+
+// The name the commit carried, said when the controller kept less of it than given.
+std::string committedName(const SystemConfiguration& sent, const ApplyOutcome& outcome) {
+    const nlohmann::json* name = sent.find("cfg_pc_name");
+    const std::string given = name != nullptr && name->is_string() ? name->get<std::string>() : "";
+    const std::string committed = commitName(given);
+    if (outcome.committed && committed != given) {
+        Logger::instance().log(0,
+                               "The configuration was committed under the PC name \"%s\": the "
+                               "controller keeps 23 bytes of \"cfg_pc_name\"",
+                               committed.c_str());
+    }
+    return committed;
+}
+
+// FailureReason of a refused apply; false when it was not refused.
+bool refusedReason(const ApplyOutcome& outcome, RunState& state) {
+    if (outcome.versionUnknown) {
+        state.reason = FailureReason::VersionUnknown;
+    } else if (outcome.refused) {
+        state.reason = FailureReason::ValueRefused;
+    } else if (outcome.sessionRefused) {
+        state.reason = FailureReason::SessionRefused;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -134,6 +163,37 @@ void writeConfigurationAction(ActionContext& context) {
     applyConfigurationAction(context, request->configuration);
 }
 
+void applyConfigurationAction(ActionContext& context, const SystemConfiguration& sent,
+                              const ApplyBasis& basis) {
+    RunState& state = context.state;
+    const CommandLineOptions& o = state.options;
+    // The reply of a switch is its outcome alone: what the controller holds is not repeated.
+    state.reply.reset();
+    state.errorCode = "set-configuration-error";
+    std::string hash;
+    ApplyOutcome outcome;
+    const bool applied =
+        applyConfiguration(o.mockMode, o.mockSensors, sent, context.link, hash, &outcome, &basis);
+    if (refusedReason(outcome, state)) {
+        state.actionResult = false;
+        return;
+    }
+    bool held = true;
+    if (!outcome.notHeld.empty()) {
+        held = sayNotHeld(outcome.notHeld);
+        state.reason = FailureReason::NotKept;
+        Logger::instance().log(0,
+                               "Nothing was committed: the %d variable(s) written stay in the "
+                               "controller, which uses them until it restarts",
+                               outcome.written);
+    }
+    committedName(sent, outcome);
+    state.actionResult = applied && held;
+    if (state.actionResult) {
+        state.errorCode.clear();
+    }
+}
+
 void applyConfigurationAction(ActionContext& context, const SystemConfiguration& sent) {
     RunState& state = context.state;
     const CommandLineOptions& o = state.options;
@@ -144,20 +204,15 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     ApplyOutcome outcome;
     const bool applied =
         applyConfiguration(o.mockMode, o.mockSensors, sent, context.link, hash, &outcome);
-    if (outcome.versionUnknown) {
-        state.reason = FailureReason::VersionUnknown;
-    } else if (outcome.refused) {
-        state.reason = FailureReason::ValueRefused;
-    } else if (outcome.sessionRefused) {
+    if (refusedReason(outcome, state)) {
         // Found out before the first write, with nothing changed: the plain failure of a set, as
         // -cfg-load refuses, without a read of the whole configuration to show what it holds.
-        state.reason = FailureReason::SessionRefused;
         state.reply.reset();
         state.actionResult = false;
         return;
     }
     // The reply shows what the controller holds now, whatever the apply did, read at the version
-    // the controller said at the apply's start should it not say it again.
+    // the controller said at the apply's start: the run asks it once.
     ConfigurationRead read;
     read.knownPv = outcome.controllerPvKnown;
     read.pv = outcome.controllerPv;
@@ -169,15 +224,7 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     if (!held) {
         state.reason = FailureReason::NotKept;
     }
-    const nlohmann::json* name = sent.find("cfg_pc_name");
-    const std::string given = name != nullptr && name->is_string() ? name->get<std::string>() : "";
-    const std::string committed = commitName(given);
-    if (outcome.committed && committed != given) {
-        Logger::instance().log(0,
-                               "The configuration was committed under the PC name \"%s\": the "
-                               "controller keeps 23 bytes of \"cfg_pc_name\"",
-                               committed.c_str());
-    }
+    const std::string committed = committedName(sent, outcome);
     // A commit the controller carried out has its hash, also when what followed it failed.
     if (!outcome.hash.empty()) {
         reply->configHash = outcome.hash;

@@ -5,6 +5,7 @@
 
 #include "app/SystemActions.h"
 #include "app/TerminalProgress.h"
+#include "app/UpdateTimeLeft.h"
 #include "firmware/FirmwareImage.h"
 #include "link/ComManager.h"
 #include "messages/UpdateProgressMessage.h"
@@ -21,12 +22,29 @@ constexpr uint32_t kAfterUpdateMs = 6000;
 constexpr uint32_t kAfterSensorDefaultsMs = 2000;
 constexpr int kFirstSensorNode = 1;
 constexpr int kLastSensorNode = 6;
+// The restart wait is said in slices, so that the time left falls while nothing is sent.
+constexpr uint32_t kWaitSliceMs = 500;
 // The pauses mandated after the programming: the restart wait, each sensor's defaults request
-// (its row of the timing table), the wait after them.
+// (its row of the timing table, and the wire's time), the wait after them.
 uint64_t afterUpdateMs(int sensors) {
     const CommandTiming* defaults = findCommandTiming(CommandCode::SetSensorDefaults);
-    const uint64_t perSensor = defaults != nullptr ? defaults->preSendMs + defaults->postSendMs : 0;
+    const uint64_t perSensor =
+        defaults != nullptr ? defaults->preSendMs + defaults->postSendMs + kWireMsPerRequest : 0;
     return kAfterUpdateMs + static_cast<uint64_t>(sensors) * perSensor + kAfterSensorDefaultsMs;
+}
+
+// A wait said as the stage's time left falls; false when a stop ended it.
+bool waitSaying(ComManager& link, DialogueStatus status, uint32_t ms, uint64_t leftAfterMs) {
+    for (uint32_t waited = 0; waited < ms;) {
+        const uint32_t slice = ms - waited < kWaitSliceMs ? ms - waited : kWaitSliceMs;
+        status.remainingMs = ms - waited + leftAfterMs;
+        link.reportStatus(status);
+        if (!Clock::instance().waitMs(slice)) {
+            return false;
+        }
+        waited += slice;
+    }
+    return true;
 }
 
 // Where the update stands, for what a stop leaves to do.
@@ -154,6 +172,22 @@ class StageLines {
     std::string stage_;
 };
 
+// While it lives, every status the link reports carries the update's time left.
+class TimeLeftOf {
+  public:
+    TimeLeftOf(ComManager& link, UpdateTimeLeft& timeLeft) : link_(link) {
+        link_.setTimeLeft([&timeLeft](const DialogueStatus& status) {
+            return timeLeft.remainingMs(status, Clock::instance().milliseconds());
+        });
+    }
+    ~TimeLeftOf() { link_.setTimeLeft(nullptr); }
+    TimeLeftOf(const TimeLeftOf&) = delete;
+    TimeLeftOf& operator=(const TimeLeftOf&) = delete;
+
+  private:
+    ComManager& link_;
+};
+
 // The update, the devices' restart, the sensors' defaults and the configuration read back.
 void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
     RunState& state = context.state;
@@ -168,15 +202,15 @@ void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
             [id](int done, int all) { reportProgressStage("writing", done, all, id); });
         link.setStatusObserver([&lines](const DialogueStatus& status) { lines.observe(status); });
     }
-    const auto show = [&progress, &lines](const DialogueStatus& status) {
-        progress.show(status);
-        lines.observe(status);
-    };
+    // Every stage, the action's own too, goes to whoever watches (the status line or the
+    // progress lines) with its time left.
+    const auto show = [&link](const DialogueStatus& status) { link.reportStatus(status); };
     int sensors = 0;
     for (int node = kFirstSensorNode; node <= kLastSensorNode; ++node) {
         sensors += (mask >> (node - 1)) & 1u;
     }
-    progress.setTailMs(afterUpdateMs(sensors));
+    UpdateTimeLeft timeLeft(mask, static_cast<uint32_t>(total), afterUpdateMs(sensors));
+    const TimeLeftOf estimate(link, timeLeft);
     state.errorCode = "firmware-update-error";
     state.actionResult = false;
     if (!link.updateFirmware(mask, state.textArg())) {
@@ -186,11 +220,9 @@ void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
         return;
     }
     stop.enter(UpdatePhase::Finishing);
-    Clock& clock = Clock::instance();
-    progress.setTailMs(0);
-    show(DialogueStatus{"waiting for the devices to restart", 0, 0, "", afterUpdateMs(sensors)});
     // Nothing is sent during these waits: a stop ends them, and what is left is said below.
-    clock.waitMs(kAfterUpdateMs);
+    waitSaying(link, DialogueStatus{"waiting for the devices to restart", 0, 0, "", 0},
+               kAfterUpdateMs, afterUpdateMs(sensors) - kAfterUpdateMs);
     // An updated sensor starts with the new firmware's defaults; one retry each.
     uint32_t unrestored = 0;
     int restored = 0;
@@ -217,11 +249,11 @@ void runUpdate(ActionContext& context, UpdateStop& stop, int total) {
         }
     }
     // A controller update has no sensors to wait for: its last wait is part of the restart.
-    show(sensors > 0 ? DialogueStatus{"waiting for the sensors", sensors, sensors, "sensors",
-                                      kAfterSensorDefaultsMs}
-                     : DialogueStatus{"waiting for the devices to restart", 0, 0, "",
-                                      kAfterSensorDefaultsMs});
-    clock.waitMs(kAfterSensorDefaultsMs);
+    waitSaying(link,
+               sensors > 0
+                   ? DialogueStatus{"waiting for the sensors", sensors, sensors, "sensors", 0}
+                   : DialogueStatus{"waiting for the devices to restart", 0, 0, "", 0},
+               kAfterSensorDefaultsMs, 0);
     show(DialogueStatus{"reading the configuration", 0, 0, "", 0});
     // The controller reads its configuration anew after an update: show what it now holds, also
     // when a sensor's defaults were not restored (the reply then says the update failed).

@@ -252,7 +252,9 @@ bool openSessionStage(RunState& state, ComManager& link) {
     if (state.options.mockMode || state.options.password.empty()) {
         return true;
     }
-    const SessionOutcome outcome = link.openSession(state.options.password);
+    // A new password is taken only in a session: its answer confirms the session's verdict.
+    const SessionOutcome outcome =
+        link.openSession(state.options.password, state.action() == ActionCode::ChangePassword);
     if (link.stoppedByUser()) {
         return false;  // said by the run as a stop, not as a refusal
     }

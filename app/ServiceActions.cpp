@@ -48,6 +48,27 @@ bool commitAndFixAngles(ComManager& link) {
 // another run left open proves nothing about who runs this one.
 bool changePassword(ActionContext& context) {
     RunState& state = context.state;
+    if (state.sessionPasswordVerified) {
+        // The controller verified the current password, so it has one, and this is it.
+        if (context.link.setPassword(state.textArg(), state.options.password)) {
+            return true;
+        }
+        // Refused, and the verification done again (the session's verdict had only its byte)
+        // refused the current password too.
+        const FailureReason why = context.link.failureReason();
+        if (why == FailureReason::WrongPassword) {
+            state.errorCode = "invalid-password";
+            state.reason = why;
+            Logger::instance().log(0,
+                                   "The controller refused the current password over two fresh "
+                                   "challenges; nothing was changed. Check the password, then "
+                                   "run again");
+        } else if (why == FailureReason::UndefinedPassword) {
+            state.errorCode = "undefined-password";
+            state.reason = why;
+        }
+        return false;
+    }
     int32_t flag = 0;
     if (!context.link.getVariable(kPasswordFlagVariable, flag)) {
         Logger::instance().log(0,
@@ -55,7 +76,7 @@ bool changePassword(ActionContext& context) {
                                "changed. Check the link, then run it again");
         return false;
     }
-    if (flag == 1 && !state.sessionPasswordVerified) {
+    if (flag == 1) {
         Logger::instance().log(0,
                                "The controller has a password: changing it needs the current one "
                                "(-password, or the request's \"password\"), which the "
@@ -64,8 +85,7 @@ bool changePassword(ActionContext& context) {
         state.reason = FailureReason::SessionRefused;
         return false;
     }
-    const std::string none;
-    return context.link.setPassword(state.textArg(), flag == 1 ? state.options.password : none);
+    return context.link.setPassword(state.textArg(), "");
 }
 
 // After a variable's own line ("Variable 18 is 8000"), what its value means, where the

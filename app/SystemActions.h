@@ -4,6 +4,7 @@
 #include "app/RunState.h"
 
 #include "commands/LogRecords.h"
+#include "config/ApplyConfiguration.h"
 #include "config/SystemConfiguration.h"
 
 namespace srx {
@@ -31,7 +32,8 @@ void diffConfigurationAction(ActionContext& context);
 void reportConfigurationAction(ActionContext& context);
 
 // Before anything is sent: the configuration -cfg-load puts back and the one -cfg-diff or
-// "controller_cfg_diff" compares with, judged as an apply judges it and kept in the run state.
+// "controller_cfg_diff" compares with, judged as an apply judges it and kept in the run state;
+// the one "controller_cfg_set" writes, judged as far as it can be without the controller.
 // False (said at level 0) when it is refused.
 bool prepareConfigurationAction(RunState& state);
 
@@ -41,6 +43,10 @@ std::vector<ConfigurationLogRecord> mockConfigurationLog();
 // Applies a configuration, commits it, reads it back into the reply and verifies that the
 // controller holds what was sent ("controller_cfg_set", -cfg-load).
 void applyConfigurationAction(ActionContext& context, const SystemConfiguration& configuration);
+// The same after a read of the whole configuration (-cfg-load): only what differs from the basis
+// is written and read back, and the reply is the outcome alone.
+void applyConfigurationAction(ActionContext& context, const SystemConfiguration& configuration,
+                              const ApplyBasis& basis);
 
 // The configuration read back into a new reply, which becomes the run's reply when the read
 // succeeds; otherwise result false and "get-configuration-error". Gives the read's result.

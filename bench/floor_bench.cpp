@@ -228,7 +228,8 @@ std::vector<Action> actions(const std::string& image) {
                                                       sensorsOf(s.controller.defaultVariables));
                     }});
     list.push_back({"node-ID assignment (\"sensor_assign_id\")",
-                    "the sensor took its node ID, and the configuration read after",
+                    "the sensor took its node ID (whether one answered there before, which a "
+                    "lost answer needs), and the configuration read after",
                     {"-json-mode"},
                     R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"3"}})",
                     nullptr,
@@ -246,8 +247,9 @@ std::vector<Action> actions(const std::string& image) {
                     }});
     list.push_back(
         {"password change (\"password_change\")",
-         "the current password verified by the controller's challenge, the new one acknowledged "
-         "as set",
+         "the current password verified by the controller's challenge, the verdict confirmed "
+         "by the new one taken in the session it opened (the session state before: none "
+         "open), the new one acknowledged as set",
          {"-json-mode"},
          R"({"cmd":"password_change","password":"old-pass","params":{"new_password":"new-pass"}})",
          [](SimulatedSystem& s) { s.controller.definePassword("old-pass"); },

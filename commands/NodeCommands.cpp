@@ -81,7 +81,7 @@ bool ComManager::resetNodeIds() {
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID reset ok"); };
     rules.failureLine = "Node ID reset NOT ok";
     exchange(request, rules);
-    return settleChange(Change::NodeIdReset, "the reset of the node IDs", "", [&] {
+    const bool reset = settleChange(Change::NodeIdReset, "the reset of the node IDs", "", [&] {
         if (answering.empty()) {
             return ReadBack{LostReplyFinding::Unknown,
                             "no sensor answered before the request either, so none tells"};
@@ -100,6 +100,13 @@ bool ComManager::resetNodeIds() {
         return ReadBack{LostReplyFinding::CarriedOut,
                         "the node IDs that answered before no longer answer"};
     });
+    if (reset) {
+        // No sensor holds an ID now: what is read next need not wait for any of them.
+        for (int node = 1; node <= kMaxNodeId; ++node) {
+            noteNodeFree(node);
+        }
+    }
+    return reset;
 }
 
 ComManager::NodeState ComManager::nodeState(int node) {
@@ -109,6 +116,33 @@ ComManager::NodeState ComManager::nodeState(int node) {
         return NodeState::Answers;
     }
     return lastExchangeEnd() == ExchangeEnd::NotDone ? NodeState::Free : NodeState::Silent;
+}
+
+bool ComManager::nodeKnownFree(int node) const {
+    return node >= 1 && node <= kMaxNodeId && ((freeNodes_ >> (node - 1)) & 1u) != 0;
+}
+
+void ComManager::noteNodeFree(int node) {
+    if (node >= 1 && node <= kMaxNodeId) {
+        freeNodes_ = static_cast<uint8_t>(freeNodes_ | (1u << (node - 1)));
+    }
+}
+
+bool ComManager::skippedAsFree(int node) {
+    if (!nodeKnownFree(node)) {
+        return false;
+    }
+    logger().log(1, "No sensor holds node ID %d (found earlier in this run): not asked", node);
+    lastEnd_ = ExchangeEnd::NotDone;
+    lastFailure_ = "no sensor holds node ID " + std::to_string(node);
+    failureReason_ = FailureReason::ControllerRefused;
+    return true;
+}
+
+void ComManager::learnFromNodeRead(int node) {
+    if (lastEnd_ == ExchangeEnd::NotDone) {
+        noteNodeFree(node);
+    }
 }
 
 bool ComManager::setSerialNumber(int node, const char serial[5]) {
@@ -162,7 +196,14 @@ bool ComManager::getSerialNumber(int node, uint32_t& value, std::string& text) {
         logger().log(1, "Serial number get ok");
     };
     rules.failureLine = "Serial number get NOT ok";
-    return exchange(request, rules);
+    if (skippedAsFree(nodeByte)) {
+        return false;
+    }
+    if (exchange(request, rules)) {
+        return true;
+    }
+    learnFromNodeRead(nodeByte);
+    return false;
 }
 
 bool ComManager::getAlarmStatus(int node, uint32_t& alarmWord) {

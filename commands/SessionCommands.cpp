@@ -107,11 +107,18 @@ bool ComManager::verifyPassword(const std::string& password, PasswordStatus& sta
 }
 
 bool ComManager::confirmedVerdict(const std::string& password, bool sessionWasOpen,
-                                  PasswordStatus& status) {
+                                  PasswordStatus& status, bool changeConfirms, int challenges) {
     for (int challenge = 1;; ++challenge) {
         PasswordStatus verdict = PasswordStatus::Undefined;
         if (!verifyOverChallenge(password, verdict)) {
             return false;
+        }
+        if (!sessionWasOpen && changeConfirms && verdict == PasswordStatus::Accepted) {
+            // The change that follows tells as the session state would: the controller takes it
+            // only in a session, and none was open before this verification.
+            sessionToConfirm_ = true;
+            status = verdict;
+            return true;
         }
         // The verdict byte has no echo to guard it; the session it opens, or does not, tells.
         // A session open before tells nothing: the byte is all there is then.
@@ -133,7 +140,7 @@ bool ComManager::confirmedVerdict(const std::string& password, bool sessionWasOp
                 verdict = PasswordStatus::Wrong;
             }
         }
-        if (verdict != PasswordStatus::Wrong || challenge == 2) {
+        if (verdict != PasswordStatus::Wrong || challenge >= challenges) {
             status = verdict;
             return true;
         }
@@ -160,6 +167,12 @@ bool ComManager::setPassword(const std::string& password, const std::string& cur
         logger().log(1, "Set password result %d", result);
     });
     wipeSecret(request.payload.data(), request.payload.size());
+    if (answered) {
+        sessionToConfirm_ = false;  // taken, so in a session
+    } else if (sessionToConfirm_ && lastEnd_ == ExchangeEnd::NotDone) {
+        sessionToConfirm_ = false;
+        return afterRefusalInUnconfirmedSession(password, current);
+    }
     if (answered && result == 0) {
         return true;
     }
@@ -214,6 +227,53 @@ bool ComManager::setPassword(const std::string& password, const std::string& cur
                      result);
     }
     return set;
+}
+
+bool ComManager::afterRefusalInUnconfirmedSession(const std::string& password,
+                                                  const std::string& current) {
+    // The refusal stays the change's failure, whatever the reads after it find.
+    const ExchangeEnd end = lastEnd_;
+    const std::string failure = lastFailure_;
+    const FailureReason reason = failureReason_;
+    const auto refused = [&] {
+        lastEnd_ = end;
+        lastFailure_ = failure;
+        failureReason_ = reason;
+        changeFailure_ = failure;
+        changeReason_ = reason;
+        return false;
+    };
+    // The verdict that opened the session had only its byte to say so; the session state tells
+    // whether it was true. Open, the refusal is the controller's own.
+    uint8_t state = 0;
+    if (!getSessionState(state) || state != 0) {
+        return refused();
+    }
+    logger().log(0,
+                 "The verification answer said accepted, but no session is open: the controller "
+                 "did not accept the password");
+    // A garbled challenge makes the right password's response wrong: only a refusal over a
+    // fresh one, confirmed by the session state after it, is a verdict.
+    PasswordStatus status = PasswordStatus::Undefined;
+    if (!confirmedVerdict(current, false, status, false, 1)) {
+        return refused();
+    }
+    switch (status) {
+        case PasswordStatus::Accepted:
+            return setPassword(password, current);  // in the session now confirmed open
+        case PasswordStatus::Wrong:
+            refused();
+            failureReason_ = FailureReason::WrongPassword;
+            changeReason_ = failureReason_;
+            lastEnd_ = ExchangeEnd::NotDone;
+            return false;
+        case PasswordStatus::Undefined:
+            break;
+    }
+    refused();
+    failureReason_ = FailureReason::UndefinedPassword;
+    changeReason_ = failureReason_;
+    return false;
 }
 
 bool ComManager::formatLogs() {
@@ -277,7 +337,7 @@ bool ComManager::changesAllowed(const char* what) {
     return false;
 }
 
-SessionOutcome ComManager::openSession(const std::string& password) {
+SessionOutcome ComManager::openSession(const std::string& password, bool changeConfirms) {
     uint8_t state = 0;
     if (!getSessionState(state)) {
         return SessionOutcome::AuthenticationFailure;
@@ -288,7 +348,7 @@ SessionOutcome ComManager::openSession(const std::string& password) {
     if (!verifiable(password)) {
         return SessionOutcome::AuthenticationFailure;
     }
-    if (!confirmedVerdict(password, state != 0, status)) {
+    if (!confirmedVerdict(password, state != 0, status, changeConfirms)) {
         return SessionOutcome::AuthenticationFailure;
     }
     logger().log(1, "Init session result: %d", static_cast<int>(status));

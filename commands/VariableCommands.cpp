@@ -280,7 +280,14 @@ bool ComManager::getRevision(int node, int kind, int32_t& value) {
         }
     };
     rules.failureLine = "Var get NOT ok";
-    return exchange(request, rules);
+    if (skippedAsFree(nodeByte)) {
+        return false;
+    }
+    if (exchange(request, rules)) {
+        return true;
+    }
+    learnFromNodeRead(nodeByte);
+    return false;
 }
 
 bool ComManager::getParametersRevision(int32_t& value) {

@@ -39,6 +39,44 @@ bool writePlan(ComManager& link, const std::vector<PlannedWrite>& plan, int& wri
     return true;
 }
 
+// Writes only the variables the plan changes over what the controller was just read to hold,
+// each read back once all are written. A variable the read did not ask is asked first. The
+// stage "writing" counts the variables actually written.
+bool writeChanges(ComManager& link, const std::vector<PlannedWrite>& plan, ApplyOutcome& done) {
+    for (const PlannedWrite& write : plan) {
+        if (done.held.count(write.index) == 0) {
+            int32_t value = 0;
+            if (!link.getVariable(write.index, value)) {
+                return false;
+            }
+            done.held[write.index] = static_cast<uint32_t>(value);
+        }
+    }
+    const std::vector<VariableChange> changes = changesOver(plan, done.held);
+    const int total = static_cast<int>(changes.size());
+    Logger::instance().log(1, "%d variable(s) differ from the configuration", total);
+    if (total > 0) {
+        link.reportStatus(DialogueStatus{"writing", 0, total, "variables", 0});
+    }
+    for (const VariableChange& change : changes) {
+        if (!link.setVariable(change.index, static_cast<int32_t>(change.word))) {
+            return false;
+        }
+        ++done.written;
+        link.reportStatus(DialogueStatus{"writing", done.written, total, "variables", 0});
+    }
+    // What was written is verified as the controller now holds it; the rest the read just showed.
+    for (const VariableChange& change : changes) {
+        int32_t value = 0;
+        if (!link.getVariable(change.index, value)) {
+            return false;
+        }
+        done.held[change.index] = static_cast<uint32_t>(value);
+    }
+    done.notHeld = fieldsNotHeld(plan, done.held);
+    return true;
+}
+
 // What an apply stopped before its commit leaves in the controller, and what to do about it.
 void sayUncommitted(const ComManager& link, int written) {
     if (written == 0) {
@@ -55,7 +93,8 @@ void sayUncommitted(const ComManager& link, int written) {
 }  // namespace
 
 bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& c,
-                        ComManager& link, std::string& hash, ApplyOutcome* outcome) {
+                        ComManager& link, std::string& hash, ApplyOutcome* outcome,
+                        const ApplyBasis* basis) {
     ApplyOutcome unused;
     ApplyOutcome& done = outcome != nullptr ? *outcome : unused;
     done = ApplyOutcome();
@@ -77,9 +116,14 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         return true;
     }
     Logger& log = Logger::instance();
-    int32_t controllerPv = 0;
-    scope.controllerPvKnown = link.getParametersRevision(controllerPv);
-    scope.controllerPv = static_cast<uint32_t>(controllerPv);
+    if (basis != nullptr) {
+        scope.controllerPvKnown = basis->controllerPvKnown;
+        scope.controllerPv = basis->controllerPv;
+    } else {
+        int32_t controllerPv = 0;
+        scope.controllerPvKnown = link.getParametersRevision(controllerPv);
+        scope.controllerPv = static_cast<uint32_t>(controllerPv);
+    }
     done.controllerPvKnown = scope.controllerPvKnown;
     done.controllerPv = scope.controllerPv;
     // A pre-production controller never says its version, and a lost answer looks the same:
@@ -103,12 +147,23 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.refused = true;
         return false;
     }
-    if (!link.changesAllowed("nothing was written")) {
+    if ((basis == nullptr || !basis->changesChecked) &&
+        !link.changesAllowed("nothing was written")) {
         done.sessionRefused = true;
         return false;
     }
     const std::vector<PlannedWrite> plan = planWrites(c, c.getParamVers(), simulatedSensors);
-    if (!writePlan(link, plan, done.written)) {
+    if (basis != nullptr) {
+        done.held = basis->held;
+        if (!writeChanges(link, plan, done)) {
+            sayUncommitted(link, done.written);
+            return false;
+        }
+        if (!done.notHeld.empty()) {
+            // Said by the caller, setting by setting: not committed, what was written stays.
+            return false;
+        }
+    } else if (!writePlan(link, plan, done.written)) {
         sayUncommitted(link, done.written);
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "config/ConfigurationWrites.h"
+#include "config/ReadConfiguration.h"
 #include "config/SystemConfiguration.h"
 
 namespace srx {
@@ -23,6 +25,23 @@ struct ApplyOutcome {
     bool committed = false;  // the controller carried out the commit (its answer, or its log)
     std::string hash;        // the commit's hash, once committed
     bool anglesFixed = false;
+    // With what the run read before (ApplyBasis::held): the variables as the controller now holds
+    // them, those written read back, and the planned fields it does not hold (the apply then
+    // stopped before its commit).
+    HeldVariables held;
+    std::vector<FieldDifference> notHeld;
+};
+
+// What the run read of the controller just before the apply, so that the apply asks none of it
+// again and writes only what differs.
+struct ApplyBasis {
+    // The controller's parameters version, as the read found it.
+    bool controllerPvKnown = false;
+    uint32_t controllerPv = 0;
+    // The run made sure already that the controller takes changes (changesAllowed).
+    bool changesChecked = false;
+    // Every variable the read asked, as the controller answered.
+    HeldVariables held;
 };
 
 // Writes a configuration into the controller's variables, commits it under its "cfg_pc_name" and
@@ -36,7 +55,13 @@ struct ApplyOutcome {
 // and not committed, or committed and the angles not stored, or a commit that may have been
 // carried out. With mock the configuration is checked and nothing is sent; the hash is
 // "test-hash".
+// With a basis, the variables the configuration would write are compared with what the basis
+// holds: only those it would change are written, each read back before the commit (a read-back
+// that differs stops the apply before it, with notHeld saying what), and the commit and angle fix
+// follow whatever was written, none included, since what the controller runs may differ from
+// what it holds.
 bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfiguration& configuration,
-                        ComManager& link, std::string& hash, ApplyOutcome* outcome = nullptr);
+                        ComManager& link, std::string& hash, ApplyOutcome* outcome = nullptr,
+                        const ApplyBasis* basis = nullptr);
 
 }  // namespace srx

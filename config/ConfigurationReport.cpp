@@ -8,6 +8,7 @@
 #include "config/BarrierCoverage.h"
 #include "config/ConfigurationContradictions.h"
 #include "config/ConfigurationKeys.h"
+#include "config/DrawingLabels.h"
 #include "util/VisibleText.h"
 
 namespace srx {
@@ -27,6 +28,9 @@ const char* const kHatchColour = "#7a00cc";  // what no alarm field reaches
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDrawingWidthPx = 900;
 constexpr double kMarginPx = 70;  // room for the axes' labels
+// Around the area in the view: a share of its longer side, at least a fixed distance.
+constexpr double kViewMarginShare = 0.05;
+constexpr double kViewMarginMinMm = 100;
 
 // Text as HTML shows it: markup characters as references, every code point HTML forbids in a
 // page (a control character other than white space, a noncharacter, a byte that is not UTF-8)
@@ -143,9 +147,10 @@ struct Mapping {
     double py(double y) const { return originY - y * scale; }
 };
 
-// A tick step of 1, 2 or 5 times a power of ten giving about six ticks.
-double tickStep(double span) {
-    const double rough = span / 6;
+// A tick step of 1, 2 or 5 times a power of ten giving about six ticks, and no less than least,
+// so that the ticks' texts stand apart however narrow the drawing is along the axis.
+double tickStep(double span, double least) {
+    const double rough = std::max(span / 6, least);
     const double power = std::pow(10.0, std::floor(std::log10(std::max(rough, 1.0))));
     for (double factor : {1.0, 2.0, 5.0, 10.0}) {
         if (rough <= factor * power) {
@@ -153,6 +158,27 @@ double tickStep(double span) {
         }
     }
     return 10 * power;
+}
+
+// Where a sector reaches: the sensor, both ends of its rim, and the rim's extremes along the
+// axes that lie within its opening.
+void addSector(Bounds& bounds, const FieldSector& f) {
+    if (f.radius <= 0) {
+        return;
+    }
+    const double from = f.direction - f.opening / 2;
+    const auto rim = [&](double angle) {
+        bounds.add(f.x + f.radius * std::cos(angle), f.y + f.radius * std::sin(angle));
+    };
+    rim(from);
+    rim(from + f.opening);
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const double angle = quarter * kPi / 2;
+        const double past = std::fmod(std::fmod(angle - from, 2 * kPi) + 2 * kPi, 2 * kPi);
+        if (past <= f.opening) {
+            rim(angle);
+        }
+    }
 }
 
 std::string arc(const Mapping& m, double x, double y, double radius, double from, double to) {
@@ -187,67 +213,120 @@ std::string barrierDrawingSvg(const Json& configuration) {
     const double areaX = hasArea ? numberOf(configuration, "area_size_x") : 0;
     const double areaY = hasArea ? numberOf(configuration, "area_size_y") : 0;
 
+    // The view: the area and every sensor; without an area, the fields as far as they reach.
+    // What lies beyond is cut at the frame, so a field facing out does not leave half the
+    // drawing empty.
     Bounds bounds;
-    bounds.add(0, 0);
     if (hasArea) {
+        bounds.add(0, 0);
         bounds.add(areaX, areaY);
     }
     for (const Json& s : sensors) {
-        const double x = numberOf(s, "x");
-        const double y = numberOf(s, "y");
-        const double reach =
-            std::max(numberOf(s, "alarm_distance"), numberOf(s, "pre_alarm_distance"));
-        bounds.add(x - reach, y - reach);
-        bounds.add(x + reach, y + reach);
+        bounds.add(numberOf(s, "x"), numberOf(s, "y"));
+        if (!hasArea) {
+            addSector(bounds, sensorField(s, false));
+            addSector(bounds, sensorField(s, true));
+        }
     }
-    const double spanX = std::max(bounds.maxX - bounds.minX, 1.0);
-    const double spanY = std::max(bounds.maxY - bounds.minY, 1.0);
+    if (!bounds.any) {
+        bounds.add(0, 0);
+    }
+    const double viewMargin =
+        std::max(kViewMarginShare * std::max(bounds.maxX - bounds.minX, bounds.maxY - bounds.minY),
+                 kViewMarginMinMm);
+    Bounds frame = bounds;
+    frame.add(bounds.minX - viewMargin, bounds.minY - viewMargin);
+    frame.add(bounds.maxX + viewMargin, bounds.maxY + viewMargin);
+    const double spanX = frame.maxX - frame.minX;
+    const double spanY = frame.maxY - frame.minY;
     Mapping m;
     m.scale = std::min((kDrawingWidthPx - 2 * kMarginPx) / spanX,
                        (kDrawingWidthPx - 2 * kMarginPx) / spanY);
     const double width = spanX * m.scale + 2 * kMarginPx;
-    const double height = spanY * m.scale + 2 * kMarginPx;
-    m.originX = kMarginPx - bounds.minX * m.scale;
-    m.originY = kMarginPx + bounds.maxY * m.scale;
+    double height = spanY * m.scale + 2 * kMarginPx;
+    m.originX = kMarginPx - frame.minX * m.scale;
+    m.originY = kMarginPx + frame.maxY * m.scale;
+    const double frameX = kMarginPx;
+    const double frameY = kMarginPx;
+    const double frameW = spanX * m.scale;
+    const double frameH = spanY * m.scale;
+
+    // Axes in millimetres along the frame's bottom and left, with ticks. Their texts are kept
+    // clear of the sensors' labels.
+    std::vector<LabelBox> axisTexts;
+    const double left = frameX;
+    const double bottom = frameY + frameH;
+    std::string axes = "<g stroke=\"#555555\" fill=\"#333333\">\n";
+    axes += "<line x1=\"" + number(left) + "\" y1=\"" + number(bottom) + "\" x2=\"" +
+            number(width - kMarginPx + 10) + "\" y2=\"" + number(bottom) + "\"/>\n";
+    axes += "<line x1=\"" + number(left) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(left) +
+            "\" y2=\"" + number(kMarginPx - 10) + "\"/>\n";
+    const double widestX = std::max(labelWidth(whole(frame.minX)), labelWidth(whole(frame.maxX)));
+    const double stepX = tickStep(spanX, (widestX + 12) / m.scale);
+    for (double t = std::ceil(frame.minX / stepX) * stepX; t <= frame.maxX; t += stepX) {
+        const std::string text = whole(t);
+        const double w = labelWidth(text);
+        axisTexts.push_back({m.px(t) - w / 2, bottom + 18 - kLabelAscentPx, w, kLabelHeightPx});
+        axes += "<line x1=\"" + number(m.px(t)) + "\" y1=\"" + number(bottom) + "\" x2=\"" +
+                number(m.px(t)) + "\" y2=\"" + number(bottom + 5) + "\"/><text x=\"" +
+                number(m.px(t)) + "\" y=\"" + number(bottom + 18) +
+                "\" text-anchor=\"middle\" stroke=\"none\">" + text + "</text>\n";
+    }
+    const double stepY = tickStep(spanY, (kLabelHeightPx + 4) / m.scale);
+    for (double t = std::ceil(frame.minY / stepY) * stepY; t <= frame.maxY; t += stepY) {
+        const std::string text = whole(t);
+        const double w = labelWidth(text);
+        axisTexts.push_back({left - 8 - w, m.py(t) + 4 - kLabelAscentPx, w, kLabelHeightPx});
+        axes += "<line x1=\"" + number(left - 5) + "\" y1=\"" + number(m.py(t)) + "\" x2=\"" +
+                number(left) + "\" y2=\"" + number(m.py(t)) + "\"/><text x=\"" + number(left - 8) +
+                "\" y=\"" + number(m.py(t) + 4) + "\" text-anchor=\"end\" stroke=\"none\">" + text +
+                "</text>\n";
+    }
+    axes += "<text x=\"" + number(width - kMarginPx + 12) + "\" y=\"" + number(bottom + 4) +
+            "\" stroke=\"none\">x mm</text>\n";
+    axisTexts.push_back(
+        {width - kMarginPx + 12, bottom + 4 - kLabelAscentPx, labelWidth("x mm"), kLabelHeightPx});
+    axes += "<text x=\"" + number(left) + "\" y=\"" + number(kMarginPx - 16) +
+            "\" text-anchor=\"middle\" stroke=\"none\">y mm</text>\n";
+    axisTexts.push_back({left - labelWidth("y mm") / 2, kMarginPx - 16 - kLabelAscentPx,
+                         labelWidth("y mm"), kLabelHeightPx});
+    axes += "</g>\n";
+
+    // The sensors' labels, placed before anything is written: one may make the canvas taller.
+    std::vector<LabelPoint> points;
+    std::vector<std::string> labelTexts;
+    std::vector<double> widths;
+    for (const Json& s : sensors) {
+        points.push_back({m.px(numberOf(s, "x")), m.py(numberOf(s, "y"))});
+        labelTexts.push_back("S" + escape(shown(s, "id")) +
+                             (s.contains("group") ? " g" + escape(shown(s, "group")) : ""));
+        widths.push_back(labelWidth(labelTexts.back()));
+    }
+    const std::vector<PlacedLabel> labels = placeLabels(points, widths, axisTexts, width, height);
+    for (const PlacedLabel& label : labels) {
+        height = std::max(height, label.box.y + label.box.height + 4);
+    }
 
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
                       "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
                       number(height) + "\" data-origin-x=\"" + number(m.originX) +
                       "\" data-origin-y=\"" + number(m.originY) + "\" data-scale=\"" +
-                      std::to_string(m.scale) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+                      std::to_string(m.scale) + "\" data-frame=\"" + whole(frame.minX) + " " +
+                      whole(frame.minY) + " " + whole(frame.maxX) + " " + whole(frame.maxY) +
+                      "\" font-family=\"sans-serif\" font-size=\"" + whole(kLabelFontPx) + "\">\n";
     svg += "<rect x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) +
            "\" fill=\"#ffffff\"/>\n";
-
-    // Axes in millimetres along the bottom and the left, with ticks.
-    const double left = kMarginPx - 20;
-    const double bottom = height - kMarginPx + 20;
-    svg += "<g stroke=\"#555555\" fill=\"#333333\">\n";
-    svg += "<line x1=\"" + number(left) + "\" y1=\"" + number(bottom) + "\" x2=\"" +
-           number(width - kMarginPx + 10) + "\" y2=\"" + number(bottom) + "\"/>\n";
-    svg += "<line x1=\"" + number(left) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(left) +
-           "\" y2=\"" + number(kMarginPx - 10) + "\"/>\n";
-    const double stepX = tickStep(spanX);
-    for (double t = std::ceil(bounds.minX / stepX) * stepX; t <= bounds.maxX; t += stepX) {
-        svg += "<line x1=\"" + number(m.px(t)) + "\" y1=\"" + number(bottom) + "\" x2=\"" +
-               number(m.px(t)) + "\" y2=\"" + number(bottom + 5) + "\"/><text x=\"" +
-               number(m.px(t)) + "\" y=\"" + number(bottom + 18) +
-               "\" text-anchor=\"middle\" stroke=\"none\">" + whole(t) + "</text>\n";
-    }
-    const double stepY = tickStep(spanY);
-    for (double t = std::ceil(bounds.minY / stepY) * stepY; t <= bounds.maxY; t += stepY) {
-        svg += "<line x1=\"" + number(left - 5) + "\" y1=\"" + number(m.py(t)) + "\" x2=\"" +
-               number(left) + "\" y2=\"" + number(m.py(t)) + "\"/><text x=\"" + number(left - 8) +
-               "\" y=\"" + number(m.py(t) + 4) + "\" text-anchor=\"end\" stroke=\"none\">" +
-               whole(t) + "</text>\n";
-    }
-    svg += "<text x=\"" + number(width - kMarginPx + 12) + "\" y=\"" + number(bottom + 4) +
-           "\" stroke=\"none\">x mm</text>\n";
-    svg += "<text x=\"" + number(left - 8) + "\" y=\"" + number(kMarginPx - 16) +
-           "\" text-anchor=\"middle\" stroke=\"none\">y mm</text>\n";
-    svg += "</g>\n";
+    svg += axes;
+    const std::string frameRect = "x=\"" + number(frameX) + "\" y=\"" + number(frameY) +
+                                  "\" width=\"" + number(frameW) + "\" height=\"" + number(frameH) +
+                                  "\"";
+    svg += "<defs>\n<clipPath id=\"frame\"><rect " + frameRect + "/></clipPath>\n</defs>\n";
+    svg += "<rect id=\"frame-outline\" " + frameRect +
+           " fill=\"none\" stroke=\"#bbbbbb\" stroke-width=\"1\"/>\n";
 
     // Fields of view first, then the hatching of what no alarm field reaches, the area's outline
-    // over them, then the arcs and the sensors.
+    // over them, then the arcs: all cut at the frame. The sensors and their labels on top.
+    svg += "<g clip-path=\"url(#frame)\">\n";
     for (const Json& s : sensors) {
         svg += "<path d=\"" + sectorPath(m, sensorField(s, false)) + "\" fill=\"" + kFieldColour +
                "\" fill-opacity=\"0.5\" stroke=\"none\"/>\n";
@@ -297,16 +376,35 @@ std::string barrierDrawingSvg(const Json& configuration) {
                    kAlarmColour + "\" stroke-width=\"3\"/>\n";
         }
     }
-    for (const Json& s : sensors) {
-        const double x = numberOf(s, "x");
-        const double y = numberOf(s, "y");
-        const std::string id = shown(s, "id");
-        svg += "<circle id=\"sensor-" + escape(id) + "\" cx=\"" + number(m.px(x)) + "\" cy=\"" +
-               number(m.py(y)) + "\" r=\"7\" fill=\"" + kSensorColour +
+    svg += "</g>\n";
+    for (size_t i = 0; i < sensors.size(); ++i) {
+        svg += "<circle id=\"sensor-" + escape(shown(sensors[i], "id")) + "\" cx=\"" +
+               number(points[i].x) + "\" cy=\"" + number(points[i].y) + "\" r=\"" +
+               whole(kMarkerRadiusPx) + "\" fill=\"" + kSensorColour +
                "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
-        svg += "<text x=\"" + number(m.px(x) + 10) + "\" y=\"" + number(m.py(y) + 16) + "\">S" +
-               escape(id) + (s.contains("group") ? " g" + escape(shown(s, "group")) : "") +
-               "</text>\n";
+    }
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const LabelBox& box = labels[i].box;
+        if (labels[i].moved) {
+            // From the marker's rim to the nearest point of the label's box.
+            const double toX = std::clamp(points[i].x, box.x, box.x + box.width);
+            const double toY = std::clamp(points[i].y, box.y, box.y + box.height);
+            const double dx = toX - points[i].x;
+            const double dy = toY - points[i].y;
+            const double length = std::max(std::hypot(dx, dy), 1e-9);
+            const double rim = kMarkerRadiusPx + 1;
+            svg += "<line class=\"leader\" x1=\"" + number(points[i].x + dx / length * rim) +
+                   "\" y1=\"" + number(points[i].y + dy / length * rim) + "\" x2=\"" + number(toX) +
+                   "\" y2=\"" + number(toY) + "\" stroke=\"#333333\" stroke-width=\"1\"/>\n";
+        }
+        // On a light ground, to be read over the hatching; drawn as wide as its box, whatever
+        // font is at hand.
+        svg += "<rect class=\"label-ground\" x=\"" + number(box.x) + "\" y=\"" + number(box.y) +
+               "\" width=\"" + number(box.width) + "\" height=\"" + number(box.height) +
+               "\" fill=\"#ffffff\" fill-opacity=\"0.8\"/>\n";
+        svg += "<text class=\"label\" x=\"" + number(box.x + 1) + "\" y=\"" +
+               number(box.y + kLabelAscentPx) + "\" textLength=\"" + number(box.width - 2) +
+               "\" lengthAdjust=\"spacingAndGlyphs\">" + labelTexts[i] + "</text>\n";
     }
     svg += "</svg>";
     return svg;
@@ -488,10 +586,10 @@ std::string signatures(const ReportContext& context) {
                "</p><div class=\"line\">Name and date</div><div "
                "class=\"line\">Signature</div></div>";
     };
-    return "<h2>Signatures</h2>\n<div class=\"sign\">" +
+    return "<div class=\"signatures\">\n<h2>Signatures</h2>\n<div class=\"sign\">" +
            party(context.installer.empty() ? std::string("Installer")
                                            : "Installer: " + escape(context.installer)) +
-           party("Customer") + "</div>\n";
+           party("Customer") + "</div>\n</div>\n";
 }
 
 }  // namespace
@@ -536,6 +634,15 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
         ".sign .party { display: inline-block; width: 18em; margin-right: 3em; "
         "vertical-align: top; }\n"
         ".sign .line { border-top: 1px solid #000000; margin-top: 3em; padding-top: 0.3em; }\n"
+        // On paper a heading stays with what follows it, and the drawing with its heading and
+        // caption: a page never ends under a heading. The drawing takes the width it is given
+        // and no more height than leaves room for its heading on a page.
+        "h1, h2 { break-after: avoid; page-break-after: avoid; }\n"
+        ".figure, .signatures { break-inside: avoid; page-break-inside: avoid; }\n"
+        "tr { break-inside: avoid; }\n"
+        ".figure svg { display: block; width: 100%; max-width: 900px; height: auto; }\n"
+        "@media print {\nbody { margin: 0; }\n"
+        ".figure svg { max-width: 100%; max-height: 6.5in; }\n}\n"
         "</style>\n</head>\n<body>\n";
     html += "<h1>Commissioning report</h1>\n";
     html += "<p>Generated " + escape(context.generatedAt) + " by " + escape(context.program) +
@@ -567,12 +674,15 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context)
     html += contradictionsSection(configurationContradictions(c));
 
     html +=
-        "<h2>The barrier seen from above</h2>\n<p>To scale, in millimetres. Blue: the area. "
-        "Green: each sensor, labelled with its id and group; shaded: its field of view "
+        "<div class=\"figure\" id=\"drawing\">\n<h2>The barrier seen from above</h2>\n<p>To scale, "
+        "in millimetres. Blue: the area. "
+        "Green: each sensor, labelled with its id and group (a label set apart from its "
+        "sensor, where sensors crowd, is joined to it by a line); shaded: its field of view "
         "about its direction (its rotation, in 1024ths of a turn clockwise from the y axis); "
         "red: its alarm distance; orange, dashed: its pre-alarm distance; hatched in purple: "
-        "the part of the area that no alarm field reaches.</p>\n";
-    html += barrierDrawingSvg(c) + "\n";
+        "the part of the area that no alarm field reaches. What reaches beyond the area is cut "
+        "at the grey frame.</p>\n";
+    html += barrierDrawingSvg(c) + "\n</div>\n";
     html += signatures(context) + "</body>\n</html>\n";
     return html;
 }

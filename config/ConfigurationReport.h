@@ -34,11 +34,14 @@ std::string configurationReportHtml(const nlohmann::json& configuration,
 // The drawing alone, an SVG element: the barrier seen from above, in millimetres with y upwards.
 // The area is a rectangle from (0, 0); each sensor a marker at its position, its field of view
 // (50 or 110 degrees) a wedge about its direction, its alarm and pre-alarm distances arcs, its
-// id and group a label. A sensor's direction is its rotation in 1024ths of a turn, clockwise
-// from the y axis. The mapping from millimetres to the drawing's pixels is in the element's
-// data-origin-x, data-origin-y (the pixel of 0, 0) and data-scale (pixels per millimetre)
-// attributes, for whoever checks the drawing. The part of the area that no alarm field reaches
-// is hatched.
+// id and group a label that covers no other label and no marker (set apart, with a leader line,
+// where sensors crowd). A sensor's direction is its rotation in 1024ths of a turn, clockwise
+// from the y axis. The view is the area and the sensors (without an area: what the fields reach)
+// with a margin; what reaches beyond is cut at that frame. The mapping from millimetres to the
+// drawing's pixels is in the element's data-origin-x, data-origin-y (the pixel of 0, 0) and
+// data-scale (pixels per millimetre) attributes, the frame in data-frame (min x, min y, max x,
+// max y in mm), for whoever checks the drawing. The part of the area that no alarm field
+// reaches is hatched.
 std::string barrierDrawingSvg(const nlohmann::json& configuration);
 
 // What a run that writes the report says besides: one line on the coverage (when the

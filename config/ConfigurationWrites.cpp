@@ -146,6 +146,29 @@ std::vector<FieldDifference> fieldsNotHeld(const std::vector<PlannedWrite>& plan
     return differences;
 }
 
+std::vector<VariableChange> changesOver(const std::vector<PlannedWrite>& plan,
+                                        const HeldVariables& held) {
+    HeldVariables after;
+    std::vector<uint8_t> order;
+    for (const PlannedWrite& write : plan) {
+        auto it = after.find(write.index);
+        if (it == after.end()) {
+            const auto was = held.find(write.index);
+            it = after.emplace(write.index, was != held.end() ? was->second : 0u).first;
+            order.push_back(write.index);
+        }
+        it->second = write.applyTo(it->second);
+    }
+    std::vector<VariableChange> changes;
+    for (uint8_t index : order) {
+        const auto was = held.find(index);
+        if (was == held.end() || was->second != after[index]) {
+            changes.push_back(VariableChange{index, after[index]});
+        }
+    }
+    return changes;
+}
+
 HeldVariables variablesOf(const std::vector<PlannedWrite>& plan) {
     HeldVariables held;
     for (const PlannedWrite& write : plan) {

@@ -51,6 +51,17 @@ struct FieldDifference {
 std::vector<FieldDifference> fieldsNotHeld(const std::vector<PlannedWrite>& plan,
                                            const HeldVariables& held);
 
+// One variable a plan changes, and the word that all of the plan's writes to it leave there.
+struct VariableChange {
+    uint8_t index = 0;
+    uint32_t word = 0;
+};
+
+// The variables the plan would leave otherwise than the held ones, in the order the plan first
+// writes them, each once. Every variable the plan writes must be among the held ones.
+std::vector<VariableChange> changesOver(const std::vector<PlannedWrite>& plan,
+                                        const HeldVariables& held);
+
 // The variables a controller holds once the plan was written over nothing (every variable 0):
 // what -mock, which has no controller, holds for its sample configuration.
 HeldVariables variablesOf(const std::vector<PlannedWrite>& plan);

@@ -5,10 +5,11 @@ namespace srx {
 class ComManager;
 
 // Restores the controller's defaults (-sd, -sdnc, "factory_reset"). Restoring them again is
-// harmless, so a lost answer is asked again; when every answer is lost, the controller's
-// settings, read just before and again now, tell whether they were restored: changed, they were;
-// as before, they were not (or they were the defaults already). Unknown when those reads fail;
-// a controller that does not answer the first ones is sent nothing.
+// harmless, and an answer that says they were restored is decisive whatever came before it, so
+// an outcome in doubt (every attempt unanswered, or an answer that says error, a byte no echo
+// guards) is settled by asking once more, with a new request: nothing is read before or after.
+// Unknown when that is not answered either, or says error again (some settings may have been
+// restored).
 bool restoreDefaults(ComManager& link);
 
 }  // namespace srx

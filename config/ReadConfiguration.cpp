@@ -42,6 +42,10 @@ class Reader {
         report(done_ = 0);
     }
     void stopCounting() { counted_ = 0; }
+    // The sensors to be read, as soon as the controller has said how many it has.
+    void sensorsCounted(uint32_t count) {
+        sensors_ = static_cast<int>(count < var::kMaxSensors ? count : var::kMaxSensors);
+    }
     void sensorsRead(int done, int total) {
         link_.reportStatus(DialogueStatus{"reading the sensors", done, total, "sensors", 0});
     }
@@ -58,13 +62,14 @@ class Reader {
   private:
     void report(int done) {
         link_.reportStatus(
-            DialogueStatus{"reading the controller", done, counted_, "variables", 0});
+            DialogueStatus{"reading the controller", done, counted_, "variables", 0, sensors_});
     }
 
     ComManager& link_;
     HeldVariables& held_;
     int counted_ = 0;
     int done_ = 0;
+    int sensors_ = -1;
 };
 
 // Whether the read asks for a key's variable at parameters version pv.
@@ -117,6 +122,7 @@ bool readKeys(Reader& reader, const std::vector<ConfigurationKey>& keys, uint32_
             it = asked.emplace(field.index, word).first;
             if (std::string(key.name) == "num_sensors") {
                 Logger::instance().log(1, "Number of sensors %d", static_cast<int>(word));
+                reader.sensorsCounted(word);
             }
         }
         const nlohmann::json value =
@@ -226,16 +232,13 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
 
     int32_t revision = 0;
     uint32_t pv = 0;
-    if (link.getParametersRevision(revision)) {
-        pv = static_cast<uint32_t>(revision);
-        found.pvAnswered = true;
-    } else if (found.knownPv) {
+    if (found.knownPv) {
         // The same controller answered for it earlier in this run.
         pv = found.pv;
-        log.log(1,
-                "The controller did not say its parameters version again; version %u, as it "
-                "said before, is read",
-                static_cast<unsigned>(pv));
+        found.pvAnswered = true;
+    } else if (link.getParametersRevision(revision)) {
+        pv = static_cast<uint32_t>(revision);
+        found.pvAnswered = true;
     } else if (link.stoppedByUser()) {
         return false;  // said by the run as a stop
     } else {

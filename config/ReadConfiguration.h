@@ -21,8 +21,8 @@ using HeldVariables = std::map<uint8_t, uint32_t>;
 
 // What a configuration read found besides the configuration.
 struct ConfigurationRead {
-    // In: the parameters version this run already had from the controller, which a read that
-    // verifies a write uses when the controller does not answer for it again.
+    // In: the parameters version this run already had from the controller, which the read then
+    // uses without asking it again.
     bool knownPv = false;
     uint32_t pv = 0;
     // Out: whether the controller said its parameters version (a pre-production one never

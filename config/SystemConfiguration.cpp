@@ -122,19 +122,23 @@ bool SystemConfiguration::getSensors(std::vector<SensorConfiguration>& sensors) 
     if (array == nullptr || !array->is_array()) {
         return false;
     }
-    Logger& log = Logger::instance();
-    log.log(1, "Scanning sensors array");
-    std::vector<SensorConfiguration> parsed;
-    for (const nlohmann::json& element : *array) {
-        SensorConfiguration sensor;
-        log.log(1, "Parsing sensor obj");
-        const bool ok = sensor.fromJson(element);
-        log.log(1, "Parsing done");
-        if (ok) {
-            parsed.push_back(sensor);
+    if (parsed_ == nullptr || parsed_->source != *array) {
+        Logger& log = Logger::instance();
+        log.log(1, "Scanning sensors array");
+        auto parsed = std::make_shared<ParsedSensors>();
+        for (const nlohmann::json& element : *array) {
+            SensorConfiguration sensor;
+            log.log(1, "Parsing sensor obj");
+            const bool ok = sensor.fromJson(element);
+            log.log(1, "Parsing done");
+            if (ok) {
+                parsed->sensors.push_back(sensor);
+            }
         }
+        parsed->source = *array;
+        parsed_ = parsed;
     }
-    sensors.insert(sensors.end(), parsed.begin(), parsed.end());
+    sensors.insert(sensors.end(), parsed_->sensors.begin(), parsed_->sensors.end());
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <vector>
 
 #include "config/Enumerations.h"
@@ -69,6 +70,15 @@ class SystemConfiguration : public ParamRecord {
     bool fromJson(const nlohmann::json& value);
     // Writes the known keys into target, which becomes an object if it was null.
     void toJson(nlohmann::json& target) const;
+
+  private:
+    // The sensors as last parsed and the array they were parsed from: however often a run asks
+    // for a configuration's sensors (and its copies'), each array is parsed, and logged, once.
+    struct ParsedSensors {
+        nlohmann::json source;
+        std::vector<SensorConfiguration> sensors;
+    };
+    mutable std::shared_ptr<const ParsedSensors> parsed_;
 };
 
 }  // namespace srx

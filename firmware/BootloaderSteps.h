@@ -118,6 +118,24 @@ bool programAndRestart(
     const std::function<BlockResult(uint32_t address, const uint8_t* block)>& programBlock,
     const std::function<bool()>& restart);
 
+// What each stage of a dialogue takes when every stage is reached in its first pass: the pauses
+// it mandates, and wireMs for each request (its transfers and the device's answer). The time left
+// of an update is made of it.
+struct DialoguePlan {
+    uint64_t enteringMs = 0;  // from the report "entering the bootloader" to "erasing"
+    uint64_t erasingMs = 0;   // from "erasing" to the first block
+    uint64_t blockMs = 0;     // one block
+    uint64_t sectorMs = 0;    // one sector's erase, before its first block
+    uint64_t restartMs = 0;   // from "restarting" to the dialogue's end
+};
+DialoguePlan controllerDialoguePlan(uint64_t wireMs);
+// sensors: how many the node mask selects.
+DialoguePlan sensorDialoguePlan(int sensors, uint64_t wireMs);
+
+// What one request takes beyond its mandated pauses (two 56-byte transfers through the bridge
+// and the answer), as planned for the time left.
+constexpr uint64_t kWireMsPerRequest = 1;
+
 constexpr uint8_t kStatusInBootloader = 160;
 constexpr uint8_t kStatusFlashErased = 161;
 constexpr uint8_t kStatusSectorErased = 162;

@@ -38,6 +38,26 @@ constexpr uint32_t kBeforeSectorStatusMs = 10;
 
 }  // namespace
 
+namespace {
+
+uint64_t stepMs(const BootStep& step, uint64_t wireMs) {
+    return step.preSendMs + step.postSendMs + wireMs;
+}
+
+}  // namespace
+
+DialoguePlan controllerDialoguePlan(uint64_t wireMs) {
+    DialoguePlan plan;
+    // "entering the bootloader" is said once the version and the first status are read.
+    plan.enteringMs = stepMs(kForce, wireMs) + kAfterForceMs + stepMs(kStatus, wireMs);
+    plan.erasingMs = stepMs(kPrepareErase, wireMs) + kAfterPrepareEraseMs;
+    plan.blockMs = stepMs(kProgram, wireMs);
+    plan.sectorMs = kBeforeSectorEraseMs + stepMs(kEraseSector, wireMs) + kAfterSectorEraseMs +
+                    kBeforeSectorStatusMs + stepMs(kStatus, wireMs);
+    plan.restartMs = stepMs(kRestart, wireMs);
+    return plan;
+}
+
 bool controllerInBootloader(ComManager& link, bool& inBootloader) {
     FrameRecord reply;
     if (bootExchange(link, kStatus, 1, {kIndexStatus, 0, BootPayload::Value}, reply) !=

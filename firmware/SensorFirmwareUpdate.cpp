@@ -46,6 +46,30 @@ constexpr uint32_t kBeforeProgrammingMs = 100;
 
 }  // namespace
 
+namespace {
+
+uint64_t stepMs(const BootStep& step, uint64_t wireMs) {
+    return step.preSendMs + step.postSendMs + wireMs;
+}
+
+}  // namespace
+
+DialoguePlan sensorDialoguePlan(int sensors, uint64_t wireMs) {
+    const uint64_t k = static_cast<uint64_t>(sensors);
+    DialoguePlan plan;
+    // "entering the bootloader" is said before the versions are read.
+    plan.enteringMs = k * stepMs(kVersion, wireMs) + stepMs(kForce, wireMs) + kAfterForceMs +
+                      k * stepMs(kStatusForced, wireMs);
+    plan.erasingMs = kBeforeEraseMs + stepMs(kEraseFlash, wireMs) + kAfterEraseFlashMs +
+                     k * (kBeforeEachStatusMs + stepMs(kStatusErased, wireMs)) +
+                     kBeforeProgrammingMs;
+    plan.blockMs = stepMs(kSetAddress, wireMs) + stepMs(kDataBlock, wireMs);
+    plan.sectorMs = kBeforeEraseMs + stepMs(kEraseSector, wireMs) + kAfterSectorEraseMs +
+                    k * (kBeforeEachStatusMs + stepMs(kStatusSector, wireMs));
+    plan.restartMs = stepMs(kRestart, wireMs);
+    return plan;
+}
+
 bool sensorInBootloader(ComManager& link, int node, bool& inBootloader) {
     FrameRecord reply;
     // Slave j is the sensor with node ID j + 1.

@@ -125,6 +125,11 @@ bool ComManager::writeFrame(const FrameRecord& request) {
         return false;
     }
     changeSent_ = changeSent_ || changesController(static_cast<CommandCode>(request.code));
+    // A sensor may take an ID, or come back from its bootloader: what was found free may not be.
+    if (request.code == static_cast<uint8_t>(CommandCode::SetNodeId) ||
+        request.code == static_cast<uint8_t>(CommandCode::BootSet)) {
+        freeNodes_ = 0;
+    }
     uint32_t written = 0;
     const bool sent =
         bridge_.transferWrite(buffer, kFrameSize, true, kWriteTimeoutMs, written) == kBridgeOk &&

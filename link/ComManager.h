@@ -30,6 +30,9 @@ struct DialogueStatus {
     int total = 0;
     const char* unit = "";  // "blocks", "pages", "sensors"
     uint64_t remainingMs = 0;
+    // How many units the stage after this one will have, once this one has found out (the
+    // sensors a configuration read reads, known from the number of sensors); -1: not yet.
+    int following = -1;
 };
 using StatusObserver = std::function<void(const DialogueStatus&)>;
 
@@ -204,10 +207,18 @@ class ComManager : public Veltrix::Thread {
     // Told where a firmware update or a log download stands (nobody by default); the last
     // status reported stays readable (where a stopped update stopped).
     void setStatusObserver(StatusObserver observer) { statusObserver_ = std::move(observer); }
+    // While set, the time left of every status reported is this estimate's (an action that
+    // knows every step still to come, its own after the dialogue's); null: the status's own.
+    void setTimeLeft(std::function<uint64_t(const DialogueStatus&)> estimate) {
+        timeLeft_ = std::move(estimate);
+    }
     void reportStatus(const DialogueStatus& status) {
         lastStatus_ = status;
+        if (timeLeft_) {
+            lastStatus_.remainingMs = timeLeft_(status);
+        }
         if (statusObserver_) {
-            statusObserver_(status);
+            statusObserver_(lastStatus_);
         }
     }
     const DialogueStatus& lastStatus() const { return lastStatus_; }
@@ -278,7 +289,11 @@ class ComManager : public Veltrix::Thread {
     // reads 1) and no session is open; nothing more is sent then. True when changes may go (also
     // when the reads failed: the change then fails in its own way).
     bool changesAllowed(const char* what);
-    SessionOutcome openSession(const std::string& password);
+    // changeConfirms: the action's first request is a change the controller takes only in a
+    // session (a new password). Where none was open before, an accepted verdict is then not
+    // confirmed by the session state: that change's own answer confirms it, and its refusal has
+    // the session state asked and the password verified again.
+    SessionOutcome openSession(const std::string& password, bool changeConfirms = false);
 
     // Logs. The diagnostic log goes into the file at path, which it replaces once the download
     // has started (a log answered at once with its end is an empty file); the configuration log
@@ -303,11 +318,22 @@ class ComManager : public Veltrix::Thread {
     bool updateControllerFirmware(int attempts, const std::string& path);
     bool updateSensorFirmware(int attempts, uint32_t nodeMask, const std::string& path);
 
+    // Whether this run found that no sensor holds the node ID (1 to 6): the controller refused
+    // what was addressed to it, or the IDs were reset. A sensor's revision and serial number are
+    // then not asked for (they would be refused); anything sent that may give a sensor an ID or
+    // restart one (an assignment, a bootloader request) forgets it all.
+    bool nodeKnownFree(int node) const;
+
   private:
     // Whether a sensor answers at a node ID, the controller refuses what is addressed to it (no
     // sensor holds it), or nothing answered.
     enum class NodeState { Answers, Free, Silent };
     NodeState nodeState(int node);
+    void noteNodeFree(int node);
+    // A read addressed to a node ID known free is refused unsent, as the controller would.
+    bool skippedAsFree(int node);
+    // After a read addressed to a sensor: a refusal (every attempt) tells its ID is free.
+    void learnFromNodeRead(int node);
     bool stopRequested();
     // Keeps why a change failed, for settleLostReply; a read's failure leaves it.
     void noteChangeFailure(const FrameRecord& request);
@@ -327,9 +353,15 @@ class ComManager : public Veltrix::Thread {
     uint8_t refusedCode_ = 0;  // the code of the last refusal
     // One challenge and its response: the verdict byte as it came.
     bool verifyOverChallenge(const std::string& password, PasswordStatus& status);
-    // verifyOverChallenge, confirmed by the session state where none was open before, and a
-    // refusal by a second challenge.
-    bool confirmedVerdict(const std::string& password, bool sessionWasOpen, PasswordStatus& status);
+    // verifyOverChallenge, confirmed by the session state where none was open before (or, with
+    // changeConfirms, an acceptance left to the change that follows), and a refusal by further
+    // fresh challenges, up to challenges in all.
+    bool confirmedVerdict(const std::string& password, bool sessionWasOpen, PasswordStatus& status,
+                          bool changeConfirms = false, int challenges = 2);
+    // A new password refused while the session rested on a verdict only it could confirm:
+    // WrongPassword or UndefinedPassword as the failure reason when the verification, done again
+    // and confirmed, says so; sent again when it accepts the password.
+    bool afterRefusalInUnconfirmedSession(const std::string& password, const std::string& current);
     bool sessionExchange(const FrameRecord& request,
                          const std::function<void(const FrameRecord&)>& onAccepted);
     bool writeFrame(const FrameRecord& request);
@@ -340,6 +372,7 @@ class ComManager : public Veltrix::Thread {
     std::function<bool()> stopCheck_;
     bool stopEndsWaits_ = false;
     StatusObserver statusObserver_;
+    std::function<uint64_t(const DialogueStatus&)> timeLeft_;
     bool stoppedByUser_ = false;
     DialogueStatus lastStatus_;
     std::string lastFailure_;
@@ -349,8 +382,11 @@ class ComManager : public Veltrix::Thread {
     FailureReason changeReason_ = FailureReason::None;
     ExchangeEnd lastEnd_ = ExchangeEnd::NotSent;
     bool outcomeUnknown_ = false;
+    // A session opened on an accepted verdict that the next change is to confirm.
+    bool sessionToConfirm_ = false;
     std::string angleFixFinding_;
     bool changeSent_ = false;
+    uint8_t freeNodes_ = 0;  // bit node - 1: no sensor holds that ID
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.

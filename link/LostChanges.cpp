@@ -38,9 +38,9 @@ const ChangeRule kChangeRules[] = {
      "accepted, not done; none before, variable 33: 1, done, 0, not done; otherwise unknown",
      true, "check with", "-vpwd and the new password", "\"password_check\"", nullptr},
     {Change::FactoryReset,
-     "the settings its parameters version keeps, before and after: changed, done; as before, "
-     "unknown (they may have been the defaults already)",
-     true, "check with", "-cfg-diff and a saved configuration", "\"controller_cfg_diff\"", nullptr},
+     "asked again with a new request (restoring the defaults again is harmless): answered that "
+     "they are restored, done; an error again, refused or no answer, unknown",
+     true, "reset it again with", "-sd", "\"factory_reset\"", "(doing it again is harmless)"},
     {Change::SensorFactoryReset, "no read tells: unknown", true, "reset it again with", "-sds",
      nullptr, "(doing it again is harmless)"},
     {Change::LogFormat,

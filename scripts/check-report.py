@@ -7,7 +7,9 @@ Usage: check-report.py REPORT.html CONFIGURATION.json
   from elsewhere.
 - Its drawing, rendered by a real SVG renderer (rsvg-convert), shows what it must where it must:
   each sensor's marker at its position, the edge of each alarm arc at the sensor's alarm distance
-  along its direction, and the area's four corners. Positions come from the configuration in
+  along its direction where that lies inside the drawing's frame (and nothing of it beyond the
+  frame, where it is cut), and the area's four corners. The sensors' labels overlap neither each
+  other nor any marker. Positions come from the configuration in
   millimetres and the drawing's own mapping (data-origin-x, data-origin-y, data-scale).
 - The hatching of what no alarm field reaches is where it must be: at points of the area that no
   field reaches (with a margin) the hatching shows, at points a field reaches it does not.
@@ -65,6 +67,35 @@ def attribute(name):
 
 origin_x, origin_y, scale = (attribute("data-origin-x"), attribute("data-origin-y"),
                              attribute("data-scale"))
+frame = [float(v) for v in re.search(r'data-frame="([^"]+)"', svg).group(1).split()]
+
+# The sensors' labels, each on a light ground: pairwise apart and off every marker. What lies
+# under a label is not looked for in the rendering.
+labels = [tuple(float(v) for v in found) for found in re.findall(
+    r'<rect class="label-ground" x="([^"]+)" y="([^"]+)" width="([^"]+)" height="([^"]+)"', svg)]
+markers = [(float(x), float(y), float(r)) for x, y, r in re.findall(
+    r'<circle id="sensor-[^"]*" cx="([^"]+)" cy="([^"]+)" r="([^"]+)"', svg)]
+if len(labels) != len(configuration.get("sensors", [])):
+    problems.append(f"{len(labels)} labels for {len(configuration.get('sensors', []))} sensors")
+for i, a in enumerate(labels):
+    for b in labels[i + 1:]:
+        if a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]:
+            problems.append(f"labels at {a[:2]} and {b[:2]} overlap")
+    for mx, my, r in markers:
+        if a[0] - r < mx < a[0] + a[2] + r and a[1] - r < my < a[1] + a[3] + r:
+            problems.append(f"the label at {a[:2]} lies on the marker at ({mx}, {my})")
+
+
+def under_label(x_mm, y_mm, reach=4):
+    px, py = origin_x + x_mm * scale, origin_y - y_mm * scale
+    return any(x - reach <= px <= x + w + reach and y - reach <= py <= y + h + reach
+               for x, y, w, h in labels)
+
+
+def in_frame(x_mm, y_mm, by_px=4):
+    """Whether a point lies inside the drawing's frame, by_px clear of its edge."""
+    by = by_px / scale
+    return frame[0] + by <= x_mm <= frame[2] - by and frame[1] + by <= y_mm <= frame[3] - by
 
 with tempfile.TemporaryDirectory() as folder:
     with open(f"{folder}/drawing.svg", "w", encoding="utf-8") as f:
@@ -162,8 +193,14 @@ for sensor in configuration.get("sensors", []):
     # Its direction: 1024ths of a turn clockwise from the y axis.
     turn = sensor.get("rotation", 0) * 2 * math.pi / 1024
     reach = sensor["alarm_distance"]
-    near(ALARM, x + reach * math.sin(turn), y + reach * math.cos(turn),
-         f"sensor {sensor['id']}'s alarm arc")
+    edge = (x + reach * math.sin(turn), y + reach * math.cos(turn))
+    # Inside the frame the arc shows; beyond it, it is cut.
+    if under_label(*edge):
+        pass
+    elif in_frame(*edge):
+        near(ALARM, *edge, f"sensor {sensor['id']}'s alarm arc")
+    elif not in_frame(*edge, by_px=-8):
+        absent(ALARM, *edge, f"sensor {sensor['id']}'s alarm arc beyond the frame")
 if "area_size_x" in configuration:
     ax, ay = configuration["area_size_x"], configuration["area_size_y"]
     for cx, cy in ((0, 0), (ax, 0), (0, ay), (ax, ay)):
@@ -181,6 +218,8 @@ if "area_size_x" in configuration:
             if min(x, ax - x, y, ay - y) < margin:
                 continue
             if any(math.hypot(x - f[0], y - f[1]) < clear_of_markers for f in alarm):
+                continue
+            if under_label(x, y, reach=margin * scale + 4):
                 continue
             ring = [(x, y)] + [(x + margin * math.cos(k * math.pi / 4),
                                 y + margin * math.sin(k * math.pi / 4)) for k in range(8)]

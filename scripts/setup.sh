@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev nlohmann-json3-dev libssl-dev zlib1g-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
           dpkg-dev file man-db groff-base python3 python3-jsonschema lintian
-          librsvg2-bin python3-png python3-html5lib qemu-system-x86)
+          librsvg2-bin python3-png python3-html5lib qemu-system-x86 chromium poppler-utils)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -96,7 +96,7 @@ TEST(ActionBoundary, MemoryExhaustedInAnActionSaysWhereTheDeviceWasLeft) {
         {"a configuration load once its writes began",
          {"-cfg-load", site},
          "",
-         100,
+         53,
          "The program ran out of memory while the controller was being changed: it may hold only "
          "part of the change; free memory (or raise the limit) and read back what the action "
          "changes (-identify, or \"controller_cfg_get\") and run it again",

@@ -119,6 +119,34 @@ TEST(ActionFloorsTest, FloorTimeIsWhatItsExchangesTakeOnTheWire) {
     EXPECT_EQ(140892u, elapsedUs);
 }
 
+// The password change sends its floor's requests, no more; the node-ID assignment its floor's,
+// the configuration read's variables asked once each or more (its read is another's to trim).
+// The ID is one a sensor answers at, as in the benchmark's system: at a free ID the controller
+// refuses the read before, and a refusal is asked three times, as every refused request is.
+TEST(ActionFloorsTest, PasswordChangeAndAssignmentSendTheirFloors) {
+    sim::SimulatedSystem change;
+    change.controller.installConfiguration(6, 5);
+    change.controller.definePassword("old-pass");
+    const sim::RunResult changed = change.run(
+        {"-json-mode"},
+        R"({"cmd":"password_change","password":"old-pass","params":{"new_password":"new-pass"}})");
+    ASSERT_NE(changed.out.find("\"success\":true"), std::string::npos) << changed.out;
+    EXPECT_EQ(sim::passwordChangeFloor().byCode(), sentByCode(change.controller));
+
+    sim::SimulatedSystem assign;
+    assign.controller.installConfiguration(6, 5);
+    const sim::RunResult assigned =
+        assign.run({"-json-mode"}, R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"3"}})");
+    ASSERT_NE(assigned.out.find("\"success\":true"), std::string::npos) << assigned.out;
+    std::map<uint8_t, int> floor = sim::assignNodeIdFloor(5, 6).byCode();
+    std::map<uint8_t, int> sent = sentByCode(assign.controller);
+    const uint8_t getVariable = static_cast<uint8_t>(CommandCode::GetVariable);
+    EXPECT_EQ(indicesOf(sim::readVariables(5, 6)), variablesAsked(assign.controller));
+    floor.erase(getVariable);
+    sent.erase(getVariable);
+    EXPECT_EQ(floor, sent);
+}
+
 // The firmware floors count blocks and sectors as the dialogues program them: an APP length of
 // 1000 is programmed as 37 blocks in one sector.
 TEST(ActionFloorsTest, FirmwareFloorsCountBlocksAndSectors) {

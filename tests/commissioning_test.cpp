@@ -132,6 +132,18 @@ TEST_F(Commissioning, SaveEditLoadCompareAndReport) {
     expectReportShows(report, held);
 }
 
+// A save parses each sensor once, and its log lines say so once.
+TEST_F(Commissioning, ASaveParsesEachSensorOnce) {
+    const sim::RunResult save = system.run({"-cfg-save", dir.file("saved.json")});
+    ASSERT_EQ(save.exitCode, 0) << save.out;
+    const std::vector<std::string> lines = sim::logMessages(save.out);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.rfind("Parsing sensor param ", 0) == 0; }),
+              3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Scanning sensors array"), 1);
+}
+
 // What a host asks: who the controller is, with the newest commit when asked, and how its
 // configuration compares.
 TEST_F(Commissioning, AHostIdentifiesAndCompares) {
@@ -415,6 +427,33 @@ TEST(CommissioningReport, AFixtureNamesTheSensorFacingOut) {
         << *coverage;
     EXPECT_NE(page.find("<td id=\"site\" class=\"fill\"></td>"), std::string::npos);
     EXPECT_NE(page.find("<p>Installer</p>"), std::string::npos);
+    expectReportShows(report, configuration);
+}
+
+// A crowded barrier (two sensors at one position, four in a row 100 mm apart): the page
+// warns of the two at one position, the rendered drawing shows every sensor and arc with no
+// label on another, and the drawing, its heading and its caption are kept together on paper.
+TEST(CommissioningReport, ACrowdedBarrierIsLabelledApartAndKeptWithItsHeading) {
+    sim::SimulatedSystem system;
+    TempDir dir;
+    const std::string configuration =
+        std::string(SRX_SOURCE_DIR) + "/tests/harness/barrier-crowded.json";
+    const std::string report = dir.file("crowded.html");
+    const sim::RunResult r = system.run({"-cfg-report", report, "-from", configuration});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string page = testing_files::readText(report);
+    EXPECT_NE(page.find("<li class=\"warning\">Sensors 1 and 2 stand at one position"),
+              std::string::npos)
+        << page;
+    const size_t figure = page.find(
+        "<div class=\"figure\" id=\"drawing\">\n<h2>The barrier seen "
+        "from above</h2>\n<p>To scale");
+    ASSERT_NE(figure, std::string::npos);
+    const size_t drawing = page.find("<svg ", figure);
+    ASSERT_NE(drawing, std::string::npos);
+    EXPECT_EQ(page.find("</div>", figure), page.find("</svg>\n</div>", drawing) + 7);
+    EXPECT_NE(page.find(".figure, .signatures { break-inside: avoid;"), std::string::npos);
+    EXPECT_NE(page.find("h1, h2 { break-after: avoid;"), std::string::npos);
     expectReportShows(report, configuration);
 }
 

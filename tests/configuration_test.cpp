@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "config/SystemConfiguration.h"
 #include "harness/VirtualTime.h"
 #include "messages/OutputMessage.h"
+#include "util/Logger.h"
 
 namespace srx {
 namespace {
@@ -146,6 +148,47 @@ TEST(Configuration, WronglyTypedValuesRaiseTheLibrarysTypeError) {
     EXPECT_THROW(name.toJson(out), nlohmann::json::type_error);
     SystemConfiguration notObject;
     EXPECT_THROW(notObject.fromJson(Json::parse("[]")), nlohmann::json::type_error);
+}
+
+// However often a run asks for a configuration's sensors, and its copies', each array is parsed
+// (and logged) once; a changed array is parsed again.
+TEST(Configuration, SensorsAreParsedOnceUntilTheyChange) {
+    sim::ScopedVirtualClock clock{1000};
+    std::ostringstream console;
+    Logger::instance().reset();
+    Logger::instance().setConsole(&console);
+    Logger::instance().setConsoleEcho(true);
+    const auto parses = [&console] {
+        const std::string text = console.str();
+        size_t n = 0;
+        for (size_t at = text.find("Parsing sensor param"); at != std::string::npos;
+             at = text.find("Parsing sensor param", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    SystemConfiguration c;
+    ASSERT_TRUE(c.fromJson(Json::parse(R"({"sensors":[{"id":1,"group":1},{"id":2}]})")));
+    std::vector<SensorConfiguration> first;
+    ASSERT_TRUE(c.getSensors(first));
+    const SystemConfiguration copy = c;
+    std::vector<SensorConfiguration> again;
+    ASSERT_TRUE(copy.getSensors(again));
+    ASSERT_TRUE(c.getSensors(again));
+    EXPECT_EQ(parses(), 2u);
+    ASSERT_EQ(again.size(), 4u);  // appended, as every call does
+    uint32_t group = 0;
+    EXPECT_TRUE(again[2].getGroup(group));
+    EXPECT_EQ(group, 3u);  // stored as the JSON value plus 2, once
+    c.setValue("sensors", Json::parse(R"([{"id":3}])"));
+    std::vector<SensorConfiguration> changed;
+    ASSERT_TRUE(c.getSensors(changed));
+    ASSERT_EQ(changed.size(), 1u);
+    uint32_t id = 0;
+    EXPECT_TRUE(changed[0].getId(id));
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(parses(), 3u);
+    Logger::instance().reset();
 }
 
 TEST(FaultCodes, NamesAndFallbacks) {

@@ -38,9 +38,11 @@ std::string unknown(const std::string& change, const std::string& check,
            check;
 }
 
-const std::string kNothingReset =
-    "The controller did not answer the reads that come before a factory reset; nothing was "
-    "reset. Check the link, then run it again";
+// Nothing is read before a factory reset: a silent controller is asked twice, and may have done it.
+const std::string kResetUnknown =
+    unknown("the factory reset",
+            "reset it again with -sd (JSON \"factory_reset\") (doing it again is harmless)",
+            ", and asked again, it did not answer");
 
 void noAnswer(SimulatedController& c) {
     c.setPersistentFault(Fault::NoReply);
@@ -188,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.eventLog.push_back(SimulatedController::EventEntry{3600, 0, 6, 1});
                   },
                   "Format error!!"},
-        // Its settings are read first; a controller that does not answer them is sent nothing.
-        SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, kNothingReset},
+        SweepCase{"factoryResetSilent", {"-sd"}, noAnswer, kResetUnknown},
         SweepCase{"factoryResetRefused",
                   {"-sd"},
                   [](SimulatedController& s) { s.setDefaultsResult = 1; },
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The compact outputs carry no log lines: the summary and the exit status say it.
         SweepCase{"compactStatusSilent", {"-gkstatus"}, noAnswer, ""},
         SweepCase{"compactAlarmSilent", {"-akstatus"}, noAnswer, ""},
-        SweepCase{"restoreDefaultsSilent", {"-sdnc"}, noAnswer, kNothingReset},
+        SweepCase{"restoreDefaultsSilent", {"-sdnc"}, noAnswer, kResetUnknown},
         SweepCase{"restoreDefaultsRefused",
                   {"-sdnc"},
                   [](SimulatedController& s) { s.setDefaultsResult = 1; },
@@ -411,25 +412,23 @@ TEST(FailureSweep, NoBridgeIsAConnectionFailure) {
     EXPECT_EQ(json.out, "{\"error_code\":\"connection-error\",\"success\":false}\n");
 }
 
-// A refusal in the controller's own words stops the actions that depend on it: no configuration
-// is read after a refused factory reset.
-TEST(FailureSweep, RefusedFactoryResetReadsNoConfiguration) {
+// A factory reset answered with an error (a byte no echo guards) is asked once more, and nothing
+// else is sent: no settings before or after, and no configuration.
+TEST(FailureSweep, RefusedFactoryResetIsAskedAgainAndReadsNothing) {
     sim::SimulatedSystem system;
     system.controller.installConfiguration(2, 5);
     system.controller.setDefaultsResult = 1;
-    const sim::RunResult r = system.run({"-json-mode"}, R"({"cmd":"factory_reset"})");
-    EXPECT_EQ(system.controller.count(CommandCode::SetDefaults), 1);
-    // Its settings are read before the reset and again after it (its error byte is guarded by
-    // no echo, so the settings confirm it), but no configuration after it.
-    const auto codes = system.controller.receivedCodes();
-    const auto reset =
-        std::find(codes.begin(), codes.end(), static_cast<uint8_t>(CommandCode::SetDefaults));
-    ASSERT_NE(reset, codes.end());
-    EXPECT_TRUE(std::all_of(reset + 1, codes.end(), [](uint8_t code) {
-        return code == static_cast<uint8_t>(CommandCode::GetVariable);
-    }));
+    const sim::RunResult r = system.run({"-json-mode"}, R"({"cmd":"factory_reset","id":1})");
+    EXPECT_EQ(system.controller.count(CommandCode::SetDefaults), 2);
+    EXPECT_EQ(system.controller.count(CommandCode::GetVariable), 0);
     EXPECT_EQ(system.controller.count(CommandCode::GetRevision), 0);
     EXPECT_EQ(system.controller.defaultsRestored, 0);
+    const auto reply = nlohmann::json::parse(sim::outputLines(r.out).back());
+    EXPECT_EQ(reply.value("reason", ""), "outcome-unknown") << r.out;
+    EXPECT_NE(r.err.find("it answered with an error, and asked again, it answered with an error "
+                         "again (some settings may have been restored)"),
+              std::string::npos)
+        << r.err;
 }
 
 // Values that name nothing are refused before anything is sent, in JSON mode as an unknown

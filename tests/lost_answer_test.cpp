@@ -282,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                  both(lose(CommandCode::SetPassword, Fault::NoReply),
                       lose(CommandCode::VerifyPassword, Fault::NoReply, 2)),
                  Outcome::Unknown, newPassword, "check with -vpwd and the new password"},
-        // The defaults: the settings read before and after tell.
+        // The defaults: restoring them again is harmless and an answer that says so is
+        // decisive, so a reset in doubt is asked again; nothing is read before or after.
         LostCase{"defaultsFirstAnswerLost", kFactoryReset, "",
                  lose(CommandCode::SetDefaults, Fault::NoReply, 1, 1), Outcome::CarriedOut,
                  defaultsRestored, ""},
@@ -292,21 +293,29 @@ INSTANTIATE_TEST_SUITE_P(
                  lose(CommandCode::SetDefaults, Fault::NoReply),
                  Outcome::CarriedOut,
                  defaultsRestored,
-                 "its settings changed: the controller holds what was asked for"},
-        // Only a variable a later parameters version keeps tells the defaults were restored.
-        LostCase{"defaultsSeenInAVersionedVariable", kFactoryReset, "",
-                 both(
-                     [](SimulatedController& c) {
-                         c.defaultVariables = c.variables;
-                         c.defaultVariables[45] ^= 7;
-                     },
-                     lose(CommandCode::SetDefaults, Fault::NoReply)),
-                 Outcome::CarriedOut,
-                 [](const SimulatedController& c) { EXPECT_GE(c.defaultsRestored, 1); },
-                 "its settings changed: the controller holds what was asked for"},
+                 "asked again, it answered that its defaults are restored: the controller holds "
+                 "what was asked for"},
         LostCase{"defaultsNeverArrive", kFactoryReset, "",
-                 lose(CommandCode::SetDefaults, Fault::LostRequest), Outcome::Unknown,
-                 defaultsNotRestored, "its settings read as before the request"},
+                 lose(CommandCode::SetDefaults, Fault::LostRequest), Outcome::CarriedOut,
+                 defaultsRestored, "asked again, it answered that its defaults are restored"},
+        // An error answer whose byte was garbled on the way: the reset asked again tells.
+        LostCase{"defaultsErrorGarbled", kFactoryReset, "",
+                 lose(CommandCode::SetDefaults, Fault::WrongEcho, 1, 1), Outcome::CarriedOut,
+                 defaultsRestored,
+                 "it answered with an error, and asked again, it answered that its defaults are "
+                 "restored"},
+        LostCase{"defaultsNeverArriveAskedAgain", kFactoryReset, "",
+                 lose(CommandCode::SetDefaults, Fault::LostRequest, 1, 6), Outcome::Unknown,
+                 defaultsNotRestored,
+                 "asked again, it did not answer: it may have been carried out; reset it again "
+                 "with -sd (JSON \"factory_reset\") (doing it again is harmless)"},
+        LostCase{"defaultsAnswersLostAskedAgain",
+                 {"-json-mode"},
+                 R"({"cmd":"factory_reset","password":"secret"})",
+                 lose(CommandCode::SetDefaults, Fault::NoReply, 1, 6),
+                 Outcome::Unknown,
+                 defaultsRestored,
+                 "asked again, it did not answer"},
         // The node ID: whether a sensor answers at it tells.
         LostCase{"nodeIdFirstAnswerLost", kAssign, "",
                  afterReset(lose(CommandCode::SetNodeId, Fault::NoReply, 1, 1)),

@@ -206,10 +206,10 @@ std::vector<ChangeRow> rows() {
          nothing,
          [](SimulatedController& c) { c.variables = c.defaultVariables; },
          [](const SimulatedController& c) { return c.variables.at(18) == 7000u; },
-         Said::CarriedOut,
-         // Settings as before: they may have been the defaults already.
+         // Every answer lost, also to the reset asked again: nothing else tells.
          Said::Unknown,
-         // An error answer, and settings changed: maybe only some of them.
+         Said::Unknown,
+         // An error answer each time: maybe only some settings were restored.
          Said::Unknown,
          Said::Unknown},
         {"sensorFactoryReset",

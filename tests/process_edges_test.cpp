@@ -388,6 +388,13 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The dynamic loader's own refusal, before any code of the program runs: it could not map a
+// library, or not even the first thread's thread-local storage.
+bool refusedByTheLoader(const Program& p) {
+    return p.exitCode == 127 && (has(p.err, "error while loading shared libraries") ||
+                                 has(p.err, "cannot allocate TLS data structures"));
+}
+
 // Under address-space limits from too small to start to enough for the whole run, a firmware
 // update and a request with a password never end in an abort or a core file: each run ends as
 // it would have, or as a failure that says it ran out of memory (and, for the update, where the
@@ -427,11 +434,8 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
             EXPECT_FALSE(p.hung);
             ASSERT_TRUE(p.exited) << "killed by signal " << p.signal << "\n" << said;
             EXPECT_FALSE(has(said, "terminate called")) << said;
-            // The loader's own refusal to start comes before any code of the program (a library
-            // that does not fit, or the initial thread's TLS).
-            if (p.exitCode == 127 &&
-                (has(p.err, "error while loading shared libraries") ||
-                 has(p.err, "cannot allocate TLS data structures for initial thread"))) {
+            // The loader's own refusal to start comes before any code of the program.
+            if (refusedByTheLoader(p)) {
                 continue;
             }
             const bool memory = has(said, "ran out of memory");
@@ -485,7 +489,10 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
         {{"-s", "18", "9000", "-password", "oldpw"}, ""},
         {{"-cfg-report", "r.html", "-password", "oldpw"}, ""},
         {{"-json-mode"}, R"({"cmd":"password_check","id":1,"password":"oldpw"})"},
-        {{"-json-mode"}, R"({"cmd":"controller_cfg_set","id":1,"password":"oldpw","params":{}})"},
+        // A configuration that passes the judging made before the bridge is opened.
+        {{"-json-mode"},
+         R"({"cmd":"controller_cfg_set","id":1,"password":"oldpw",)"
+         R"("params":{"num_sensors":0,"sensors":[]}})"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -514,12 +521,8 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
                 EXPECT_FALSE(has(said, "terminate called")) << said;
                 EXPECT_FALSE(has(said, "oldpw")) << said;
                 EXPECT_FALSE(fileExists(folders[i] + "/core")) << "a core file";
-                // The loader's refusal, before any code of the program: a library that does not
-                // fit, or the initial thread's TLS.
-                if (p.exitCode == 127 &&
-                    (has(p.err, "error while loading shared libraries") ||
-                     has(p.err, "cannot allocate TLS data structures for initial thread"))) {
-                    continue;
+                if (refusedByTheLoader(p)) {
+                    continue;  // the loader's refusal, before any code of the program
                 }
                 ++started;
                 nlohmann::json reply;

@@ -325,6 +325,144 @@ INSTANTIATE_TEST_SUITE_P(
                                   "refused the password over two fresh challenges"}),
     [](const ::testing::TestParamInfo<GarbledCase>& info) { return info.param.name; });
 
+// The requests a run sent, by code, in order, from the first'th received on.
+std::vector<int> codesFrom(const sim::SimulatedController& c, size_t first) {
+    std::vector<int> codes;
+    for (size_t i = first; i < c.received().size(); ++i) {
+        codes.push_back(c.received()[i].frame.code);
+    }
+    return codes;
+}
+
+// A password change sends what its guarantee needs and no more: the session state before the
+// challenge (only where none was open can the new password's being taken confirm the verdict),
+// the challenge, the response, the new password. Neither the session state after the verdict nor
+// the password flag is asked: the verdict says the controller has a password.
+TEST(PasswordChangeOnTheWire, SendsTheSessionStateTheChallengeAndTheNewPassword) {
+    struct Case {
+        const char* name;
+        bool passwordBefore;
+        bool sessionOpenBefore;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<int> sent;
+    };
+    const std::vector<int> inSession = {22, 21, 19, 20};
+    const std::vector<Case> cases = {
+        {"commandLine", true, false, {"-spwd", "newpw", "-password", "oldpw"}, "", inSession},
+        {"json",
+         true,
+         false,
+         {"-json-mode"},
+         passwordRequest("password_change", "oldpw"),
+         inSession},
+        // Another's session proves nothing: the current password is verified all the same.
+        {"anotherSessionOpen", true, true, {"-spwd", "newpw", "-password", "oldpw"}, "", inSession},
+        // None set: the password flag says so, and the first one is set outside a session.
+        {"firstPassword", false, false, {"-spwd", "newpw"}, "", {1, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(1, 5);
+        if (c.passwordBefore) {
+            system.controller.definePassword("oldpw");
+        }
+        system.controller.sessionOpen = c.sessionOpenBefore;
+        const sim::RunResult r = system.run(c.args, c.input);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        if (!c.input.empty()) {
+            EXPECT_EQ(Json::parse(sim::outputLines(r.out).back())["success"], true) << r.out;
+        }
+        EXPECT_EQ(system.controller.password, "newpw");
+        EXPECT_EQ(codesFrom(system.controller, 0), c.sent);
+    }
+}
+
+// Refused where the new password was to confirm the verdict: the session state tells whether
+// the verdict was true. No session: it was not, and a fresh challenge, confirmed by the session
+// state, is the verdict (a wrong password refused, a right one's change sent again). A session
+// open: the refusal is the controller's own, and nothing is verified again.
+TEST(PasswordChangeOnTheWire, RefusedNewPasswordIsJudgedByTheSessionState) {
+    struct Case {
+        const char* name;
+        std::string current;
+        std::vector<std::pair<CommandCode, sim::FaultSpec>> faults;  // occurrence in replyCode
+        std::string reason;                                          // empty: done
+        int verifications;
+        int newPasswords;
+        std::string line;
+    };
+    const sim::FaultSpec flipped{Fault::WrongEcho, 1, 0};
+    const sim::FaultSpec refused{Fault::WrongReplyCode, 1, 0};
+    const std::vector<Case> cases = {
+        // A wrong password's verdict flipped to accepted: the controller refuses the new
+        // password for want of a session, and says no session is open.
+        {"wrongVerdictFlipped",
+         "bad",
+         {{CommandCode::VerifyPassword, flipped}},
+         "wrong-password",
+         2,
+         3,
+         "The verification answer said accepted, but no session is open"},
+        // Refused inside the session: the controller's own refusal.
+        {"refusedInTheSession",
+         "oldpw",
+         {{CommandCode::SetPassword, refused}},
+         "controller-refused",
+         1,
+         3,
+         "refused"},
+        // Refused, and the session state read back flipped to closed: verified again, and in the
+        // session it confirms, the new password is taken.
+        {"refusedSessionStateFlipped",
+         "oldpw",
+         {{CommandCode::SetPassword, refused}, {CommandCode::GetSessionState, flipped}},
+         "",
+         2,
+         4,
+         "The verification answer said accepted, but no session is open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimulatedSystem system;
+        system.controller.installConfiguration(1, 5);
+        system.controller.definePassword("oldpw");
+        for (const auto& fault : c.faults) {
+            // The refusals: the first three new passwords; the flips: the first verdict, or the
+            // session state asked after the refusals.
+            if (fault.first == CommandCode::SetPassword) {
+                for (int n = 1; n <= 3; ++n) {
+                    system.controller.addFault(fault.first, n, fault.second);
+                }
+            } else {
+                system.controller.addFault(
+                    fault.first, fault.first == CommandCode::GetSessionState ? 2 : 1, fault.second);
+            }
+        }
+        const sim::RunResult r = system.run({"-spwd", "newpw", "-password", c.current});
+        EXPECT_EQ(r.exitCode, c.reason.empty() ? 0 : 3) << r.out;
+        EXPECT_EQ(system.controller.password, c.reason.empty() ? "newpw" : "oldpw") << r.out;
+        if (!c.reason.empty()) {
+            EXPECT_TRUE(said(r.out, "Reason: " + c.reason)) << r.out;
+        }
+        EXPECT_TRUE(said(r.out, c.line)) << r.out;
+        EXPECT_EQ(system.controller.count(CommandCode::VerifyPassword), c.verifications);
+        EXPECT_EQ(system.controller.count(CommandCode::SetPassword), c.newPasswords);
+    }
+    // A host learns the password was wrong as from a session refused.
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(1, 5);
+    system.controller.definePassword("oldpw");
+    system.controller.addFault(CommandCode::VerifyPassword, 1, Fault::WrongEcho);
+    const sim::RunResult r = system.run({"-json-mode"}, passwordRequest("password_change", "bad"));
+    const Json reply = Json::parse(sim::outputLines(r.out).back());
+    EXPECT_EQ(reply["success"], false) << r.out;
+    EXPECT_EQ(reply["error_code"], "invalid-password") << r.out;
+    EXPECT_EQ(reply["reason"], "wrong-password") << r.out;
+    EXPECT_EQ(system.controller.password, "oldpw");
+}
+
 // The angle fix is one sequence: with the answers of its second fix lost, the first fix's "ok"
 // is not followed by a word that the sensors did not confirm, but by what is known: they stored
 // their angles, and only the confirming fix may not have been carried out.

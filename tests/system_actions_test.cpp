@@ -317,6 +317,95 @@ TEST_F(SystemActions, NodeIdsChangedThenReadBack) {
     EXPECT_EQ(mock["params"]["controller_id"], "0");
 }
 
+// Requests of code addressed to node (payload byte 0), as the controller received them.
+int requestsTo(const sim::SimulatedController& c, CommandCode code, int node) {
+    int n = 0;
+    for (const auto& r : c.received()) {
+        n += r.frame.code == static_cast<uint8_t>(code) && r.frame.payload[0] == node ? 1 : 0;
+    }
+    return n;
+}
+
+// A factory reset is one request before the configuration read of its reply: nothing is read
+// before it, and the read after is what "controller_cfg_get" reads.
+TEST_F(SystemActions, FactoryResetSendsTheResetFirstAndReadsOnlyItsReply) {
+    system.controller.installConfiguration(6, 5);
+    system.controller.defaultVariables = system.controller.variables;
+    system.controller.defaultVariables[18] = 7000;
+    ASSERT_EQ(Json::parse(json(R"({"cmd":"controller_cfg_get"})").out)["success"], true);
+    const size_t readOnly = system.controller.received().size();
+    const int variablesRead = system.controller.count(CommandCode::GetVariable);
+    system.controller.clearReceived();
+
+    const Json reset = Json::parse(json(R"({"cmd":"factory_reset"})").out);
+    EXPECT_EQ(reset["success"], true);
+    EXPECT_EQ(reset["params"]["restart_timeout"], 7);
+    const auto codes = system.controller.receivedCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), static_cast<uint8_t>(CommandCode::SetDefaults));
+    EXPECT_EQ(system.controller.count(CommandCode::SetDefaults), 1);
+    EXPECT_EQ(system.controller.count(CommandCode::GetVariable), variablesRead);
+    EXPECT_EQ(codes.size(), readOnly + 1);
+    EXPECT_EQ(system.controller.variables, system.controller.defaultVariables);
+}
+
+// After a node-ID reset no sensor holds an ID: the configuration read back asks none of them
+// for its revisions or serial number. Before it, a sensor is probed once each, and a refused
+// probe is not asked again.
+TEST_F(SystemActions, NodeIdResetWaitsForNoSensorKnownFree) {
+    system.controller.installConfiguration(6, 5);
+    for (size_t node = 4; node <= 6; ++node) {
+        system.controller.sensors[node].assigned = false;
+    }
+    const Json reset = Json::parse(json(R"({"cmd":"sensors_id_reset"})").out);
+    ASSERT_EQ(reset["success"], true);
+    EXPECT_EQ(system.controller.nodeIdResets, 1);
+    ASSERT_EQ(reset["params"]["sensors"].size(), 6u);
+    for (const Json& sensor : reset["params"]["sensors"]) {
+        EXPECT_EQ(sensor["firmware_vers"], "n.a.") << sensor;
+        EXPECT_EQ(sensor["serial_number"], "n.a.") << sensor;
+    }
+    for (int node = 1; node <= 6; ++node) {
+        EXPECT_EQ(requestsTo(system.controller, CommandCode::GetRevision, node), 0) << node;
+        // The probe before the reset: answered once, or refused in each of its attempts.
+        EXPECT_EQ(requestsTo(system.controller, CommandCode::GetSerialNumber, node),
+                  node <= 3 ? 1 : 3)
+            << node;
+    }
+    // The controller's own identity is still read.
+    EXPECT_EQ(requestsTo(system.controller, CommandCode::GetRevision, 0), 2);
+}
+
+// A sensor is skipped only once the controller refused what was addressed to it, and only
+// until something may give it its ID: an unanswered read is no sign of absence, and an
+// assignment makes the sensor at that ID read in full.
+TEST_F(SystemActions, OnlyARefusedSensorIsKnownFree) {
+    system.controller.installConfiguration(6, 5);
+    system.controller.sensors[5].assigned = false;
+    // Sensor 2's firmware revision unanswered in both passes.
+    for (int occurrence = 5; occurrence <= 10; ++occurrence) {
+        system.controller.addFault(CommandCode::GetRevision, occurrence, Fault::NoReply);
+    }
+    const Json read = Json::parse(json(R"({"cmd":"controller_cfg_get"})").out);
+    ASSERT_EQ(read["success"], true);
+    // Sensor 5: its first revision read refused in both passes, then nothing more asked.
+    EXPECT_EQ(requestsTo(system.controller, CommandCode::GetRevision, 5), 6);
+    EXPECT_EQ(requestsTo(system.controller, CommandCode::GetSerialNumber, 5), 0);
+    EXPECT_EQ(read["params"]["sensors"][4]["hardware_vers"], "n.a.");
+    // Sensor 2: unanswered, not refused, so its other reads still go out, and answer.
+    EXPECT_EQ(requestsTo(system.controller, CommandCode::GetSerialNumber, 2), 1);
+    EXPECT_EQ(read["params"]["sensors"][1]["firmware_vers"], "n.a.");
+    EXPECT_NE(read["params"]["sensors"][1]["hardware_vers"], "n.a.");
+    EXPECT_NE(read["params"]["sensors"][1]["serial_number"], "n.a.");
+
+    system.controller.clearReceived();
+    const Json assigned =
+        Json::parse(json(R"({"cmd":"sensor_assign_id","params":{"new_sensor_id":"5"}})").out);
+    ASSERT_EQ(assigned["success"], true);
+    EXPECT_NE(assigned["params"]["sensors"][4]["firmware_vers"], "n.a.");
+    EXPECT_NE(assigned["params"]["sensors"][4]["serial_number"], "n.a.");
+}
+
 TEST_F(SystemActions, MockConfigurationSetReportsTheTestHash) {
     const Json reply = Json::parse(json(R"({"cmd":"controller_cfg_set","params":)" +
                                             sim::oneSensorConfiguration("host-7") + "}",

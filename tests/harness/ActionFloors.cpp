@@ -202,6 +202,10 @@ Floor factoryResetFloor(uint32_t pv, int defaultSensors) {
 
 Floor assignNodeIdFloor(uint32_t pv, int sensors) {
     Floor f;
+    // Whether a sensor answers at the ID is read before the assignment, since nothing read after
+    // it can tell: with its answer lost, a sensor answering there then means it took the ID only
+    // if none did before (and a controller that does not answer is sent nothing).
+    f.add(C::GetSerialNumber, 1, "sensor at the ID, before");
     f.add(C::SetNodeId, 1, "assign");
     return f.append(readAfter(pv, sensors));
 }
@@ -217,6 +221,10 @@ Floor resetNodeIdsFloor(uint32_t pv, int sensors) {
 
 Floor passwordChangeFloor() {
     Floor f;
+    // The verdict byte has no echo: only the controller's taking the new password, which it takes
+    // only in a session, confirms it, and that only where no session was open before, which
+    // nothing read after it can tell.
+    f.add(C::GetSessionState, 1, "session state before");
     f.add(C::GetRandom, 1, "challenge");
     f.add(C::VerifyPassword, 1, "current password");
     f.add(C::SetPassword, 1, "new password");

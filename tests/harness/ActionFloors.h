@@ -75,13 +75,15 @@ Floor reportFloor(uint32_t pv, int sensors, int logRecords);
 // Guarantee: the controller restored its defaults, and the reply holds what it then holds
 // (defaultSensors: the number of sensors of the default configuration).
 Floor factoryResetFloor(uint32_t pv, int defaultSensors);
-// Guarantee: the sensor took its node ID, and the reply holds the configuration read after.
+// Guarantee: the sensor took its node ID (whether one answered at the ID before, which alone
+// lets a lost answer be settled), and the reply holds the configuration read after.
 Floor assignNodeIdFloor(uint32_t pv, int sensors);
 // Guarantee: the controller cleared the node IDs, and the reply holds the configuration read
 // after; no sensor holds an ID then, so no sensor is asked who it is.
 Floor resetNodeIdsFloor(uint32_t pv, int sensors);
-// Guarantee: the current password verified by the controller's challenge, and the new one
-// acknowledged as set.
+// Guarantee: the current password verified by the controller's challenge, its verdict confirmed
+// by the new one taken in the session it opened (the session state before it: none open), and
+// the new one acknowledged as set.
 Floor passwordChangeFloor();
 // Guarantee: the controller's and the sensors' status, and the number of sensors configured.
 Floor statusFloor();

@@ -371,7 +371,8 @@ def unplugged_reading(r):
 gadget_start clean.json
 step save -- srx-cmd-line -cfg-save saved.json
 gadget_stop
-sed 's/"restart_timeout": 5,/"restart_timeout": 8,/' saved.json >edited.json
+sed -e 's/"restart_timeout": 5,/"restart_timeout": 8,/' \
+    -e 's/"rotation": \\([0-9]*\\)/"rotation": 1\\1/' saved.json >edited.json
 echo '%s' >state.json
 gadget_start state.json
 step load -- env SRX_RECORD=load.jsonl srx-cmd-line -cfg-load edited.json
@@ -379,12 +380,13 @@ wait_for_device >/dev/null
 step diff -- srx-cmd-line -cfg-diff edited.json
 step load_again -- srx-cmd-line -cfg-load edited.json
 gadget_stop
-""" % (UNPLUG % 400))
+""" % (UNPLUG % 295))
 def unplugged_loading(r):
     r.status("save", 0)
     lost_run(r, "load")
-    # Cut among the writes (after the load's read of what the controller holds), before the
-    # commit: no commit may be said as done.
+    # Cut among the writes (after the load's read of what the controller holds; the load writes
+    # only the seven variables the edit changes), before the commit: no commit may be said as
+    # done.
     commands = [c.get("command") for c in recording(r, "load") if c.get("dir") == "write"]
     r.expect("SetVariable" in commands and "Commit" not in commands,
              "load: not cut among the writes: %d requests, the last %r" %
