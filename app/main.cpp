@@ -29,6 +29,12 @@ namespace {
             outOfMemory = true;
         } catch (...) {
         }
+    } else {
+        // None to say: the failure could not even be raised, as when its exception found no
+        // memory (the runtime then ends the run here), which a small allocation tells.
+        void* probe = std::malloc(256);
+        outOfMemory = probe == nullptr;
+        std::free(probe);
     }
     srx::sayRunEndedUnexpectedly(outOfMemory);
     std::_Exit(srx::kExitActionFailed);
