@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ActionTable.h"
+#include "app/JsonSession.h"
 #include "app/RequestAction.h"
 #include "app/RunState.h"
 #include "app/SessionBridge.h"
@@ -25,6 +26,7 @@
 #include "firmware/BootloaderSteps.h"
 #include "link/ComManager.h"
 #include "messages/ProgressMessage.h"
+#include "messages/RequestFraming.h"
 #include "util/Clock.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
@@ -43,82 +45,6 @@ constexpr uint32_t kConnectRetryPauseMs = 500;
 
 enum class InputOutcome { Continue, Refused, Oversize };
 
-// Whether text could still become a JSON value: it is empty or blank, or it is cut short.
-bool unfinishedJson(const std::string& text) {
-    // Too deep to be a request, whatever follows: refused as it stands.
-    if (!jsonDepthWithin(text)) {
-        return false;
-    }
-    try {
-        const nlohmann::json value = nlohmann::json::parse(text);
-        return value.is_discarded();
-    } catch (const nlohmann::json::parse_error& error) {
-        // The parser stopped at the end of the text, not at a wrong character.
-        return error.byte > text.size();
-    } catch (const nlohmann::json::exception&) {
-        // A number too large for any type: complete, and wrong; the request is refused later.
-        return false;
-    }
-}
-
-// One request: up to the line feed that follows a complete JSON value, a zero byte, or the end
-// of input, whichever comes first, so that a host that keeps its pipe open gets its reply.
-// False when more than kRequestBufferSize - 1 bytes came without an end. With the stream's
-// descriptor, a signal that comes while the request is awaited ends the run as usual; one that
-// comes once it is there is taken in later, with the reply.
-bool readRequestText(std::istream& in, int descriptor, std::string& text) {
-    text.clear();
-    // Never moved while it grows, so that no copy of a password is left in freed memory.
-    text.reserve(kRequestBufferSize);
-    char c = 0;
-    for (;;) {
-        // Nothing buffered and nothing known to be there: wait where a signal may end the run.
-        if (descriptor >= 0 && in.rdbuf() != nullptr && in.rdbuf()->in_avail() == 0) {
-            waitReadable(descriptor);
-        }
-        if (!in.get(c)) {
-            break;
-        }
-        if (c == '\0') {
-            return true;
-        }
-        // The line feed that ends a request ends it as a zero byte does: it is not part of the
-        // 8191 bytes the request may have.
-        if (c == '\n' && !text.empty() && !unfinishedJson(text)) {
-            return true;
-        }
-        text.push_back(c);
-        if (text.size() >= kRequestBufferSize) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether anything but white space came after the request, without waiting for more: what the
-// stream holds, then what its pipe holds now.
-bool moreInputWaiting(RunEnvironment& env) {
-    std::streambuf* buffer = env.in.rdbuf();
-    while (buffer != nullptr && buffer->in_avail() > 0) {
-        const int c = buffer->sbumpc();
-        if (!std::isspace(c) && c != '\0') {
-            return true;
-        }
-    }
-    if (env.inputDescriptor < 0) {
-        return false;
-    }
-    pollfd ready{env.inputDescriptor, POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0 &&
-           read(env.inputDescriptor, &c, 1) == 1) {
-        if (!std::isspace(static_cast<unsigned char>(c)) && c != '\0') {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Reads one request (at most 8191 bytes) and lets it choose the action.
 InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
     Logger& log = Logger::instance();
@@ -129,7 +55,9 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
         std::string& text;
         ~WipedText() { wipeSecret(text); }
     } wiped{text};
-    if (!readRequestText(env.in, env.inputDescriptor, text)) {
+    if (env.requestText != nullptr) {
+        text.swap(*env.requestText);  // a session's, framed by it
+    } else if (!readRequestText(env.in, env.inputDescriptor, kRequestBufferSize, text)) {
         log.log(0, "Request refused: longer than %zu bytes", kRequestBufferSize - 1);
         return InputOutcome::Oversize;
     }
@@ -706,6 +634,18 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
                                       ? HeldSignals::InterruptAndTerminate
                                       : HeldSignals::Every));
     }
+    // A session's cancel of this request stops it as a signal would.
+    struct AttachedStop {
+        StopRequest* stop;
+        ~AttachedStop() {
+            if (stop != nullptr) {
+                stop->attach(nullptr);
+            }
+        }
+    } attachedStop{hold != nullptr ? env.stop : nullptr};
+    if (attachedStop.stop != nullptr) {
+        attachedStop.stop->attach(hold.get());
+    }
     takeDeferredSignals();
 
     // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
@@ -776,6 +716,10 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     if (proceed) {
         dispatch(state, row, link, env, hold.get(), policy);
     }
+    // A session's cancel from now on changes nothing: the run is past its action.
+    if (attachedStop.stop != nullptr) {
+        attachedStop.stop->attach(nullptr);
+    }
     Clock::instance().setSignalListener(-1, nullptr);
     link.setStopCheck(nullptr);
     // The password an action checked or set, in its argument and in the request.
@@ -824,8 +768,12 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     lastWord.noteReplied();
     // The change, the state that keeps it and the reply that says it are whole: what came
     // meanwhile ends nothing more.
+    if (attachedStop.stop != nullptr) {
+        attachedStop.stop->attach(nullptr);
+    }
     hold.reset();
-    if (state.options.jsonMode && moreInputWaiting(env)) {
+    if (state.options.jsonMode && env.requestText == nullptr &&
+        moreInputWaiting(env.in, env.inputDescriptor)) {
         log.log(0,
                 "More input followed the request and was not read: one run answers one request; "
                 "start the program again for the next");
@@ -847,11 +795,15 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     // controller was changed, when the run ends on an exception outside an action (an action
     // catches its own): memory exhausted while connecting, opening the session, keeping the
     // simulator's state or building the reply.
+    // -json-session: a request a line, each run as below.
+    if (env.requestText == nullptr && namesJsonSession(argc, argv)) {
+        return runJsonSession(argc, argv, env);
+    }
     LastWord own;
     LastWord& lastWord = env.lastWord != nullptr ? *env.lastWord : own;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
         // Until the command line is read, as it will most likely be read.
-        if (std::strcmp(argv[i], "-json-mode") == 0) {
+        if (std::strcmp(argv[i], "-json-mode") == 0 || std::strcmp(argv[i], "-json-session") == 0) {
             lastWord.setJsonMode(true);
         }
     }

@@ -29,6 +29,12 @@ namespace {
             outOfMemory = true;
         } catch (...) {
         }
+    } else {
+        // None to say: the failure could not even be raised, as when its exception found no
+        // memory (the runtime then ends the run here), which a small allocation tells.
+        void* probe = std::malloc(256);
+        outOfMemory = probe == nullptr;
+        std::free(probe);
     }
     srx::sayRunEndedUnexpectedly(outOfMemory);
     std::_Exit(srx::kExitActionFailed);
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
     // with the reply that was not written yet. Before the run, nothing was sent.
     srx::LastWord lastWord;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-json-mode") == 0) {
+        if (std::strcmp(argv[i], "-json-mode") == 0 || std::strcmp(argv[i], "-json-session") == 0) {
             lastWord.setJsonMode(true);
         }
     }

@@ -388,6 +388,16 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The line of a run whose failure could not even be raised: the runtime found no memory for it,
+// which the run tells by a small allocation that fails too (or, should that one succeed, as an
+// unexpected failure).
+bool endedWithoutRaising(const std::string& err) {
+    return has(err,
+               "srx-cmd-line: the program ran out of memory; the run ended without "
+               "completing") ||
+           has(err, "srx-cmd-line: the run ended on an unexpected internal failure");
+}
+
 // The dynamic loader's own refusal, before any code of the program runs: it could not map a
 // library, or not even the first thread's thread-local storage.
 bool refusedByTheLoader(const Program& p) {
@@ -457,8 +467,7 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
                 nlohmann::json reply;
                 EXPECT_TRUE(
                     (p.exitCode == 0 && oneReply(p.out, reply) && reply["success"] == false) ||
-                    (p.exitCode == 3 && p.out.empty() &&
-                     has(p.err, "the run ended on an unexpected internal failure")))
+                    (p.exitCode == 3 && p.out.empty() && endedWithoutRaising(p.err)))
                     << said;
                 EXPECT_FALSE(has(said, "s3cret-pw")) << said;
             }
@@ -539,10 +548,7 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
                 } else {
                     EXPECT_EQ(p.exitCode, 3) << said;
                     EXPECT_EQ(p.out, "") << said;
-                    EXPECT_TRUE(has(p.err,
-                                    "srx-cmd-line: the run ended on an unexpected internal "
-                                    "failure"))
-                        << said;
+                    EXPECT_TRUE(endedWithoutRaising(p.err)) << said;
                 }
             }
         }

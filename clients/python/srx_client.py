@@ -1,4 +1,4 @@
-"""A reference host client for srx-cmd-line's JSON protocol (docs/protocol.md), version 1.1.
+"""A reference host client for srx-cmd-line's JSON protocol (docs/protocol.md), version 1.2.
 
 It runs the program once per request, as the protocol wants, sends the request with an id and
 reads the program's lines as they come; it checks each line against the JSON Schemas of
@@ -30,9 +30,10 @@ __all__ = [
     "BridgeFailed", "RecordingFailed", "NoReply", "ControllerRefused", "SessionRefused",
     "WrongPassword", "UndefinedPassword", "ValueRefused", "NotUnderstood", "VersionUnknown",
     "OutcomeUnknown", "NotKept", "FileUnusable", "InBootloader", "Cancelled", "InternalError",
+    "QueueFull", "DuplicateId",
 ]
 
-PROTOCOL_VERSION = "1.1"
+PROTOCOL_VERSION = "1.2"
 MAX_REQUEST_BYTES = 8191
 
 
@@ -90,13 +91,15 @@ FileUnusable = _reason("file-unusable", "A file could not be read, written or us
 InBootloader = _reason("in-bootloader", "The controller answers only as its bootloader.")
 Cancelled = _reason("cancelled", "The run was ended by SIGINT or SIGTERM.")
 InternalError = _reason("internal-error", "The program could not complete the request.")
+QueueFull = _reason("queue-full", "A session had 64 requests waiting already.")
+DuplicateId = _reason("duplicate-id", "A session holds a request with this id not yet answered.")
 
 # Every reason of the protocol's closed list, by its word.
 REASONS = {cls.reason: cls for cls in (
     BridgeMissing, BridgeBusy, BridgeNoPermission, BridgeAmbiguous, BridgeLost, BridgeFailed,
     RecordingFailed, NoReply, ControllerRefused, SessionRefused, WrongPassword,
     UndefinedPassword, ValueRefused, NotUnderstood, VersionUnknown, OutcomeUnknown, NotKept,
-    FileUnusable, InBootloader, Cancelled, InternalError)}
+    FileUnusable, InBootloader, Cancelled, InternalError, QueueFull, DuplicateId)}
 
 
 def _unencodable(value, where):
