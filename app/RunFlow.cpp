@@ -552,13 +552,10 @@ FailureReason runFailureReason(const RunState& state, const ComManager& link, Br
     return FailureReason::InternalError;
 }
 
-// The run; should it end on an exception outside any action, lastWord holds what it says then.
-int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWord& lastWord) {
-    // A write past the file-size limit fails as on a full disk, and is said, for the whole run.
-    const IgnoredSignal fileSizeLimit(SIGXFSZ);
+// Reads the command line and sets up the log as it asks. False when the command line is refused
+// (the usage said why).
+bool parseArguments(int argc, const char* const* argv, RunEnvironment& env, RunState& state) {
     Logger& log = Logger::instance();
-    RunState state;
-
     log.setConsole(&env.out);
     log.setConsoleEcho(false);
     log.setThreshold(2);
@@ -566,9 +563,8 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     const bool accepted = parseCommandLine(argc, argv, state.options, env.out);
     log.log(1, "Parsing completed %d", accepted ? 1 : 0);
     if (!accepted) {
-        return kExitRefused;
+        return false;
     }
-    lastWord.setJsonMode(state.options.jsonMode);
     if (env.processArguments != nullptr) {
         hideSecretArguments(argc, env.processArguments);
     }
@@ -583,22 +579,135 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     if (!env.note.empty()) {
         log.log(0, "%s", env.note.c_str());
     }
+    return true;
+}
+
+bool openBridge(RunEnvironment& env) {
+    return !env.openBridge || env.openBridge();
+}
+
+// -version and -bridges: runs of their own, with no action and no session.
+int runOfItsOwn(const CommandLineOptions& options, RunEnvironment& env) {
+    if (options.showVersion) {
+        env.out << "srx-cmd-line " << programVersion() << std::endl;
+        return kExitOk;
+    }
+    // A probe of every bridge takes its time: a signal acts as usual meanwhile.
+    takeDeferredSignals();
+    if (!openBridge(env)) {
+        return kExitRefused;
+    }
+    return listBridges(env.bridge, env.out) ? kExitOk : kExitActionFailed;
+}
+
+// The hold a signal that would end the run meets, as the action's policy says (null: none).
+std::unique_ptr<SignalHold> holdSignals(OnSignal policy) {
+    if (policy == OnSignal::Default) {
+        return nullptr;
+    }
+    return std::unique_ptr<SignalHold>(
+        new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
+                           ? HeldSignals::InterruptAndTerminate
+                           : HeldSignals::Every));
+}
+
+// Connects a run whose files and configuration were judged: bridgeReady is whether what
+// stands for the bridge (a recording, a replay) was set up, or none is needed. False when the
+// run must go to its final reply without the action.
+bool connectStage(RunState& state, ComManager& link, Bridge& bridge, const std::string& selector,
+                  bool bridgeReady, bool linkless, const std::function<bool()>& stoppedEarly) {
+    if (!bridgeReady) {
+        state.errorCode = "connection-error";
+        state.reason = FailureReason::RecordingFailed;
+        return false;
+    }
+    if (linkless || connectLink(link, bridge, selector)) {
+        state.connected = true;
+        return true;
+    }
+    if (stoppedEarly()) {
+        return false;  // said by the run as a stop
+    }
+    state.errorCode = "connection-error";
+    state.reason = connectReason(link.connectFailure());
+    Logger::instance().log(0, "Connection failed!");
+    return false;
+}
+
+// The passwords the action checked or set, in its argument and in the request, and the
+// session's.
+void forgetActionSecrets(RunState& state, const ActionRow& row) {
+    if (row.has(kTextIsPassword)) {
+        wipeSecret(state.options.textArg, sizeof state.options.textArg);
+    }
+    forgetSessionPassword(state);
+    if (auto* change = dynamic_cast<PasswordSetMessage*>(state.request.get())) {
+        wipeSecret(change->newPassword);
+    }
+}
+
+// The bridge went away, or a replay stopped following its recording: the action's result no
+// longer stands.
+void failAsBridgeLost(RunState& state, const ComManager& link) {
+    state.actionResult = false;
+    state.errorCode = "connection-error";
+    // A replay that ended with calls of its recording unmade stopped following it, as one that
+    // found a call it does not hold: unless the action or the link said why before.
+    if (state.reason == FailureReason::None && link.failureReason() == FailureReason::None) {
+        state.reason = FailureReason::BridgeLost;
+    }
+}
+
+// The run's reply: the action's, or the plain one, with the verdict, the error code and, on a
+// failure, its reason.
+void writeFinalReply(RunState& state, const ComManager& link, Bridge& bridge, std::ostream& out) {
+    if (state.reply == nullptr) {
+        state.reply.reset(new OutputMessage());
+    }
+    state.reply->success = state.connected && state.actionRan && state.actionResult;
+    state.reply->setErrorCode(state.errorCode);
+    state.reply->requestId = state.requestId();
+    state.reply->explains = state.explains();
+    if (!state.reply->success) {
+        const char* reason = reasonWord(runFailureReason(state, link, bridge));
+        if (state.explains()) {
+            state.reply->reason = reason;
+        }
+        // A technician (or a script) reads the same word as the last line before the verdict.
+        if (!state.options.jsonMode && !state.finding) {
+            Logger::instance().log(0, "Reason: %s", reason);
+        }
+    }
+    writeReply(*state.reply, state.options.jsonMode, out);
+}
+
+// A script or batch file stops on a failed action; a host reads "success" instead.
+int exitStatus(const RunState& state) {
+    if (!state.options.jsonMode && !state.reply->success) {
+        return kExitActionFailed;
+    }
+    if (!state.options.jsonMode && state.differs) {
+        return kExitDiffers;
+    }
+    return kExitOk;
+}
+
+// The run; should it end on an exception outside any action, lastWord holds what it says then.
+int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWord& lastWord) {
+    // A write past the file-size limit fails as on a full disk, and is said, for the whole run.
+    const IgnoredSignal fileSizeLimit(SIGXFSZ);
+    Logger& log = Logger::instance();
+    RunState state;
+    if (!parseArguments(argc, argv, env, state)) {
+        return kExitRefused;
+    }
+    lastWord.setJsonMode(state.options.jsonMode);
     // The switch wins over the environment.
     const std::string selector =
         !state.options.bridge.empty() ? state.options.bridge : env.bridgeSelector;
     env.bridge.selectBridge(selector);
-    if (state.options.showVersion) {
-        env.out << "srx-cmd-line " << programVersion() << std::endl;
-        return kExitOk;
-    }
-    const auto openBridge = [&env] { return !env.openBridge || env.openBridge(); };
-    if (state.options.listBridges) {
-        // A probe of every bridge takes its time: a signal acts as usual meanwhile.
-        takeDeferredSignals();
-        if (!openBridge()) {
-            return kExitRefused;
-        }
-        return listBridges(env.bridge, env.out) ? kExitOk : kExitActionFailed;
+    if (state.options.showVersion || state.options.listBridges) {
+        return runOfItsOwn(state.options, env);
     }
 
     if (state.options.jsonMode) {
@@ -628,12 +737,7 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     // its next request or ends its loop; and it is held until the reply is written. One that came
     // since the program started is taken in now, as if it came at this moment.
     const OnSignal policy = row.signalPolicy(state.options.jsonMode);
-    std::unique_ptr<SignalHold> hold;
-    if (policy != OnSignal::Default) {
-        hold.reset(new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
-                                      ? HeldSignals::InterruptAndTerminate
-                                      : HeldSignals::Every));
-    }
+    std::unique_ptr<SignalHold> hold = holdSignals(policy);
     // A session's cancel of this request stops it as a signal would.
     struct AttachedStop {
         StopRequest* stop;
@@ -658,7 +762,7 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     const bool linkless = state.options.mockMode || offline;
     // Opened only for a run that will use it: a refused or linkless one keeps its own outcome,
     // whatever stands for the bridge (the simulator's state) could be.
-    if (judged && !linkless && !openBridge()) {
+    if (judged && !linkless && !openBridge(env)) {
         return kExitRefused;
     }
     SessionBridge session(env.bridge);
@@ -682,22 +786,9 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
         Clock::instance().setSignalListener(held->wakeDescriptor(), stopped);
     }
     const auto stoppedEarly = [&hold] { return hold != nullptr && hold->received() > 0; };
-    if (!judged) {
-        // Said, with its error code, by the judge (or as an output that is an input).
-    } else if (!proceed) {
-        state.errorCode = "connection-error";
-        state.reason = FailureReason::RecordingFailed;
-    } else if (linkless) {
-        state.connected = true;
-    } else if (connectLink(link, session.bridge(), selector)) {
-        state.connected = true;
-    } else if (stoppedEarly()) {
-        proceed = false;  // said below
-    } else {
-        state.errorCode = "connection-error";
-        state.reason = connectReason(link.connectFailure());
-        log.log(0, "Connection failed!");
-        proceed = false;
+    if (judged) {
+        proceed =
+            connectStage(state, link, session.bridge(), selector, proceed, linkless, stoppedEarly);
     }
     if (proceed && !offline) {
         proceed = openSessionStage(state, link);
@@ -722,24 +813,10 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     }
     Clock::instance().setSignalListener(-1, nullptr);
     link.setStopCheck(nullptr);
-    // The password an action checked or set, in its argument and in the request.
-    if (row.has(kTextIsPassword)) {
-        wipeSecret(state.options.textArg, sizeof state.options.textArg);
-    }
-    forgetSessionPassword(state);
-    if (auto* change = dynamic_cast<PasswordSetMessage*>(state.request.get())) {
-        wipeSecret(change->newPassword);
-    }
-
+    forgetActionSecrets(state, row);
     // A replay that no longer follows its recording fails as a lost link does.
     if ((prepared && !session.finish()) || session.bridge().lost()) {
-        state.actionResult = false;
-        state.errorCode = "connection-error";
-        // A replay that ended with calls of its recording unmade stopped following it, as one
-        // that found a call it does not hold: unless the action or the link said why before.
-        if (state.reason == FailureReason::None && link.failureReason() == FailureReason::None) {
-            state.reason = FailureReason::BridgeLost;
-        }
+        failAsBridgeLost(state, link);
     }
     // What stands for the controller keeps what the run changed before the reply says so.
     if (env.beforeReply && !env.beforeReply()) {
@@ -747,24 +824,7 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
         state.reason = FailureReason::FileUnusable;
         replyAsNotKept(state);
     }
-    if (state.reply == nullptr) {
-        state.reply.reset(new OutputMessage());
-    }
-    state.reply->success = state.connected && state.actionRan && state.actionResult;
-    state.reply->setErrorCode(state.errorCode);
-    state.reply->requestId = state.requestId();
-    state.reply->explains = state.explains();
-    if (!state.reply->success) {
-        const char* reason = reasonWord(runFailureReason(state, link, session.bridge()));
-        if (state.explains()) {
-            state.reply->reason = reason;
-        }
-        // A technician (or a script) reads the same word as the last line before the verdict.
-        if (!state.options.jsonMode && !state.finding) {
-            log.log(0, "Reason: %s", reason);
-        }
-    }
-    writeReply(*state.reply, state.options.jsonMode, env.out);
+    writeFinalReply(state, link, session.bridge(), env.out);
     lastWord.noteReplied();
     // The change, the state that keeps it and the reply that says it are whole: what came
     // meanwhile ends nothing more.
@@ -778,14 +838,7 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
                 "More input followed the request and was not read: one run answers one request; "
                 "start the program again for the next");
     }
-    // A script or batch file stops on a failed action; a host reads "success" instead.
-    if (!state.options.jsonMode && !state.reply->success) {
-        return kExitActionFailed;
-    }
-    if (!state.options.jsonMode && state.differs) {
-        return kExitDiffers;
-    }
-    return kExitOk;
+    return exitStatus(state);
 }
 
 }  // namespace
