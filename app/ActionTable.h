@@ -56,6 +56,11 @@ enum ActionTrait : unsigned {
     kKeepsSessionPassword = 1u << 5,
     // Its text argument is a password, wiped once the action is done.
     kTextIsPassword = 1u << 6,
+    // Its first request is a change the controller takes only in a session (a new password):
+    // that change's answer confirms the session's verdict.
+    kConfirmsSession = 1u << 7,
+    // It checks a password, which the session's opening has verified when it is the same.
+    kChecksPassword = 1u << 8,
 };
 
 // One action: everything the run asks of it. Adding an action is its code, its switch (or

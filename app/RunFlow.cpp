@@ -248,13 +248,13 @@ void forgetSessionPassword(RunState& state) {
 }
 
 // False when the run must go to its final reply without the action.
-bool openSessionStage(RunState& state, ComManager& link) {
+bool openSessionStage(RunState& state, const ActionRow& row, ComManager& link) {
     if (state.options.mockMode || state.options.password.empty()) {
         return true;
     }
     // A new password is taken only in a session: its answer confirms the session's verdict.
     const SessionOutcome outcome =
-        link.openSession(state.options.password, state.action() == ActionCode::ChangePassword);
+        link.openSession(state.options.password, row.has(kConfirmsSession));
     if (link.stoppedByUser()) {
         return false;  // said by the run as a stop, not as a refusal
     }
@@ -265,8 +265,8 @@ bool openSessionStage(RunState& state, ComManager& link) {
             state.sessionPasswordVerified = true;
             // Verified again inside the session just opened, it would have only the verdict
             // byte, which no echo guards.
-            state.checkedPasswordVerified = state.action() == ActionCode::CheckPassword &&
-                                            state.textArg() == state.options.password;
+            state.checkedPasswordVerified =
+                row.has(kChecksPassword) && state.textArg() == state.options.password;
             return true;
         case SessionOutcome::WrongPassword:
             state.errorCode = "invalid-password";
@@ -791,7 +791,7 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
             connectStage(state, link, session.bridge(), selector, proceed, linkless, stoppedEarly);
     }
     if (proceed && !offline) {
-        proceed = openSessionStage(state, link);
+        proceed = openSessionStage(state, row, link);
     }
     // The session is open (or never will be): its password is needed no more, but by a
     // password change, whose lost answer the old password may settle.

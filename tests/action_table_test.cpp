@@ -73,8 +73,13 @@ TEST(ActionTable, EachRowsPartsAgree) {
         if (row.has(kChecksSessionRefusal)) {
             EXPECT_TRUE(row.changesController());
         }
-        if (row.has(kKeepsSessionPassword)) {
+        // A password it sets or checks is wiped after it.
+        if (row.has(kKeepsSessionPassword) || row.has(kConfirmsSession) ||
+            row.has(kChecksPassword)) {
             EXPECT_TRUE(row.has(kTextIsPassword));
+        }
+        if (row.has(kConfirmsSession)) {
+            EXPECT_TRUE(row.changesController());
         }
         // A file written stops between requests, leaving none behind.
         EXPECT_EQ(row.onSignal == OnSignal::StopBetween, !row.filesWritten(commandLine).empty());
