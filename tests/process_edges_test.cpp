@@ -511,7 +511,8 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
                 EXPECT_FALSE(has(said, "terminate called")) << said;
                 EXPECT_FALSE(has(said, "oldpw")) << said;
                 EXPECT_FALSE(fileExists(folders[i] + "/core")) << "a core file";
-                if (p.exitCode == 127 && has(p.err, "error while loading shared libraries")) {
+                if (p.exitCode == 127 && (has(p.err, "error while loading shared libraries") ||
+                                          has(p.err, "cannot allocate TLS data structures"))) {
                     continue;  // the loader's refusal, before any code of the program
                 }
                 ++started;
