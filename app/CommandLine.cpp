@@ -166,6 +166,7 @@ struct FlagSwitch {
 // clang-format off
 constexpr FlagSwitch kFlags[] = {
     {"-json-mode", nullptr, "read one JSON request on standard input, answer in JSON lines"},
+    {"-json-session", nullptr, "read JSON requests, one a line, and answer each in turn"},
     {"-mock", nullptr, "work without a controller (fixed sample data, nothing sent)"},
     {"-mock-sensors", nullptr, "use the controller, simulate its sensors"},
     {"-password", "password", "open a controller session with this password (at most 32 bytes)"},
@@ -520,6 +521,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             i += arguments;
         } else if (std::strcmp(arg, "-json-mode") == 0) {
             options.jsonMode = true;
+        } else if (std::strcmp(arg, "-json-session") == 0) {
+            options.jsonMode = true;
+            options.jsonSession = true;
         } else if (std::strcmp(arg, "-mock") == 0) {
             options.mockMode = true;
         } else if (std::strcmp(arg, "-mock-sensors") == 0) {
@@ -704,7 +708,8 @@ std::vector<std::string> maskedArguments(int argc, const char* const* argv) {
 
 bool argumentsMayCarrySecrets(int argc, const char* const* argv) {
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        if (takesSecret(argv[i]) || std::strcmp(argv[i], "-json-mode") == 0) {
+        if (takesSecret(argv[i]) || std::strcmp(argv[i], "-json-mode") == 0 ||
+            std::strcmp(argv[i], "-json-session") == 0) {
             return true;
         }
     }

@@ -23,6 +23,8 @@ struct CommandLineOptions {
     char textArg[kTextArgSize] = {};
     std::string password;
     bool jsonMode = false;
+    // -json-session: requests one a line, until the end of input (jsonMode is set too).
+    bool jsonSession = false;
     bool mockMode = false;
     bool mockSensors = false;
     bool compactStatus = false;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/JsonSession.h"
 #include "app/RequestAction.h"
 #include "app/RunState.h"
 #include "app/ServiceActions.h"
@@ -132,7 +133,9 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
         std::string& text;
         ~WipedText() { wipeSecret(text); }
     } wiped{text};
-    if (!readRequestText(env.in, env.inputDescriptor, text)) {
+    if (env.requestText != nullptr) {
+        text.swap(*env.requestText);  // a session's, framed by it
+    } else if (!readRequestText(env.in, env.inputDescriptor, text)) {
         log.log(0, "Request refused: longer than %zu bytes", kRequestBufferSize - 1);
         return InputOutcome::Oversize;
     }
@@ -885,6 +888,18 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
                                       ? HeldSignals::InterruptAndTerminate
                                       : HeldSignals::Every));
     }
+    // A session's cancel of this request stops it as a signal would.
+    struct AttachedStop {
+        StopRequest* stop;
+        ~AttachedStop() {
+            if (stop != nullptr) {
+                stop->attach(nullptr);
+            }
+        }
+    } attachedStop{hold != nullptr ? env.stop : nullptr};
+    if (attachedStop.stop != nullptr) {
+        attachedStop.stop->attach(hold.get());
+    }
     takeDeferredSignals();
 
     // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
@@ -999,8 +1014,11 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     lastWord.noteReplied();
     // The change, the state that keeps it and the reply that says it are whole: what came
     // meanwhile ends nothing more.
+    if (attachedStop.stop != nullptr) {
+        attachedStop.stop->attach(nullptr);
+    }
     hold.reset();
-    if (state.options.jsonMode && moreInputWaiting(env)) {
+    if (state.options.jsonMode && env.requestText == nullptr && moreInputWaiting(env)) {
         log.log(0,
                 "More input followed the request and was not read: one run answers one request; "
                 "start the program again for the next");
@@ -1022,11 +1040,15 @@ int runProgram(int argc, const char* const* argv, RunEnvironment& env) {
     // controller was changed, when the run ends on an exception outside an action (an action
     // catches its own): memory exhausted while connecting, opening the session, keeping the
     // simulator's state or building the reply.
+    // -json-session: a request a line, each run as below.
+    if (env.requestText == nullptr && namesJsonSession(argc, argv)) {
+        return runJsonSession(argc, argv, env);
+    }
     LastWord own;
     LastWord& lastWord = env.lastWord != nullptr ? *env.lastWord : own;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
         // Until the command line is read, as it will most likely be read.
-        if (std::strcmp(argv[i], "-json-mode") == 0) {
+        if (std::strcmp(argv[i], "-json-mode") == 0 || std::strcmp(argv[i], "-json-session") == 0) {
             lastWord.setJsonMode(true);
         }
     }

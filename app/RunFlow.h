@@ -11,6 +11,7 @@ namespace srx {
 
 // What the run needs from the outside world; main passes the real ones, tests their own.
 class LastWord;
+class StopRequest;
 
 struct RunEnvironment {
     std::istream& in;
@@ -46,6 +47,11 @@ struct RunEnvironment {
     // What the run says should it end on an exception outside its action (null: its own), so
     // that the process's last resort knows whether the reply is out.
     LastWord* lastWord = nullptr;
+    // A session's request (-json-session): its text as the session framed it, taken and wiped by
+    // the run instead of reading in (null: read in).
+    std::string* requestText = nullptr;
+    // ...and the host's cancel of it, asked of the run's hold once it is in place (null: none).
+    StopRequest* stop = nullptr;
 };
 
 constexpr int kExitOk = 0;

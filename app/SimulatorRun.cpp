@@ -36,6 +36,10 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     bool opened = false;
     bool holding = false;
     const auto openState = [&] {
+        // A session's requests after its first use what that one read, and the lock it took.
+        if (opened) {
+            return true;
+        }
         std::string why;
         if (!sim::findStateFile(statePath, target, why)) {
             err << "srx-cmd-line: simulator state " << statePath << ": " << why << std::endl;
@@ -109,6 +113,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     // A state that was not saved lost what the run changed in the simulated controller: the run
     // fails, whatever the action did.
     bool saved = false;
+    bool lostHold = false;
     const auto save = [&] {
         // Whole or not at all: a signal in the middle would lose the change and leave the
         // temporary file, which holds the password, behind.
@@ -126,10 +131,20 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
                 << "; what this run changed in the simulated controller is lost" << std::endl;
             return false;
         }
+        // The save replaced the file: a session's next request holds the new one, as a
+        // program holds the bridge it claimed. Should another run have taken it meanwhile, the
+        // state is that run's from now on, and no later reply may say it holds a change.
+        if (lock.acquire(target) != sim::StateFileLock::Result::Held) {
+            err << "srx-cmd-line: simulator state " << statePath
+                << ": taken by another run once saved; this run changes it no more" << std::endl;
+            lostHold = true;
+        }
         return true;
     };
     // Saved before the reply, so that a reply of success is always found in the state file.
-    environment.beforeReply = [&] { return !opened || !holding || save(); };
+    environment.beforeReply = [&] {
+        return !opened || (holding && !lostHold ? save() : !lostHold);
+    };
     const int exitCode = runProgram(argc, argv, environment);
 
     // What the chip or a bootloader refused is a fault of the host side: say so.

@@ -8,6 +8,6 @@ const char* programVersion();
 
 // The version of the JSON protocol the program speaks: "version_get" answers it, the schemas
 // carry it in their "$id", and docs/protocol.md lists what each version added.
-constexpr const char* kProtocolVersion = "1.1";
+constexpr const char* kProtocolVersion = "1.2";
 
 }  // namespace srx

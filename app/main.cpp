@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     // with the reply that was not written yet. Before the run, nothing was sent.
     srx::LastWord lastWord;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-json-mode") == 0) {
+        if (std::strcmp(argv[i], "-json-mode") == 0 || std::strcmp(argv[i], "-json-session") == 0) {
             lastWord.setJsonMode(true);
         }
     }

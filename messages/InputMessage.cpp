@@ -472,6 +472,10 @@ int32_t parseDecimalId(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+bool readRequestId(InputMessage& m, const Json& value) {
+    return readId(m, value);
+}
+
 RequestEnvelope readRequestEnvelope(const char* text) {
     RequestEnvelope envelope;
     if (text == nullptr) {

@@ -50,6 +50,8 @@ struct RequestEnvelope {
     bool speaksNewProtocol = false;
 };
 RequestEnvelope readRequestEnvelope(const char* text);
+// Reads an id by the rules of "id" into m.id; false with m's refusal when it breaks them.
+bool readRequestId(InputMessage& m, const nlohmann::json& value);
 
 // "id": a text of at most this many characters, or an integer a double holds exactly.
 constexpr size_t kMaxIdCharacters = 64;

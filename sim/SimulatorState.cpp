@@ -1253,6 +1253,10 @@ StateFileLock::Result StateFileLock::acquire(const OutputPath& state) {
         if (fstat(fd, &held) == 0 &&
             fstatat(state.folder.get(), state.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            // Taken again on the file that replaced the one held: that one's lock holds nothing.
+            if (fd_ >= 0) {
+                ::close(fd_);
+            }
             fd_ = fd;
             return Result::Held;
         }

@@ -102,6 +102,7 @@ class StateFileLock {
     StateFileLock(const StateFileLock&) = delete;
     StateFileLock& operator=(const StateFileLock&) = delete;
     ~StateFileLock();
+    // Taken again once the file was replaced (saved), by a run that goes on holding it.
     Result acquire(const OutputPath& state);
     Result acquire(const std::string& path);  // walked first
 

@@ -427,8 +427,11 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
             EXPECT_FALSE(p.hung);
             ASSERT_TRUE(p.exited) << "killed by signal " << p.signal << "\n" << said;
             EXPECT_FALSE(has(said, "terminate called")) << said;
-            // The loader's own refusal to start comes before any code of the program.
-            if (p.exitCode == 127 && has(p.err, "error while loading shared libraries")) {
+            // The loader's own refusal to start comes before any code of the program (a library
+            // that does not fit, or the initial thread's TLS).
+            if (p.exitCode == 127 &&
+                (has(p.err, "error while loading shared libraries") ||
+                 has(p.err, "cannot allocate TLS data structures for initial thread"))) {
                 continue;
             }
             const bool memory = has(said, "ran out of memory");
@@ -511,9 +514,12 @@ TEST(MemoryLimits, ARunWithAPasswordNearTheLeastMemoryEndsInOrder) {
                 EXPECT_FALSE(has(said, "terminate called")) << said;
                 EXPECT_FALSE(has(said, "oldpw")) << said;
                 EXPECT_FALSE(fileExists(folders[i] + "/core")) << "a core file";
-                if (p.exitCode == 127 && (has(p.err, "error while loading shared libraries") ||
-                                          has(p.err, "cannot allocate TLS data structures"))) {
-                    continue;  // the loader's refusal, before any code of the program
+                // The loader's refusal, before any code of the program: a library that does not
+                // fit, or the initial thread's TLS.
+                if (p.exitCode == 127 &&
+                    (has(p.err, "error while loading shared libraries") ||
+                     has(p.err, "cannot allocate TLS data structures for initial thread"))) {
+                    continue;
                 }
                 ++started;
                 nlohmann::json reply;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,25 @@ TEST(ProtocolReference, EveryExampleIsWhatTheProgramAnswers) {
         EXPECT_EQ(r.out, e.reply);
         EXPECT_EQ(r.exitCode, e.exitCode);
     }
+}
+
+// The session transcript of "Sessions": the lines a host writes and those it reads, the
+// program's version standing for itself.
+TEST(ProtocolReference, TheSessionTranscriptIsWhatTheProgramAnswers) {
+    std::ifstream in(SRX_SOURCE_DIR "/docs/protocol.md");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string doc = buffer.str();
+    size_t pos = 0;
+    std::string requests;
+    std::string replies;
+    ASSERT_TRUE(nextBlock(doc, "session-requests", pos, requests));
+    ASSERT_TRUE(nextBlock(doc, "session-replies", pos, replies));
+    sim::SimulatedSystem system;
+    const sim::RunResult r = system.run({"-json-session", "-mock"}, requests);
+    EXPECT_EQ(r.exitCode, 0);
+    const std::regex version("\"version\":\"[^\"]*\"");
+    EXPECT_EQ(std::regex_replace(r.out, version, "\"version\":\"<version>\""), replies);
 }
 
 }  // namespace

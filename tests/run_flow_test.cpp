@@ -149,7 +149,7 @@ TEST(RunFlow, VersionOnTheCommandLineAndInJson) {
                                                     R"({"cmd":"version_get","password":"x"})");
     EXPECT_EQ(json.exitCode, 0);
     // The protocol version beside the program's.
-    EXPECT_EQ(json.out.rfind(std::string("{\"params\":{\"protocol\":\"1.1\",\"version\":\"") +
+    EXPECT_EQ(json.out.rfind(std::string("{\"params\":{\"protocol\":\"1.2\",\"version\":\"") +
                                  SRX_EXPECTED_VERSION,
                              0),
               0u)

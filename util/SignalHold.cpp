@@ -107,8 +107,9 @@ SignalHold::~SignalHold() {
         sigaction(it->signal, &it->action, nullptr);
     }
     wakeWriteEnd = outerWake_;
-    // The hold outside learns at once of what came during this one.
-    if (received() > 0) {
+    // The hold outside learns at once of what came during this one (what the program asked of
+    // this one is not its).
+    if (heldSignals - base_ > 0) {
         wake(outerWake_);
     }
     if (wakeRead_ >= 0) {
@@ -118,7 +119,34 @@ SignalHold::~SignalHold() {
 }
 
 int SignalHold::received() const {
-    return heldSignals - base_;
+    return heldSignals - base_ + asked_.load();
+}
+
+void SignalHold::ask() {
+    if (asked_.exchange(1) == 0) {
+        wake(wakeWrite_);
+    }
+}
+
+void StopRequest::ask() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    asked_ = true;
+    if (hold_ != nullptr) {
+        hold_->ask();
+    }
+}
+
+bool StopRequest::asked() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+}
+
+void StopRequest::attach(SignalHold* hold) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+    if (hold_ != nullptr && asked_) {
+        hold_->ask();
+    }
 }
 
 void deferEndingSignals() {

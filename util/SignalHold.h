@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <vector>
 
 namespace srx {
@@ -34,8 +36,11 @@ class SignalHold {
     SignalHold& operator=(const SignalHold&) = delete;
 
     // Signals counted since the hold began: two different signals count as two, since each
-    // blocks the others while it is counted.
+    // blocks the others while it is counted; a stop the program asked for (ask) counts as one.
     int received() const;
+    // The program asks the held run to stop as a signal would (a host's cancel of one request
+    // in a session): counted by this hold alone, never by the one it is inside. Any thread.
+    void ask();
     // Readable from the moment a counted signal comes until a pause reads it empty; -1 when no
     // pipe could be made (the count still holds).
     int wakeDescriptor() const { return wakeRead_; }
@@ -50,9 +55,26 @@ class SignalHold {
     };
     std::vector<Previous> previous_;
     int base_ = 0;  // the count when the hold began
+    std::atomic<int> asked_{0};
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int outerWake_ = -1;  // the pipe of the hold this one is inside, or -1
+};
+
+// A stop asked of one run from another thread (a session's cancel of the request running):
+// remembered until the run's hold is in place, then asked of it, so that a cancel that comes
+// before the hold is not lost.
+class StopRequest {
+  public:
+    void ask();
+    bool asked() const;
+    // The run's hold from now on (null: none any more); asked at once when the stop came before.
+    void attach(SignalHold* hold);
+
+  private:
+    mutable std::mutex mutex_;
+    bool asked_ = false;
+    SignalHold* hold_ = nullptr;
 };
 
 // From the program's first instruction until the run knows what a signal means for it, the

@@ -45,7 +45,7 @@ __all__ = [
     "OutcomeUnknown", "NotKept", "FileUnusable", "InBootloader", "Cancelled", "InternalError",
 ]
 
-PROTOCOL_VERSION = "1.1"
+PROTOCOL_VERSION = "1.2"
 MAX_REQUEST_BYTES = 8191
 
 
