@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """100 "status_get" in one session against 100 one-shot runs, with the reference client
-(clients/python) against the simulator (SRX_SIMULATOR, a fresh state file, its link timed as
-the wire takes it): wall time and the program's CPU time (user + system, of the program and its
+(clients/python), against the simulator (SRX_SIMULATOR, a fresh state file, its link timed as
+the wire takes it) and against -mock (nothing sent: the cost of a run itself): wall time and the program's CPU time (user + system, of the program and its
 children) per request, and the client's own CPU per request.
 
 Run: python3 bench/session_bench.py [program] [requests]   (or: cmake --build build --target
@@ -34,7 +34,7 @@ def measure(label, body, requests):
     wall, cpu, mine = time.monotonic(), children_cpu(), own_cpu()
     body()
     wall, cpu, mine = time.monotonic() - wall, children_cpu() - cpu, own_cpu() - mine
-    print(f"| {label} | {requests} | {wall / requests * 1000:.1f} ms | "
+    print(f"| {label} | {wall / requests * 1000:.1f} ms | "
           f"{cpu / requests * 1000:.2f} ms | {mine / requests * 1000:.2f} ms |")
     return wall
 
@@ -44,27 +44,29 @@ def main():
                                                                  "srx-cmd-line")
     requests = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     with tempfile.TemporaryDirectory() as folder:
-        env = {"SRX_SIMULATOR": os.path.join(folder, "state.json")}
-        client = Client(program, env=env)
-        client.call("status_get")  # the state file made, the program in the page cache
-
-        def one_shot():
-            for _ in range(requests):
-                client.call("status_get")
-
-        def session():
-            with Session(program, env=env) as s:
-                for _ in range(requests):
-                    s.call("status_get")
-
-        print(f"{requests} status_get against the simulator (SRX_SIMULATOR), {program}")
-        print("| runs | requests | wall per request | program CPU per request | "
+        simulator = {"SRX_SIMULATOR": os.path.join(folder, "state.json")}
+        print(f"{requests} status_get each, {program}")
+        print("| against | runs | wall per request | program CPU per request | "
               "client CPU per request |")
         print("| --- | --- | --- | --- | --- |")
-        apart = measure("one-shot (-json-mode)", one_shot, requests)
-        together = measure("one session (-json-session)", session, requests)
-        print(f"one session takes {together / apart:.2f} of the one-shot runs' wall time")
+        # The simulator: the link timed as the wire takes it, the state saved after each request.
+        # -mock: nothing sent, so what is left is the cost of a run itself.
+        for against, env, args in (("simulator", simulator, []), ("-mock", {}, ["-mock"])):
+            client = Client(program, args=args, env=env)
+            client.call("status_get")  # the state file made, the program in the page cache
 
+            def one_shot():
+                for _ in range(requests):
+                    client.call("status_get")
+
+            def session():
+                with Session(program, args=args, env=env) as s:
+                    for _ in range(requests):
+                        s.call("status_get")
+
+            apart = measure(f"{against} | one-shot (-json-mode)", one_shot, requests)
+            together = measure(f"{against} | one session (-json-session)", session, requests)
+            print(f"| {against} | session / one-shot | {together / apart:.2f} | | |")
 
 if __name__ == "__main__":
     main()
