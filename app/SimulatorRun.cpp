@@ -35,6 +35,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     OutputPath target;
     bool opened = false;
     bool holding = false;
+    bool unusable = false;  // left by the other run as no state: never read again
     const auto openState = [&] {
         // A session's requests after its first use what that one read, and the lock it took.
         if (opened) {
@@ -77,7 +78,8 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
                                    "simulated bridge is busy",
                                    statePath.c_str());
             usb.beforeOpen = [&] {
-                if (holding || lock.acquire(target) == sim::StateFileLock::Result::Busy) {
+                if (holding || unusable ||
+                    lock.acquire(target) == sim::StateFileLock::Result::Busy) {
                     return;
                 }
                 std::string why;
@@ -86,13 +88,13 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
                     // stays busy, and the file untouched.
                     err << "srx-cmd-line: simulator state " << statePath << ": " << why
                         << std::endl;
+                    unusable = true;
                     return;
                 }
                 holding = true;
                 controller.keepRequests = false;
                 usb.identities = {sim::Cp2130UsbModel::Identity{"1-1", settings.bridgeSerial, 0}};
                 usb.openResult = 0;
-                usb.beforeOpen = nullptr;
             };
         }
         return true;

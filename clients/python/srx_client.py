@@ -38,11 +38,13 @@ import threading
 import jsonschema
 
 __all__ = [
-    "Client", "Run", "Session", "Pending", "SrxError", "ProtocolError", "REASONS", "PROTOCOL_VERSION",
+    "Client", "Run", "Session", "Pending", "SrxError", "ProtocolError", "REASONS",
+    "PROTOCOL_VERSION",
     "BridgeMissing", "BridgeBusy", "BridgeNoPermission", "BridgeAmbiguous", "BridgeLost",
     "BridgeFailed", "RecordingFailed", "NoReply", "ControllerRefused", "SessionRefused",
     "WrongPassword", "UndefinedPassword", "ValueRefused", "NotUnderstood", "VersionUnknown",
     "OutcomeUnknown", "NotKept", "FileUnusable", "InBootloader", "Cancelled", "InternalError",
+    "QueueFull", "DuplicateId",
 ]
 
 PROTOCOL_VERSION = "1.2"
@@ -103,13 +105,16 @@ FileUnusable = _reason("file-unusable", "A file could not be read, written or us
 InBootloader = _reason("in-bootloader", "The controller answers only as its bootloader.")
 Cancelled = _reason("cancelled", "The run was ended by SIGINT or SIGTERM.")
 InternalError = _reason("internal-error", "The program could not complete the request.")
+QueueFull = _reason("queue-full", "A session had 64 requests waiting: this one was not taken.")
+DuplicateId = _reason("duplicate-id",
+                      "A session still has a request of this id; never its reply, which comes.")
 
 # Every reason of the protocol's closed list, by its word.
 REASONS = {cls.reason: cls for cls in (
     BridgeMissing, BridgeBusy, BridgeNoPermission, BridgeAmbiguous, BridgeLost, BridgeFailed,
     RecordingFailed, NoReply, ControllerRefused, SessionRefused, WrongPassword,
     UndefinedPassword, ValueRefused, NotUnderstood, VersionUnknown, OutcomeUnknown, NotKept,
-    FileUnusable, InBootloader, Cancelled, InternalError)}
+    FileUnusable, InBootloader, Cancelled, InternalError, QueueFull, DuplicateId)}
 
 
 def _unencodable(value, where):
@@ -452,7 +457,7 @@ class Pending:
         if threading.current_thread() is self._session._reader:
             raise RuntimeError("cancel() waits for the program's answer, which the callback's "
                                "thread reads: call it from another thread")
-        reply = self._session.call("cancel", {"request": self.id}, _timeout=timeout)
+        reply = self._session.call("cancel", {"request": self.id}, timeout=timeout)
         return reply["params"]["outcome"]
 
 
@@ -596,7 +601,9 @@ class Session:
     def submit(self, cmd, params=None, password=None, on_progress=None, progress=None,
                request_id=None, wait_ms=None):
         """Sends one request and gives its Pending at once. Progress lines are asked for when
-        on_progress is given or progress is true; request_id must not be one still pending."""
+        on_progress is given or progress is true; request_id must not be one still pending.
+        on_progress runs on the session's reader thread: it must not wait for the session (a
+        call() there would wait for a line only that thread can read)."""
         return self._submit(cmd, params, password, on_progress,
                             on_progress is not None if progress is None else progress,
                             request_id, wait_ms)
@@ -624,10 +631,11 @@ class Session:
         return pending
 
     def call(self, cmd, params=None, password=None, on_progress=None, wait_ms=None,
-             _timeout=None):
-        """Runs one request to its end: the reply, or the reason's exception."""
+             timeout=None):
+        """Runs one request to its end: the reply, or the reason's exception (TimeoutError
+        after timeout seconds without it, the request still pending)."""
         return self._submit(cmd, params, password, on_progress, on_progress is not None,
-                            None, wait_ms).result(_timeout)
+                            None, wait_ms).result(timeout)
 
     def close(self, timeout=None):
         """Ends the input: what was submitted still runs and is answered, then the program

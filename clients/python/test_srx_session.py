@@ -152,7 +152,7 @@ class SessionAgainstTheSimulator(unittest.TestCase):
                 while not stop.is_set():
                     asked = time.monotonic()
                     try:
-                        session.call("status_get", _timeout=30)
+                        session.call("status_get", timeout=30)
                         polls.append(asked)
                     except Exception as error:  # noqa: BLE001 - every failure is the finding
                         failures.append(("status_get", error))
@@ -167,7 +167,7 @@ class SessionAgainstTheSimulator(unittest.TestCase):
                                     ("configurations_log_get", None),
                                     ("controller_cfg_get", None)):
                     try:
-                        session.call(cmd, params, _timeout=60)
+                        session.call(cmd, params, timeout=60)
                     except Exception as error:  # noqa: BLE001
                         failures.append((cmd, error))
                     time.sleep(0.3)
