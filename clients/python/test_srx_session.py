@@ -139,6 +139,20 @@ class SessionAgainstTheSimulator(unittest.TestCase):
         self.assertEqual(waited.get("error"), None)
         self.assertTrue(waited["reply"]["success"])
 
+    def test_a_session_request_may_wait_for_a_bridge_another_run_holds(self):
+        one_shot = Client(PROGRAM, env={"SRX_SIMULATOR": self.state})
+        with one_shot.start("system_validation") as holder:
+            next(holder.lines())  # it holds the simulated bridge
+            with self.session() as session:
+                with self.assertRaises(BridgeBusy):
+                    session.call("status_get", wait_ms=200)
+                waiting = session.submit("status_get", wait_ms=30000)
+                time.sleep(0.5)
+                self.assertFalse(waiting.done())
+                holder.cancel()  # the validation loop's end: it lets the bridge go
+                self.assertEqual(holder.result()["success"], True)
+                self.assertTrue(waiting.result(30)["success"])
+
     def test_a_poller_among_user_actions_has_no_failed_request(self):
         """A host's dashboard polls the status 5 times a second while its user reads the
         configuration, blinks a sensor and asks who the controller is: all in one session,
