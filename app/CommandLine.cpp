@@ -11,6 +11,7 @@
 
 #include "app/ActionCode.h"
 #include "link/PasswordStatus.h"
+#include "util/ArgumentMasking.h"
 #include "util/Logger.h"
 #include "util/Secret.h"
 #include "util/VisibleText.h"
@@ -476,6 +477,14 @@ void printUsage(std::ostream& out) {
     out.flush();
 }
 
+std::vector<std::pair<std::string, int>> actionSwitches() {
+    std::vector<std::pair<std::string, int>> switches;
+    for (const ActionSwitch& sw : kSwitches) {
+        switches.emplace_back(sw.name, static_cast<int>(sw.action));
+    }
+    return switches;
+}
+
 bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& options,
                       std::ostream& out) {
     const std::string password = options.password;
@@ -717,57 +726,7 @@ bool argumentsMayCarrySecrets(int argc, const char* const* argv) {
 }
 
 void hideSecretArguments(int argc, char** argv) {
-    std::vector<bool> secret = secretPositions(argc, argv);
-    bool any = false;
-    for (int i = 1; i < argc; ++i) {
-        // An empty one has nothing to hide, and no room for a mask.
-        if (secret[static_cast<size_t>(i)] && argv[i][0] == '\0') {
-            secret[static_cast<size_t>(i)] = false;
-        }
-        any = any || secret[static_cast<size_t>(i)];
-    }
-    if (!any) {
-        return;
-    }
-    // The arguments lie one after the other in one area, which the process list shows: it is
-    // written anew with every secret as the same fixed text, the rest of it zero, so that
-    // neither a password nor its length shows. Arguments elsewhere are masked where they are.
-    bool contiguous = argv[0] != nullptr;
-    for (int i = 0; contiguous && i + 1 < argc; ++i) {
-        contiguous = argv[i + 1] != nullptr && argv[i + 1] == argv[i] + std::strlen(argv[i]) + 1;
-    }
-    if (!contiguous) {
-        for (int i = 1; i < argc; ++i) {
-            if (secret[static_cast<size_t>(i)]) {
-                const size_t length = std::strlen(argv[i]);
-                wipeSecret(argv[i], length);
-                std::memset(argv[i], '*', std::min<size_t>(length, 8));
-            }
-        }
-        return;
-    }
-    char* const start = argv[0];
-    char* const end = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
-    const size_t area = static_cast<size_t>(end - start);
-    // A password shorter than the mask cannot take it; then every secret is one '*'.
-    for (const char* mask : {"********", "*"}) {
-        std::string text;
-        for (int i = 0; i < argc; ++i) {
-            text += secret[static_cast<size_t>(i)] ? mask : argv[i];
-            text.push_back('\0');
-        }
-        if (text.size() > area) {
-            continue;
-        }
-        wipeSecret(start, area);
-        std::memcpy(start, text.data(), text.size());
-        char* at = start;
-        for (int i = 0; i < argc; ++i) {
-            argv[i] = at;
-            at += std::strlen(at) + 1;
-        }
-        return;
-    }
+    maskArguments(argc, argv, secretPositions(argc, argv));
 }
 
 }  // namespace srx

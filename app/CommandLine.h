@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace srx {
@@ -51,11 +52,13 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
 
 void printUsage(std::ostream& out);
 
-// Overwrites the arguments the parser takes as passwords (the values of -password, -spwd and
-// -vpwd) with a fixed "********" (one '*' when a password is shorter than that), moving the later
-// arguments up and zeroing the rest of the argument area, so that the process list shows neither
-// a password nor its length once they have been parsed. argv's pointers are moved with the
-// arguments. A command line the parser refuses has every argument after such a switch masked.
+// Every action switch, in the usage's order, with the action (ActionCode) it chooses.
+std::vector<std::pair<std::string, int>> actionSwitches();
+
+// Masks (as maskArguments does) the arguments the parser takes as passwords: the values of
+// -password, -spwd and -vpwd, so that the process list shows neither a password nor its length
+// once they have been parsed. A command line the parser refuses has every argument after such a
+// switch masked.
 void hideSecretArguments(int argc, char** argv);
 
 // Whether a password may come with this run: a switch that takes one, or a JSON request.

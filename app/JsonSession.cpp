@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ActionTable.h"
 #include "app/CommandLine.h"
 #include "app/RunFlow.h"
 #include "link/Bridge.h"
@@ -125,11 +126,12 @@ class HeldBridge : public Bridge {
         open_ = opened == kBridgeOk;
         return opened;
     }
+    // A bridge that cannot be set up is opened again by the next request.
     int setChipSelect(uint8_t channel, uint8_t mode) override {
-        return bridge_.setChipSelect(channel, mode);
+        return keptIfOk(bridge_.setChipSelect(channel, mode));
     }
     int setSpiControlByte(uint8_t channel, uint8_t controlByte) override {
-        return bridge_.setSpiControlByte(channel, controlByte);
+        return keptIfOk(bridge_.setSpiControlByte(channel, controlByte));
     }
     int transferWrite(const uint8_t* data, uint32_t length, bool releaseBus, uint32_t timeoutMs,
                       uint32_t& written) override {
@@ -148,6 +150,10 @@ class HeldBridge : public Bridge {
     void discardPending() override { bridge_.discardPending(); }
 
   private:
+    int keptIfOk(int result) {
+        open_ = open_ && result == kBridgeOk;
+        return result;
+    }
     Bridge& bridge_;
     bool open_ = false;
 };
@@ -160,33 +166,43 @@ struct RequestKind {
 };
 
 RequestKind requestKind(const std::string& text) {
-    static const char* const kChanges[] = {"controller_cfg_set", "sensor_assign_id",
-                                           "sensors_id_reset",   "password_change",
-                                           "factory_reset",      "firmware_update"};
+    // The action each request runs, as the request's message selects it.
     static const struct {
         const char* cmd;
-        const char* errorCode;
-    } kFailureCodes[] = {
-        {"controller_cfg_get", "get-configuration-error"},
-        {"controller_cfg_diff", "get-configuration-error"},
-        {"controller_cfg_set", "set-configuration-error"},
-        {"factory_reset", "factory-reset-error"},
-        {"firmware_update", "firmware-update-error"},
+        ActionCode action;
+    } kActions[] = {
+        {"controller_cfg_get", ActionCode::ReadConfiguration},
+        {"controller_cfg_set", ActionCode::WriteConfiguration},
+        {"controller_cfg_diff", ActionCode::DiffConfiguration},
+        {"controller_info_get", ActionCode::Identify},
+        {"sensor_assign_id", ActionCode::AssignNodeId},
+        {"sensors_id_reset", ActionCode::ClearNodeIds},
+        {"password_check", ActionCode::CheckPassword},
+        {"password_change", ActionCode::ChangePassword},
+        {"log_download", ActionCode::DownloadDiagnosticLog},
+        {"configurations_log_get", ActionCode::DownloadConfigurationLog},
+        {"factory_reset", ActionCode::FactoryReset},
+        {"status_get", ActionCode::ReadStatus},
+        {"system_validation", ActionCode::Validation},
+        {"firmware_update", ActionCode::UpdateFirmware},
+        {"blink_sensor", ActionCode::BlinkSensor},
+        {"sensor_test", ActionCode::SensorTest},
+        {"version_get", ActionCode::ReadVersion},
     };
     RequestKind kind;
+    // What is no request fails as one the program does not know.
+    kind.failureErrorCode = "unknown-command";
     const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     const auto cmd = request.is_object() ? request.find("cmd") : request.end();
     if (!request.is_object() || cmd == request.end() || !cmd->is_string()) {
-        kind.failureErrorCode = "unknown-command";
         return kind;
     }
     const std::string name = cmd->get<std::string>();
-    for (const char* change : kChanges) {
-        kind.changes = kind.changes || name == change;
-    }
-    for (const auto& entry : kFailureCodes) {
+    for (const auto& entry : kActions) {
         if (name == entry.cmd) {
-            kind.failureErrorCode = entry.errorCode;
+            const ActionRow& row = actionRow(entry.action);
+            kind.changes = row.changesController();
+            kind.failureErrorCode = row.failureErrorCode;
         }
     }
     return kind;
@@ -430,9 +446,17 @@ void Session::readInput() {
                 continue;
             }
         } else {
-            // A stream without a descriptor (tests): what it holds, to its end.
-            env_.in.read(buffer, sizeof buffer);
-            got = env_.in.gcount();
+            // A stream without a descriptor (tests): what it holds now, else a byte when it
+            // comes, so that a line is taken as soon as it is there.
+            got = env_.in.readsome(buffer, sizeof buffer);
+            if (got <= 0) {
+                const std::istream::int_type c = env_.in.get();
+                if (std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())) {
+                    break;
+                }
+                buffer[0] = std::istream::traits_type::to_char_type(c);
+                got = 1;
+            }
         }
         if (got <= 0) {
             break;
@@ -570,7 +594,8 @@ int runJsonSession(int argc, const char* const* argv, RunEnvironment& env) {
     if (!env.note.empty()) {
         log.log(0, "%s", env.note.c_str());
     }
-    if (!env.recordPath.empty() || !env.replayPath.empty()) {
+    // -mock sends nothing, so it neither replays nor records.
+    if (!options.mockMode && (!env.recordPath.empty() || !env.replayPath.empty())) {
         // A recording is of one run, its header of one request.
         log.log(0,
                 "Refused: SRX_RECORD and SRX_REPLAY record or replay one run of one request; "

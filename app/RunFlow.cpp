@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ActionTable.h"
 #include "app/JsonSession.h"
 #include "app/RequestAction.h"
 #include "app/RunState.h"
-#include "app/ServiceActions.h"
 #include "app/SessionBridge.h"
 #include "app/SystemActions.h"
 #include "app/UnexpectedFailure.h"
@@ -27,7 +27,7 @@
 #include "firmware/BootloaderSteps.h"
 #include "link/ComManager.h"
 #include "messages/ProgressMessage.h"
-#include "messages/VersionReplyMessage.h"
+#include "messages/RequestFraming.h"
 #include "util/Clock.h"
 #include "util/JsonText.h"
 #include "util/Logger.h"
@@ -47,82 +47,6 @@ constexpr uint32_t kBusyPollMs = 50;  // the claim of a busy bridge, tried again
 
 enum class InputOutcome { Continue, Refused, Oversize };
 
-// Whether text could still become a JSON value: it is empty or blank, or it is cut short.
-bool unfinishedJson(const std::string& text) {
-    // Too deep to be a request, whatever follows: refused as it stands.
-    if (!jsonDepthWithin(text)) {
-        return false;
-    }
-    try {
-        const nlohmann::json value = nlohmann::json::parse(text);
-        return value.is_discarded();
-    } catch (const nlohmann::json::parse_error& error) {
-        // The parser stopped at the end of the text, not at a wrong character.
-        return error.byte > text.size();
-    } catch (const nlohmann::json::exception&) {
-        // A number too large for any type: complete, and wrong; the request is refused later.
-        return false;
-    }
-}
-
-// One request: up to the line feed that follows a complete JSON value, a zero byte, or the end
-// of input, whichever comes first, so that a host that keeps its pipe open gets its reply.
-// False when more than kRequestBufferSize - 1 bytes came without an end. With the stream's
-// descriptor, a signal that comes while the request is awaited ends the run as usual; one that
-// comes once it is there is taken in later, with the reply.
-bool readRequestText(std::istream& in, int descriptor, std::string& text) {
-    text.clear();
-    // Never moved while it grows, so that no copy of a password is left in freed memory.
-    text.reserve(kRequestBufferSize);
-    char c = 0;
-    for (;;) {
-        // Nothing buffered and nothing known to be there: wait where a signal may end the run.
-        if (descriptor >= 0 && in.rdbuf() != nullptr && in.rdbuf()->in_avail() == 0) {
-            waitReadable(descriptor);
-        }
-        if (!in.get(c)) {
-            break;
-        }
-        if (c == '\0') {
-            return true;
-        }
-        // The line feed that ends a request ends it as a zero byte does: it is not part of the
-        // 8191 bytes the request may have.
-        if (c == '\n' && !text.empty() && !unfinishedJson(text)) {
-            return true;
-        }
-        text.push_back(c);
-        if (text.size() >= kRequestBufferSize) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether anything but white space came after the request, without waiting for more: what the
-// stream holds, then what its pipe holds now.
-bool moreInputWaiting(RunEnvironment& env) {
-    std::streambuf* buffer = env.in.rdbuf();
-    while (buffer != nullptr && buffer->in_avail() > 0) {
-        const int c = buffer->sbumpc();
-        if (!std::isspace(c) && c != '\0') {
-            return true;
-        }
-    }
-    if (env.inputDescriptor < 0) {
-        return false;
-    }
-    pollfd ready{env.inputDescriptor, POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0 &&
-           read(env.inputDescriptor, &c, 1) == 1) {
-        if (!std::isspace(static_cast<unsigned char>(c)) && c != '\0') {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Reads one request (at most 8191 bytes) and lets it choose the action.
 InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
     Logger& log = Logger::instance();
@@ -135,7 +59,7 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
     } wiped{text};
     if (env.requestText != nullptr) {
         text.swap(*env.requestText);  // a session's, framed by it
-    } else if (!readRequestText(env.in, env.inputDescriptor, text)) {
+    } else if (!readRequestText(env.in, env.inputDescriptor, kRequestBufferSize, text)) {
         log.log(0, "Request refused: longer than %zu bytes", kRequestBufferSize - 1);
         return InputOutcome::Oversize;
     }
@@ -387,69 +311,6 @@ bool openSessionStage(RunState& state, ComManager& link) {
     return false;
 }
 
-// What a signal that would end the run does while an action runs.
-enum class OnSignal {
-    Default,        // end the run at once
-    CompleteFirst,  // the action changes the controller: it must not end half done
-    StopBetween,    // a file is written: it stops at its next request, leaving no file behind
-    Cancel,         // a read the user ends: it stops at its next request, with its final reply
-    EndLoop,        // the validation loop: it ends after the readout under way
-};
-
-OnSignal onSignal(ActionCode action, bool jsonMode) {
-    switch (action) {
-        case ActionCode::WriteControllerVariable:
-        case ActionCode::CommitVariables:
-        case ActionCode::AssignNodeId:
-        case ActionCode::ClearNodeIds:
-        case ActionCode::EraseLogs:
-        case ActionCode::FactoryReset:
-        case ActionCode::InjectSensorFault:
-        case ActionCode::InjectControllerFault:
-        case ActionCode::WriteSerialNumber:
-        case ActionCode::UpdateFirmware:
-        case ActionCode::WriteConfiguration:
-        case ActionCode::ChangePassword:
-        case ActionCode::WriteSensorVariable:
-        case ActionCode::StoreAngles:
-        case ActionCode::SensorFactoryReset:
-        case ActionCode::RestoreDefaults:
-        case ActionCode::LoadConfiguration:
-            return OnSignal::CompleteFirst;
-        case ActionCode::DownloadDiagnosticLog:
-        case ActionCode::DownloadConfigurationLog:
-        case ActionCode::SaveConfiguration:
-        case ActionCode::ReportConfiguration:
-            return OnSignal::StopBetween;
-        case ActionCode::Validation:
-            return OnSignal::EndLoop;
-        case ActionCode::None:
-        case ActionCode::ReadControllerVariable:
-        case ActionCode::ComputeBarrierGeometry:
-        case ActionCode::ReadSerialNumber:
-        case ActionCode::ReadBootVariable:
-        case ActionCode::ReadConfiguration:
-        case ActionCode::CheckPassword:
-        case ActionCode::ReadSensorVariable:
-        case ActionCode::ReadRevision:
-        case ActionCode::ReadStatus:
-        case ActionCode::ReadParametersRevision:
-        case ActionCode::BlinkSensor:
-        case ActionCode::ReadAlarmStatus:
-        case ActionCode::SensorTest:
-        case ActionCode::ReadStatusCompact:
-        case ActionCode::ReadAlarmStatusCompact:
-        case ActionCode::ReadMuting:
-        case ActionCode::ReadVersion:
-        case ActionCode::Identify:
-        case ActionCode::DiffConfiguration:
-        case ActionCode::WalkTest:
-            break;
-    }
-    // A host that ends a read still gets its reply line; on the command line a read ends at once.
-    return jsonMode ? OnSignal::Cancel : OnSignal::Default;
-}
-
 // Says, once, that a signal came and is held until the change is complete.
 void sayHeld(const SignalHold& hold, bool& said) {
     if (hold.received() > 0 && !said) {
@@ -463,9 +324,9 @@ void sayHeld(const SignalHold& hold, bool& said) {
 
 // A controller that answers nothing may be one a stopped update left in its bootloader, which
 // answers its bootloader's requests only: asked once, and said with what to do.
-void sayIfInBootloader(RunState& state, ComManager& link) {
+void sayIfInBootloader(RunState& state, ComManager& link, const ActionRow& row) {
     bool inBootloader = false;
-    if (state.options.mockMode || state.action() == ActionCode::UpdateFirmware ||
+    if (state.options.mockMode || !row.has(kProbesBootloader) ||
         link.lastFailure().find("did not answer") == std::string::npos || link.linkLost() ||
         link.stoppedByUser() || !controllerInBootloader(link, inBootloader) || !inBootloader) {
         return;
@@ -477,20 +338,13 @@ void sayIfInBootloader(RunState& state, ComManager& link) {
                            "\"target\" \"controller\") to recover it");
 }
 
-// The actions that say in their own words what a stop by the user left.
-bool saysItsOwnStop(ActionCode action) {
-    return action == ActionCode::UpdateFirmware || action == ActionCode::DownloadDiagnosticLog ||
-           action == ActionCode::DownloadConfigurationLog ||
-           action == ActionCode::SaveConfiguration || action == ActionCode::ReportConfiguration;
-}
-
 // Protocol 1.1, "progress": true: one progress line per step of a long request's stages, with
 // the request's id. The firmware update writes its own lines, as it always has.
 class ProgressLines {
   public:
-    ProgressLines(RunState& state, ComManager& link, std::ostream& out) : link_(link) {
-        if (!state.options.jsonMode || !state.progressAsked() ||
-            state.action() == ActionCode::UpdateFirmware) {
+    ProgressLines(RunState& state, const ActionRow& row, ComManager& link, std::ostream& out)
+        : link_(link) {
+        if (!state.options.jsonMode || !state.progressAsked() || row.has(kOwnProgress)) {
             return;
         }
         active_ = true;
@@ -528,13 +382,9 @@ class ProgressLines {
 };
 
 // The action under the run's hold (null when signals act as usual), as its policy says.
-void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold* hold,
-              OnSignal policy) {
+void dispatch(RunState& state, const ActionRow& row, ComManager& link, RunEnvironment& env,
+              SignalHold* hold, OnSignal policy) {
     state.actionRan = true;
-    if (state.action() == ActionCode::None) {
-        state.actionResult = true;
-        return;
-    }
     Logger& log = Logger::instance();
     const uint64_t explained = log.failureLines();
     const CommandLineOptions& o = state.options;
@@ -572,20 +422,17 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
     // Failures are results; an exception that still escapes an action (memory exhausted) ends
     // it here, with what it left said, never the process.
     try {
-        const ProgressLines progress(state, link, env.out);
-        if (!runServiceAction(context) && !runSystemAction(context)) {
-            log.log(0, "Action %d is not available in this version", state.options.action);
-            state.actionResult = false;
-        }
+        const ProgressLines progress(state, row, link, env.out);
+        runAction(row, context);
     } catch (const std::exception& error) {
-        sayActionEndedUnexpectedly(state, link, error, policy == OnSignal::CompleteFirst,
-                                   policy == OnSignal::StopBetween);
+        sayActionEndedUnexpectedly(state, link, error, row.changesController(),
+                                   !row.filesWritten(state.options).empty());
         return;
     }
     if (hold != nullptr) {
         Clock::instance().setSignalListener(-1, nullptr);
         link.setStopCheck(nullptr);
-        if (policy == OnSignal::CompleteFirst && state.action() != ActionCode::UpdateFirmware) {
+        if (policy == OnSignal::CompleteFirst && !row.has(kOwnProgress)) {
             sayHeld(*hold, said);  // one that came during the last request
         }
     }
@@ -593,7 +440,7 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
         // The reply is the action's usual failure; the run says why, once.
         state.cancelled = true;
         state.actionResult = false;
-        if (!saysItsOwnStop(state.action()) && log.failureLines() == explained) {
+        if (!row.has(kSaysItsOwnStop) && log.failureLines() == explained) {
             log.log(0, "Stopped by the user before the action completed; nothing was changed");
         }
         return;
@@ -609,7 +456,7 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
             // no sensor holds).
             const bool refused = failure.find("the controller refused") == 0;
             int32_t flag = 0;
-            const bool sessionWanted = refused && policy == OnSignal::CompleteFirst &&
+            const bool sessionWanted = refused && row.has(kChecksSessionRefusal) &&
                                        !state.sessionPasswordVerified && !state.options.mockMode &&
                                        link.getVariable(kPasswordFlagVariable, flag) && flag == 1;
             if (sessionWanted) {
@@ -629,41 +476,16 @@ void dispatch(RunState& state, ComManager& link, RunEnvironment& env, SignalHold
     }
     // Also when the action said why it failed: what it took for silence may be a bootloader.
     if (!state.actionResult) {
-        sayIfInBootloader(state, link);
+        sayIfInBootloader(state, link, row);
     }
 }
 
-// The files an action reads and writes, by what they are to the user.
-struct NamedFile {
-    std::string path;
-    const char* what;
-};
-
 // False, with a line, when a file the run would write is one it reads (by its device and inode,
 // so neither another name nor a link hides it): writing it would destroy what is read.
-bool outputsApartFromInputs(RunState& state, const RunEnvironment& env) {
-    std::vector<NamedFile> inputs;
-    std::vector<NamedFile> outputs;
+bool outputsApartFromInputs(RunState& state, const ActionRow& row, const RunEnvironment& env) {
     const CommandLineOptions& o = state.options;
-    const std::string text = state.textArg();
-    const ActionCode action = state.action();
-    if (action == ActionCode::SaveConfiguration) {
-        outputs.push_back({text, "the saved configuration"});
-    } else if (action == ActionCode::ReportConfiguration) {
-        outputs.push_back({text, "the report"});
-        if (!o.fromFile.empty()) {
-            inputs.push_back({o.fromFile, "the configuration drawn (-from)"});
-        }
-    } else if (action == ActionCode::DownloadDiagnosticLog ||
-               (action == ActionCode::DownloadConfigurationLog && !o.jsonMode)) {
-        outputs.push_back({text, "the log"});
-    } else if ((action == ActionCode::LoadConfiguration ||
-                action == ActionCode::DiffConfiguration) &&
-               !o.jsonMode) {
-        inputs.push_back({text, "the configuration file"});
-    } else if (action == ActionCode::UpdateFirmware) {
-        inputs.push_back({text, "the firmware image"});
-    }
+    std::vector<NamedFile> outputs = row.filesWritten(o);
+    std::vector<NamedFile> inputs = row.filesRead(o);
     if (!env.recordPath.empty() && !o.mockMode) {
         outputs.push_back({env.recordPath, "the recording (SRX_RECORD)"});
     }
@@ -696,26 +518,6 @@ bool outputsApartFromInputs(RunState& state, const RunEnvironment& env) {
     return true;
 }
 
-// The error code of a failed action whose reply is the request's plain failure (empty: none).
-const char* failedActionErrorCode(ActionCode action) {
-    const struct {
-        ActionCode action;
-        const char* errorCode;
-    } kFailureCodes[] = {
-        {ActionCode::ReadConfiguration, "get-configuration-error"},
-        {ActionCode::DiffConfiguration, "get-configuration-error"},
-        {ActionCode::WriteConfiguration, "set-configuration-error"},
-        {ActionCode::FactoryReset, "factory-reset-error"},
-        {ActionCode::UpdateFirmware, "firmware-update-error"},
-    };
-    for (const auto& entry : kFailureCodes) {
-        if (entry.action == action) {
-            return entry.errorCode;
-        }
-    }
-    return "";
-}
-
 // What stands for the controller did not keep what the run did: what the reply would say of the
 // controller (a configuration read back, a status, a commit's hash) no longer holds, so the
 // reply is the request's plain failure, with the error code its table gives a failed action.
@@ -734,14 +536,14 @@ void replyAsNotKept(RunState& state) {
     if (!state.errorCode.empty() || !state.options.jsonMode) {
         return;
     }
-    state.errorCode = failedActionErrorCode(state.action());
+    state.errorCode = actionRow(state.action()).failureErrorCode;
 }
 
 // The reply a host gets should the run end on an exception outside its action: the request's
 // plain failure, "internal-error" when it asked for reasons.
 std::string lastWordReply(const RunState& state) {
     OutputMessage failure;
-    failure.setErrorCode(failedActionErrorCode(state.action()));
+    failure.setErrorCode(actionRow(state.action()).failureErrorCode);
     failure.requestId = state.requestId();
     failure.explains = state.explains();
     failure.reason = state.explains() ? "internal-error" : "";
@@ -839,41 +641,12 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
         lastWord.prepareReply(lastWordReply(state));
     }
 
-    if (state.action() == ActionCode::ReadVersion) {
+    const ActionRow& row = actionRow(state.action());
+    if (row.needs == Needs::Program) {
         // The program answers for itself: no link, no session.
-        VersionReplyMessage reply(programVersion(), kProtocolVersion);
-        reply.success = true;
-        reply.requestId = state.requestId();
-        writeReply(reply, true, env.out);
+        const int status = row.answer(state, env);
         lastWord.noteReplied();
-        return kExitOk;
-    }
-    if (state.action() == ActionCode::ComputeBarrierGeometry) {
-        // Offline: no link, no reply, only the range found; a search that may take long ends
-        // on a signal as usual.
-        takeDeferredSignals();
-        const CommandLineOptions& o = state.options;
-        ComManager offline(env.bridge);
-        // The search's working (a line per candidate) is for -verbose; the result line stays.
-        if (!o.verbose) {
-            log.setThreshold(0);
-        }
-        const uint32_t range = offline.computeBarrierGeometry(static_cast<uint32_t>(o.numArg1),
-                                                              static_cast<uint32_t>(o.numArg2),
-                                                              static_cast<uint32_t>(o.numArg3));
-        log.setThreshold(2);
-        if (range == 0) {
-            // A barrier no range can cover is a question without an answer, not a range of 0.
-            printUsage(env.out);
-            env.out << "Refused: no sensor range covers a barrier " << o.numArg2 << " long and "
-                    << o.numArg3 << " deep with at most " << o.numArg1
-                    << " sensors (they stand 1000 or more apart, within 200 of the length, and "
-                       "their ranges meet within 150 of the depth)."
-                    << std::endl;
-            return kExitRefused;
-        }
-        env.out << "Distanza: " << range << std::endl;
-        return kExitOk;
+        return status;
     }
 
     // From here on, a signal that would end the run is dealt with as the action's policy says:
@@ -881,7 +654,7 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     // session's request is stopped, and nothing was changed); the action then holds it, stops at
     // its next request or ends its loop; and it is held until the reply is written. One that came
     // since the program started is taken in now, as if it came at this moment.
-    const OnSignal policy = onSignal(state.action(), state.options.jsonMode);
+    const OnSignal policy = row.signalPolicy(state.options.jsonMode);
     std::unique_ptr<SignalHold> hold;
     if (policy != OnSignal::Default) {
         hold.reset(new SignalHold(policy == OnSignal::Cancel || policy == OnSignal::EndLoop
@@ -903,11 +676,11 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     takeDeferredSignals();
 
     // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
-    const bool offline =
-        state.action() == ActionCode::ReportConfiguration && !state.options.fromFile.empty();
+    const bool offline = row.drawsOffline(state.options);
     // A file the run would write that is one it reads is refused first; a configuration to load
     // or compare is judged before anything is sent: a refused one opens no link and no session.
-    const bool judged = outputsApartFromInputs(state, env) && prepareConfigurationAction(state);
+    const bool judged =
+        outputsApartFromInputs(state, row, env) && prepareConfigurationAction(state);
     // -mock sends nothing, so it neither replays nor records.
     const bool linkless = state.options.mockMode || offline;
     // Opened only for a run that will use it: a refused or linkless one keeps its own outcome,
@@ -958,7 +731,7 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     }
     // The session is open (or never will be): its password is needed no more, but by a
     // password change, whose lost answer the old password may settle.
-    if (state.action() != ActionCode::ChangePassword) {
+    if (!row.has(kKeepsSessionPassword)) {
         forgetSessionPassword(state);
     }
     if (judged && stoppedEarly()) {
@@ -968,13 +741,12 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
         log.log(0, "Stopped by the user before the action began; nothing was changed");
     }
     if (proceed) {
-        dispatch(state, link, env, hold.get(), policy);
+        dispatch(state, row, link, env, hold.get(), policy);
     }
     Clock::instance().setSignalListener(-1, nullptr);
     link.setStopCheck(nullptr);
     // The password an action checked or set, in its argument and in the request.
-    if (state.action() == ActionCode::CheckPassword ||
-        state.action() == ActionCode::ChangePassword) {
+    if (row.has(kTextIsPassword)) {
         wipeSecret(state.options.textArg, sizeof state.options.textArg);
     }
     forgetSessionPassword(state);
@@ -1018,7 +790,8 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
         attachedStop.stop->attach(nullptr);
     }
     hold.reset();
-    if (state.options.jsonMode && env.requestText == nullptr && moreInputWaiting(env)) {
+    if (state.options.jsonMode && env.requestText == nullptr &&
+        moreInputWaiting(env.in, env.inputDescriptor)) {
         log.log(0,
                 "More input followed the request and was not read: one run answers one request; "
                 "start the program again for the next");

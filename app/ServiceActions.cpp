@@ -95,7 +95,9 @@ bool readSerialNumber(ComManager& link, int node) {
     return result;
 }
 
-void checkPassword(ActionContext& context) {
+}  // namespace
+
+void checkPasswordAction(ActionContext& context) {
     RunState& state = context.state;
     const std::string password = state.textArg();
     if (state.options.mockMode) {
@@ -145,142 +147,123 @@ void checkPassword(ActionContext& context) {
     }
 }
 
-}  // namespace
+// -mock never reaches these handlers (the action table says what it does for each).
 
-bool runServiceAction(ActionContext& context) {
-    RunState& state = context.state;
-    ComManager& link = context.link;
-    const CommandLineOptions& o = state.options;
-    const bool mock = o.mockMode;
+void writeControllerVariableAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    context.state.actionResult = context.link.setVariable(o.numArg1, o.numArg2);
+    if (context.state.actionResult) {
+        sayWhatItHolds(o.numArg1, o.numArg2);
+    }
+}
+
+void readControllerVariableAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
     int32_t value = 0;
+    context.state.actionResult = context.link.getVariable(o.numArg1, value);
+    if (context.state.actionResult) {
+        sayWhatItHolds(o.numArg1, value);
+    }
+}
+
+void commitVariablesAction(ActionContext& context) {
+    context.state.actionResult = commitAndFixAngles(context.link);
+}
+
+void eraseLogsAction(ActionContext& context) {
+    context.state.actionResult = context.link.formatLogs();
+}
+
+void injectSensorFaultAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    context.state.actionResult = context.link.injectSensorFault(o.numArg1, o.numArg2);
+}
+
+void injectControllerFaultAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    context.state.actionResult = context.link.injectControllerFault(o.numArg1, o.numArg2);
+}
+
+void writeSerialNumberAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    context.state.actionResult = context.link.setSerialNumber(o.numArg1, o.textArg);
+}
+
+void readSerialNumberAction(ActionContext& context) {
+    context.state.actionResult = readSerialNumber(context.link, context.state.options.numArg1);
+}
+
+void readBootVariableAction(ActionContext& context) {
+    int32_t value = 0;
+    context.state.actionResult = context.link.getBootVariable(context.state.options.numArg1, value);
+}
+
+void changePasswordAction(ActionContext& context) {
+    context.state.actionResult = changePassword(context);
+}
+
+void writeSensorVariableAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    context.state.actionResult = context.link.setSensorVariable(o.numArg1, o.numArg2, o.numArg3);
+}
+
+void readSensorVariableAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    int32_t value = 0;
+    context.state.actionResult = context.link.getSensorVariable(o.numArg1, o.numArg2, value);
+}
+
+void readRevisionAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    int32_t value = 0;
+    context.state.actionResult = context.link.getRevision(o.numArg1, o.numArg2, value);
+}
+
+void readParametersRevisionAction(ActionContext& context) {
+    int32_t value = 0;
+    context.state.actionResult = context.link.getParametersRevision(value);
+}
+
+void blinkSensorAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    context.state.actionResult = o.mockSensors || context.link.blinkLed(o.numArg1);
+}
+
+void readAlarmStatusAction(ActionContext& context) {
     uint32_t word = 0;
+    context.state.actionResult = context.link.getAlarmStatus(context.state.options.numArg1, word);
+}
 
-    // The actions that call their operation even with -mock, where no link is open.
-    const ActionCode withoutMock[] = {ActionCode::EraseLogs,
-                                      ActionCode::InjectSensorFault,
-                                      ActionCode::InjectControllerFault,
-                                      ActionCode::WriteSerialNumber,
-                                      ActionCode::ReadSerialNumber,
-                                      ActionCode::ReadBootVariable,
-                                      ActionCode::RestoreDefaults};
-    bool needsController = false;
-    for (ActionCode action : withoutMock) {
-        needsController = needsController || action == state.action();
-    }
-    if (mock && needsController) {
-        // Say why they fail rather than only that they did.
-        Logger::instance().log(0, "Action %d needs a controller: -mock does not stand in for it",
-                               o.action);
-    }
+void storeAnglesAction(ActionContext& context) {
+    context.state.actionResult = context.link.fixAngles(1);
+}
 
-    switch (state.action()) {
-        case ActionCode::WriteControllerVariable:
-            state.actionResult = mock || link.setVariable(o.numArg1, o.numArg2);
-            if (state.actionResult && !mock) {
-                sayWhatItHolds(o.numArg1, o.numArg2);
-            }
-            return true;
-        case ActionCode::ReadControllerVariable:
-            state.actionResult = mock || link.getVariable(o.numArg1, value);
-            if (state.actionResult && !mock) {
-                sayWhatItHolds(o.numArg1, value);
-            }
-            return true;
-        case ActionCode::CommitVariables:
-            state.actionResult = mock || commitAndFixAngles(link);
-            return true;
-        case ActionCode::EraseLogs:
-            state.actionResult = link.formatLogs();
-            return true;
-        case ActionCode::InjectSensorFault:
-            state.actionResult = link.injectSensorFault(o.numArg1, o.numArg2);
-            return true;
-        case ActionCode::InjectControllerFault:
-            state.actionResult = link.injectControllerFault(o.numArg1, o.numArg2);
-            return true;
-        case ActionCode::WriteSerialNumber:
-            state.actionResult = link.setSerialNumber(o.numArg1, o.textArg);
-            return true;
-        case ActionCode::ReadSerialNumber:
-            state.actionResult = readSerialNumber(link, o.numArg1);
-            return true;
-        case ActionCode::ReadBootVariable:
-            state.actionResult = link.getBootVariable(o.numArg1, value);
-            return true;
-        case ActionCode::ChangePassword:
-            state.actionResult = mock || changePassword(context);
-            return true;
-        case ActionCode::CheckPassword:
-            checkPassword(context);
-            return true;
-        case ActionCode::WriteSensorVariable:
-            state.actionResult = mock || link.setSensorVariable(o.numArg1, o.numArg2, o.numArg3);
-            return true;
-        case ActionCode::ReadSensorVariable:
-            state.actionResult = mock || link.getSensorVariable(o.numArg1, o.numArg2, value);
-            return true;
-        case ActionCode::ReadRevision:
-            state.actionResult = mock || link.getRevision(o.numArg1, o.numArg2, value);
-            return true;
-        case ActionCode::ReadParametersRevision:
-            state.actionResult = mock || link.getParametersRevision(value);
-            return true;
-        case ActionCode::BlinkSensor:
-            state.actionResult = mock || o.mockSensors || link.blinkLed(o.numArg1);
-            return true;
-        case ActionCode::ReadAlarmStatus:
-            state.actionResult = mock || link.getAlarmStatus(o.numArg1, word);
-            return true;
-        case ActionCode::StoreAngles:
-            state.actionResult = mock || link.fixAngles(1);
-            return true;
-        case ActionCode::SensorFactoryReset:
-            // No read tells whether a sensor took its defaults.
-            state.actionResult =
-                mock || link.setSensorDefaults(o.numArg1, value) ||
-                link.settleChange(
-                    Change::SensorFactoryReset,
-                    "the factory reset of node ID " + std::to_string(o.numArg1 & 0xFF),
-                    std::to_string(o.numArg1 & 0xFF), [] { return ReadBack{}; });
-            return true;
-        case ActionCode::RestoreDefaults:
-            state.actionResult = !mock && restoreDefaults(link);
-            return true;
-        case ActionCode::ReadMuting:
-            state.actionResult = mock || link.getMuting(o.numArg1, value);
-            if (state.actionResult && !mock) {
-                // The read's own line says "Variable": this is the muting table's value.
-                Logger::instance().log(1,
-                                       "Muting value %d is %d (read with GetMuting; not the "
-                                       "controller variable %d)",
-                                       o.numArg1 & 0xFF, value, o.numArg1 & 0xFF);
-            }
-            return true;
-        case ActionCode::None:
-        case ActionCode::AssignNodeId:
-        case ActionCode::ClearNodeIds:
-        case ActionCode::DownloadDiagnosticLog:
-        case ActionCode::DownloadConfigurationLog:
-        case ActionCode::FactoryReset:
-        case ActionCode::ComputeBarrierGeometry:
-        case ActionCode::UpdateFirmware:
-        case ActionCode::ReadConfiguration:
-        case ActionCode::WriteConfiguration:
-        case ActionCode::ReadStatus:
-        case ActionCode::SensorTest:
-        case ActionCode::Validation:
-        case ActionCode::ReadStatusCompact:
-        case ActionCode::ReadAlarmStatusCompact:
-        case ActionCode::ReadVersion:
-        case ActionCode::Identify:
-        case ActionCode::SaveConfiguration:
-        case ActionCode::LoadConfiguration:
-        case ActionCode::DiffConfiguration:
-        case ActionCode::ReportConfiguration:
-        case ActionCode::WalkTest:
-            return false;
+void sensorFactoryResetAction(ActionContext& context) {
+    const int32_t node = context.state.options.numArg1;
+    int32_t value = 0;
+    // No read tells whether a sensor took its defaults.
+    context.state.actionResult =
+        context.link.setSensorDefaults(node, value) ||
+        context.link.settleChange(Change::SensorFactoryReset,
+                                  "the factory reset of node ID " + std::to_string(node & 0xFF),
+                                  std::to_string(node & 0xFF), [] { return ReadBack{}; });
+}
+
+void restoreDefaultsAction(ActionContext& context) {
+    context.state.actionResult = restoreDefaults(context.link);
+}
+
+void readMutingAction(ActionContext& context) {
+    const CommandLineOptions& o = context.state.options;
+    int32_t value = 0;
+    context.state.actionResult = context.link.getMuting(o.numArg1, value);
+    if (context.state.actionResult) {
+        // The read's own line says "Variable": this is the muting table's value.
+        Logger::instance().log(1,
+                               "Muting value %d is %d (read with GetMuting; not the controller "
+                               "variable %d)",
+                               o.numArg1 & 0xFF, value, o.numArg1 & 0xFF);
     }
-    return false;
 }
 
 }  // namespace srx

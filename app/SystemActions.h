@@ -8,12 +8,9 @@
 
 namespace srx {
 
-// Runs the actions that combine several operations or build a reply of their own. False when the
-// action is not one of them (nothing was done); otherwise sets actionResult and, where the action
-// says so, errorCode and the reply.
-bool runSystemAction(ActionContext& context);
-
-// The handlers, one per action.
+// The actions that combine several operations or build a reply of their own, one handler per
+// action: each sets actionResult and, where the action says so, errorCode and the reply. Each
+// does what -mock does for it (fixed sample data, or its own refusal).
 void downloadDiagnosticLogAction(ActionContext& context);
 void downloadConfigurationLogAction(ActionContext& context);
 void updateFirmwareAction(ActionContext& context);

@@ -62,6 +62,8 @@ TEST_P(ServiceAction, MockModeNeverOpensTheLink) {
     EXPECT_TRUE(endsWith(r.out, c.mockSucceeds ? kSuccess : kFailure)) << r.out;
     // What -mock cannot stand in for is said, not only failed.
     EXPECT_EQ(r.out.find("needs a controller") != std::string::npos, !c.mockSucceeds) << r.out;
+    // Nothing was sent: no answer came, as for every action -mock does not stand in for.
+    EXPECT_EQ(hasLine(r, "Reason: no-reply"), !c.mockSucceeds) << r.out;
     EXPECT_TRUE(system.usb.transfers.empty());
     EXPECT_EQ(system.usb.opens, 0);
     EXPECT_TRUE(system.controller.received().empty());

@@ -105,9 +105,8 @@ FileUnusable = _reason("file-unusable", "A file could not be read, written or us
 InBootloader = _reason("in-bootloader", "The controller answers only as its bootloader.")
 Cancelled = _reason("cancelled", "The run was ended by SIGINT or SIGTERM.")
 InternalError = _reason("internal-error", "The program could not complete the request.")
-QueueFull = _reason("queue-full", "A session had 64 requests waiting: this one was not taken.")
-DuplicateId = _reason("duplicate-id",
-                      "A session still has a request of this id; never its reply, which comes.")
+QueueFull = _reason("queue-full", "A session had 64 requests waiting already.")
+DuplicateId = _reason("duplicate-id", "A session holds a request with this id not yet answered.")
 
 # Every reason of the protocol's closed list, by its word.
 REASONS = {cls.reason: cls for cls in (

@@ -1,0 +1,139 @@
+// The action table is whole: every action has one row, every switch chooses an action that has
+// one, and a row's parts agree with each other, so that an action cannot be half added.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/ActionTable.h"
+#include "app/CommandLine.h"
+#include "harness/FrameSeamBridge.h"
+#include "harness/SimulatedSystem.h"
+#include "link/ComManager.h"
+
+namespace srx {
+namespace {
+
+// Beyond the highest code, so that a code added past it is seen too.
+constexpr int kCodesLooked = 256;
+
+TEST(ActionTable, EveryActionCodeHasExactlyOneRow) {
+    int codes = 0;
+    std::set<std::string> names;
+    for (int code = 0; code < kCodesLooked; ++code) {
+        const ActionRow& row = actionRow(static_cast<ActionCode>(code));
+        if (!isActionCode(code)) {
+            EXPECT_STREQ(row.name, "not-available") << code;
+            continue;
+        }
+        ++codes;
+        int rows = 0;
+        for (size_t i = 0; i < actionRowCount(); ++i) {
+            rows += actionRows()[i].action == static_cast<ActionCode>(code) ? 1 : 0;
+        }
+        EXPECT_EQ(rows, 1) << "action " << code;
+        EXPECT_EQ(static_cast<int>(row.action), code);
+        EXPECT_STRNE(row.name, "not-available") << code;
+        EXPECT_TRUE(names.insert(row.name).second) << "two rows named " << row.name;
+    }
+    EXPECT_EQ(static_cast<size_t>(codes), actionRowCount());
+}
+
+TEST(ActionTable, EverySwitchChoosesAnActionWithARow) {
+    const auto switches = actionSwitches();
+    ASSERT_FALSE(switches.empty());
+    for (const auto& sw : switches) {
+        ASSERT_TRUE(isActionCode(sw.second)) << sw.first;
+        const ActionRow& row = actionRow(static_cast<ActionCode>(sw.second));
+        EXPECT_EQ(static_cast<int>(row.action), sw.second) << sw.first;
+        EXPECT_TRUE(row.handler != nullptr || row.answer != nullptr) << sw.first;
+    }
+}
+
+TEST(ActionTable, EachRowsPartsAgree) {
+    CommandLineOptions commandLine;
+    std::snprintf(commandLine.textArg, sizeof commandLine.textArg, "%s", "file");
+    CommandLineOptions host = commandLine;
+    host.jsonMode = true;
+    for (size_t i = 0; i < actionRowCount(); ++i) {
+        const ActionRow& row = actionRows()[i];
+        SCOPED_TRACE(row.name);
+        // Either the program answers it, or a handler runs it against the link.
+        if (row.needs == Needs::Program) {
+            EXPECT_NE(row.answer, nullptr);
+            EXPECT_EQ(row.handler, nullptr);
+            EXPECT_EQ(row.traits, 0u);
+        } else {
+            EXPECT_EQ(row.answer, nullptr);
+            EXPECT_NE(row.handler, nullptr);
+        }
+        // A change is completed before a signal ends the run, and only a change is.
+        EXPECT_EQ(row.changesController(), row.onSignal == OnSignal::CompleteFirst);
+        if (row.has(kChecksSessionRefusal)) {
+            EXPECT_TRUE(row.changesController());
+        }
+        if (row.has(kKeepsSessionPassword)) {
+            EXPECT_TRUE(row.has(kTextIsPassword));
+        }
+        // A file written stops between requests, leaving none behind.
+        EXPECT_EQ(row.onSignal == OnSignal::StopBetween, !row.filesWritten(commandLine).empty());
+        EXPECT_TRUE(row.filesWritten(host).size() <= row.filesWritten(commandLine).size());
+        // A read ends at once on the command line; a host still gets its reply line.
+        if (row.onSignal == OnSignal::Cancel) {
+            EXPECT_EQ(row.signalPolicy(false), OnSignal::Default);
+            EXPECT_EQ(row.signalPolicy(true), OnSignal::Cancel);
+        } else {
+            EXPECT_EQ(row.signalPolicy(false), row.onSignal);
+            EXPECT_EQ(row.signalPolicy(true), row.onSignal);
+        }
+        EXPECT_FALSE(row.drawsOffline(commandLine));
+    }
+    CommandLineOptions from = commandLine;
+    from.fromFile = "saved.json";
+    EXPECT_TRUE(actionRow(ActionCode::ReportConfiguration).drawsOffline(from));
+    EXPECT_EQ(actionRow(ActionCode::ReportConfiguration).filesRead(from).size(), 1u);
+}
+
+// What -mock does for an action, as its row says, with a link never used.
+struct MockWorld {
+    sim::ScopedVirtualClock clock;
+    sim::SimulatedController controller{clock.time};
+    sim::FrameSeamBridge bridge{controller, clock.time};
+    ComManager link{bridge};
+    RunState state;
+    std::ostringstream out;
+    ActionContext context{state, link, out};
+    ~MockWorld() {
+        EXPECT_EQ(bridge.numDevicesCalls + bridge.writes + bridge.reads, 0);
+        Logger::instance().reset();
+    }
+};
+
+TEST(ActionTable, MockSucceedsOrIsRefusedWithoutTheHandler) {
+    for (size_t i = 0; i < actionRowCount(); ++i) {
+        const ActionRow& row = actionRows()[i];
+        if (row.mock == MockRun::Handler) {
+            continue;
+        }
+        SCOPED_TRACE(row.name);
+        MockWorld world;
+        world.state.options.mockMode = true;
+        world.state.options.action = static_cast<int>(row.action);
+        runAction(row, world.context);
+        EXPECT_EQ(world.state.actionResult, row.mock == MockRun::Succeeds);
+        EXPECT_EQ(world.state.reason,
+                  row.mock == MockRun::Succeeds ? FailureReason::None : FailureReason::NoReply);
+    }
+}
+
+TEST(ActionTable, ACodeThatIsNoActionFailsAsNotAvailable) {
+    MockWorld world;
+    world.state.options.action = 99;
+    world.state.actionResult = true;
+    runAction(actionRow(ActionCode(99)), world.context);
+    EXPECT_FALSE(world.state.actionResult);
+}
+
+}  // namespace
+}  // namespace srx
