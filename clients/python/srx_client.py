@@ -481,11 +481,20 @@ class Session:
         self._pending = {}  # id -> Pending, until its reply
         self._lock = threading.Lock()  # the pending table, the input and the end
         self._ended = None  # the ProtocolError that ended the session, once it ended
+        self._terminated = False  # terminate() was sent
         self._stderr = []
         self.anomalies = []  # lines the program wrote that answer no pending request
-        self._process = subprocess.Popen([self.program, "-json-session", *self.args],
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, env=self.env)
+        # Started with SIGINT and SIGTERM blocked, as a one-shot run is: a terminate() at once,
+        # while the system still loads the program, is taken in by it and ends the session in
+        # order, instead of killing it.
+        held = {signal.SIGINT, signal.SIGTERM}
+        before = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+        try:
+            self._process = subprocess.Popen([self.program, "-json-session", *self.args],
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE, env=self.env)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, before)
         self._stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._stderr_reader.start()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -590,8 +599,16 @@ class Session:
             self._ended = error
             left = list(self._pending.values())
             self._pending.clear()
+        # A request still in the pipe when the program took the terminate() this client sent
+        # was never read, so never answered: the cancel the host asked for, not a broken
+        # protocol (as a one-shot run's early cancel).
+        stopped = self._terminated and self._process.returncode == 0
         for pending in left:
-            pending._finish(error=ProtocolError(f"{pending.cmd!r} ({pending.id!r}): {error}"))
+            if stopped:
+                pending._finish(error=Cancelled(
+                    {"id": pending.id, "reason": "cancelled", "success": False}, self.stderr))
+            else:
+                pending._finish(error=ProtocolError(f"{pending.cmd!r} ({pending.id!r}): {error}"))
 
     def _kill(self):
         if self._process.poll() is None:
@@ -654,8 +671,10 @@ class Session:
 
     def terminate(self):
         """SIGTERM: queued requests are withdrawn ("cancelled"), a running read ends at its next
-        request boundary, a running change completes; every request is answered."""
+        request boundary, a running change completes; every request is answered (one the
+        program had not read yet raises Cancelled too)."""
         if self._process.poll() is None:
+            self._terminated = True
             self._process.send_signal(signal.SIGTERM)
 
     def __enter__(self):

@@ -191,6 +191,19 @@ class SessionAgainstTheSimulator(unittest.TestCase):
         self.assertEqual(failures, [])
         self.assertGreaterEqual(len(polls), 5)
 
+    def test_a_terminate_at_once_ends_the_session_in_order(self):
+        # Started with the signals blocked, the program takes a SIGTERM sent while it still
+        # loads and answers what it had: never a death by the signal.
+        for _ in range(5):
+            session = self.session()
+            pending = session.submit("status_get")
+            session.terminate()
+            try:
+                pending.result(10)
+            except Cancelled:
+                pass  # withdrawn before it ran
+            self.assertEqual(session.close(10), 0)
+
     def test_every_pending_request_fails_when_the_program_ends(self):
         session = self.session()
         running = session.submit("controller_cfg_get", progress=True)
