@@ -163,6 +163,9 @@ class HeldBridge : public Bridge {
 struct RequestKind {
     bool changes = false;
     std::string failureErrorCode;
+    // It runs until it is stopped (the validation loop): ended too once the input has ended,
+    // since nobody can cancel it then.
+    bool endless = false;
 };
 
 RequestKind requestKind(const std::string& text) {
@@ -203,6 +206,7 @@ RequestKind requestKind(const std::string& text) {
             const ActionRow& row = actionRow(entry.action);
             kind.changes = row.changesController();
             kind.failureErrorCode = row.failureErrorCode;
+            kind.endless = row.onSignal == OnSignal::EndLoop;
         }
     }
     return kind;
@@ -230,6 +234,8 @@ class Session {
     // running read asked to stop.
     void lookForEnd();
     void withdrawQueue();
+    // Under mutex_: no more requests come.
+    void endInput();
     void writeLine(OutputMessage& message);
     void writeFailure(const nlohmann::json& id, const std::string& errorCode, const char* reason);
     void runRequest(Queued& request);
@@ -250,6 +256,7 @@ class Session {
     bool running_ = false;
     std::string runningKey_;
     bool runningChanges_ = false;
+    bool runningEndless_ = false;
     StopRequest* runningStop_ = nullptr;
     int quitRead_ = -1;
     int quitWrite_ = -1;
@@ -304,6 +311,17 @@ void Session::lookForEnd() {
     changed_.notify_all();
 }
 
+void Session::endInput() {
+    inputEnded_ = true;
+    // A loop that runs until it is stopped has nobody left to stop it.
+    if (running_ && runningEndless_ && runningStop_ != nullptr) {
+        Logger::instance().log(0,
+                               "The input ended: the validation under way ends after its readout");
+        runningStop_->ask();
+    }
+    changed_.notify_all();
+}
+
 void Session::handleCancel(std::string& text, const nlohmann::json& id) {
     Logger& log = Logger::instance();
     CancelMessage cancel;
@@ -334,18 +352,24 @@ void Session::handleCancel(std::string& text, const nlohmann::json& id) {
             break;
         }
     }
-    if (running_ && runningKey_ == target) {
-        outcome = runningChanges_ ? "completing" : "stopping";
-        if (!runningChanges_ && runningStop_ != nullptr) {
-            runningStop_->ask();
+    const auto answer = [&](const char* said) {
+        log.log(1, "Cancel of %s: %s", target.c_str(), said);
+        ParamsReplyMessage reply(nlohmann::json{{"outcome", said}, {"request", cancel.request}});
+        reply.success = true;
+        reply.requestId = id;
+        writeLine(reply);
+    };
+    if (running_ && runningKey_ == target && !runningChanges_ && runningStop_ != nullptr) {
+        // Said before the stop is asked, so that the reply it brings comes after; a read past
+        // where a stop changes it (its reply on its way) completes.
+        if (runningStop_->askUnlessPast([&] { answer("stopping"); })) {
+            return;
         }
+        outcome = "completing";
+    } else if (running_ && runningKey_ == target) {
+        outcome = "completing";
     }
-    log.log(1, "Cancel of %s: %s", target.c_str(), outcome);
-    ParamsReplyMessage reply(nlohmann::json{{"outcome", outcome}, {"request", cancel.request}});
-    reply.success = true;
-    reply.requestId = id;
-    // Written under the lock, so that a request stopped by it replies after it.
-    writeLine(reply);
+    answer(outcome);
 }
 
 void Session::handleLine(std::string& text) {
@@ -466,8 +490,7 @@ void Session::readInput() {
     }
     framer.finish(found);
     const std::lock_guard<std::mutex> lock(mutex_);
-    inputEnded_ = true;
-    changed_.notify_all();
+    endInput();
 }
 
 void Session::runRequest(Queued& request) {
@@ -477,7 +500,11 @@ void Session::runRequest(Queued& request) {
         running_ = true;
         runningKey_ = request.key;
         runningChanges_ = request.kind.changes;
+        runningEndless_ = request.kind.endless;
         runningStop_ = &stop;
+        if (inputEnded_ && runningEndless_) {
+            stop.ask();
+        }
         // Output that broke, or a signal, since the request was taken.
         lookForEnd();
     }
@@ -526,8 +553,7 @@ int Session::run() {
         } catch (const std::exception&) {
             // Memory exhausted while reading: taken as the end of input.
             const std::lock_guard<std::mutex> lock(mutex_);
-            inputEnded_ = true;
-            changed_.notify_all();
+            endInput();
         }
     });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -743,6 +743,10 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     if (proceed) {
         dispatch(state, row, link, env, hold.get(), policy);
     }
+    // A session's cancel from now on changes nothing: the run is past its action.
+    if (attachedStop.stop != nullptr) {
+        attachedStop.stop->attach(nullptr);
+    }
     Clock::instance().setSignalListener(-1, nullptr);
     link.setStopCheck(nullptr);
     // The password an action checked or set, in its argument and in the request.

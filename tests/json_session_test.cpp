@@ -474,6 +474,18 @@ TEST(JsonSession, TheEndOfInputLetsTheRequestsFinish) {
     EXPECT_EQ(session.exitCode(), 0);
 }
 
+// The validation loop runs until it is stopped: once the input has ended nobody can, so it ends
+// after its readout under way, with its reply.
+TEST(JsonSession, TheEndOfInputEndsAValidationLoop) {
+    SessionProcess session({"-mock"});
+    session.readoutsOf = "v";
+    session.send(request("system_validation", "v"));
+    ASSERT_TRUE(session.reply()["params"].contains("sensors"));
+    session.closeInput();
+    EXPECT_EQ(session.replyOf("v"), json::parse(R"({"id":"v","success":true})"));
+    EXPECT_EQ(session.exitCode(), 0);
+}
+
 // A host that goes away (its end of standard output closed) ends the session without a crash.
 TEST(JsonSession, AHostThatClosesItsOutputEndsTheSessionInOrder) {
     SessionProcess session({"-mock"});

@@ -136,6 +136,19 @@ void StopRequest::ask() {
     }
 }
 
+bool StopRequest::askUnlessPast(const std::function<void()>& before) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (past_) {
+        return false;
+    }
+    before();
+    asked_ = true;
+    if (hold_ != nullptr) {
+        hold_->ask();
+    }
+    return true;
+}
+
 bool StopRequest::asked() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return asked_;
@@ -143,6 +156,7 @@ bool StopRequest::asked() const {
 
 void StopRequest::attach(SignalHold* hold) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    past_ = past_ || (hold == nullptr && hold_ != nullptr);
     hold_ = hold;
     if (hold_ != nullptr && asked_) {
         hold_->ask();

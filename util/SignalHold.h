@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -67,13 +68,19 @@ class SignalHold {
 class StopRequest {
   public:
     void ask();
+    // Asks unless the run is past where a stop can change it (its hold was detached), doing
+    // before first, so that what before writes comes before anything the stop makes the run
+    // write. False, with nothing done, when it is past.
+    bool askUnlessPast(const std::function<void()>& before);
     bool asked() const;
-    // The run's hold from now on (null: none any more); asked at once when the stop came before.
+    // The run's hold from now on; asked at once when the stop came before. Null: the run is past
+    // where a stop can change it.
     void attach(SignalHold* hold);
 
   private:
     mutable std::mutex mutex_;
     bool asked_ = false;
+    bool past_ = false;
     SignalHold* hold_ = nullptr;
 };
 
