@@ -1,8 +1,8 @@
 """The reference client's Session against the program (-json-session) and its simulator: requests
 one after another in one program, progress as a callback and as an iterator, awaiting, cancel
-(withdrawn, stopping, not-pending), a bridge the session holds and a one-shot run that waits for
-it, a poller at 5 a second among a user's actions, and what the client does when the program
-ends or says what it should not. SRX_PROGRAM names the program (default: srx-cmd-line).
+(withdrawn, stopping, completing, not-pending), a bridge the session holds and a one-shot run
+that waits for it (and the reverse), a poller at 5 a second among a user's actions, and what the
+client does when the program ends or says what it should not. SRX_PROGRAM names the program (default: srx-cmd-line).
 
 Run: SRX_PROGRAM=build/srx-cmd-line python3 -m unittest -v test_srx_session
 """
@@ -97,7 +97,7 @@ class SessionAgainstTheSimulator(unittest.TestCase):
             first, second = asyncio.run(both(session))
         self.assertTrue(first["success"] and second["success"])
 
-    def test_cancel_withdraws_a_queued_request_and_stops_a_running_read(self):
+    def test_cancel_withdraws_a_queued_request_stops_a_read_and_lets_a_change_complete(self):
         with self.session() as session:
             running = session.submit("controller_cfg_get", progress=True)
             queued = session.submit("status_get")
@@ -113,7 +113,14 @@ class SessionAgainstTheSimulator(unittest.TestCase):
             self.assertLess(time.monotonic() - cancelled_at, 0.5)
             self.assertEqual(failure.exception.error_code, "get-configuration-error")
             self.assertEqual(running.cancel(), "not-pending")
-            # The session goes on after both.
+            # A change under way runs to its end, and its reply says so.
+            change = session.submit("controller_cfg_set", {"cfg_pc_name": "session-test",
+                                                           "num_sensors": 0, "sensors": []},
+                                    progress=True)
+            next(change.lines())
+            self.assertEqual(change.cancel(), "completing")
+            self.assertEqual(change.result(30)["params"]["cfg_pc_name"], "session-test")
+            # The session goes on after all three.
             self.assertTrue(session.call("status_get")["success"])
 
     def test_the_session_holds_the_bridge_and_a_one_shot_run_may_wait_for_it(self):
