@@ -462,7 +462,7 @@ void Session::readInput() {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 lookForEnd();
             }
-            if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
                 continue;
             }
             got = ::read(env_.inputDescriptor, buffer, sizeof buffer);
@@ -605,6 +605,15 @@ bool namesJsonSession(int argc, const char* const* argv) {
 }
 
 int runJsonSession(int argc, const char* const* argv, RunEnvironment& env) {
+    // A closed standard input is an empty one: held open on /dev/null, so that no descriptor the
+    // session makes (its pipes) takes its number and is read as the host's input.
+    if (env.inputDescriptor >= 0 && fcntl(env.inputDescriptor, F_GETFD) == -1 && errno == EBADF) {
+        const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (none >= 0 && none != env.inputDescriptor) {
+            dup2(none, env.inputDescriptor);
+            close(none);
+        }
+    }
     Logger& log = Logger::instance();
     log.setConsole(&env.out);
     log.setConsoleEcho(false);

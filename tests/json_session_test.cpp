@@ -486,6 +486,32 @@ TEST(JsonSession, TheEndOfInputEndsAValidationLoop) {
     EXPECT_EQ(session.exitCode(), 0);
 }
 
+// A standard input that is not even open is an empty one: the session ends at once.
+TEST(JsonSession, AClosedStandardInputEndsTheSession) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(STDIN_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(SRX_PROGRAM_PATH, SRX_PROGRAM_PATH, "-json-session", "-mock",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (Clock::now() >= until) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the session did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // A host that goes away (its end of standard output closed) ends the session without a crash.
 TEST(JsonSession, AHostThatClosesItsOutputEndsTheSessionInOrder) {
     SessionProcess session({"-mock"});
