@@ -173,6 +173,7 @@ constexpr FlagSwitch kFlags[] = {
     {"-password", "password", "open a controller session with this password (at most 32 bytes)"},
     {"-bridge", "serial|path", "use this CP2130 bridge (also SRX_BRIDGE)"},
     {"-bridges", nullptr, "list the attached bridges (no action)"},
+    {"-wait", "ms", "wait up to this long (0 to 60000 ms) for a bridge another program holds"},
     {"-verbose", nullptr, "keep every per-request line on a terminal"},
     {"-version", nullptr, "print the program's version (no action)"},
     {"-commits", nullptr, "-identify: also the newest commit of the configuration log"},
@@ -184,6 +185,27 @@ constexpr FlagSwitch kFlags[] = {
     {"-installer", "name", "-cfg-report: who commissioned it"},
 };
 // clang-format on
+
+// -wait's value: whole decimal milliseconds from 0 to kMaxWaitMs, nothing else (no sign, no
+// fraction, no unit).
+bool waitFrom(const char* text, uint32_t& ms) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > 5) {
+        return false;
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (value > kMaxWaitMs) {
+        return false;
+    }
+    ms = value;
+    return true;
+}
 
 // Whether text is one of the program's switches: never taken as a name, a file or a bridge, so
 // that a forgotten value does not take the next switch (and the password after it) for itself.
@@ -527,6 +549,14 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             options.bridge = argv[++i];
         } else if (std::strcmp(arg, "-bridges") == 0) {
             options.listBridges = true;
+        } else if (std::strcmp(arg, "-wait") == 0) {
+            if (!hasNext || !waitFrom(argv[i + 1], options.waitMs)) {
+                return refuseWith(out, "-wait takes a time in milliseconds from 0 to " +
+                                           std::to_string(kMaxWaitMs) + "; " +
+                                           (hasNext ? "\"" + visibleText(argv[i + 1]) + "\" given"
+                                                    : std::string("none given")));
+            }
+            ++i;
         } else if (std::strcmp(arg, "-verbose") == 0) {
             options.verbose = true;
         } else if (std::strcmp(arg, "-version") == 0) {

@@ -10,12 +10,17 @@
 namespace srx {
 
 constexpr size_t kTextArgSize = 128;  // 127 characters and the terminating zero
+// The longest wait for a busy bridge (-wait, "wait_ms"), in milliseconds.
+constexpr uint32_t kMaxWaitMs = 60000;
 
 struct CommandLineOptions {
     int action = 0;  // ActionCode
     int32_t numArg1 = 0;
     int32_t numArg2 = 0;
     int32_t numArg3 = 0;
+    // -wait (or a request's "wait_ms"): how long a bridge another program holds is waited for
+    // before the run fails with it busy; 0 keeps the usual three attempts.
+    uint32_t waitMs = 0;
     char textArg[kTextArgSize] = {};
     std::string password;
     bool jsonMode = false;

@@ -166,6 +166,8 @@ struct RequestKind {
     // It runs until it is stopped (the validation loop): ended too once the input has ended,
     // since nobody can cancel it then.
     bool endless = false;
+    // The program answers it at once, with no link: nothing for a cancel to stop.
+    bool answeredAtOnce = false;
 };
 
 RequestKind requestKind(const std::string& text) {
@@ -207,6 +209,7 @@ RequestKind requestKind(const std::string& text) {
             kind.changes = row.changesController();
             kind.failureErrorCode = row.failureErrorCode;
             kind.endless = row.onSignal == OnSignal::EndLoop;
+            kind.answeredAtOnce = row.needs == Needs::Program;
         }
     }
     return kind;
@@ -499,7 +502,8 @@ void Session::runRequest(Queued& request) {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_ = true;
         runningKey_ = request.key;
-        runningChanges_ = request.kind.changes;
+        // What cannot be stopped completes.
+        runningChanges_ = request.kind.changes || request.kind.answeredAtOnce;
         runningEndless_ = request.kind.endless;
         runningStop_ = &stop;
         if (inputEnded_ && runningEndless_) {

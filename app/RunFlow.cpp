@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -42,6 +43,7 @@ namespace {
 constexpr int kConnectAttempts = 3;
 constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
 constexpr uint32_t kConnectRetryPauseMs = 500;
+constexpr uint32_t kBusyPollMs = 50;  // the claim of a busy bridge, tried again while waiting
 
 enum class InputOutcome { Continue, Refused, Oversize };
 
@@ -73,6 +75,9 @@ InputOutcome readJsonRequest(RunState& state, RunEnvironment& env) {
         if (state.request != nullptr) {
             // The request's password replaces the command line's, even when it is empty.
             state.options.password = state.request->password;
+            if (state.request->waitMs >= 0) {
+                state.options.waitMs = static_cast<uint32_t>(state.request->waitMs);
+            }
             recognised = selectRequestAction(state);
             // What the request names is known; a value of it is outside what is accepted.
             reason = FailureReason::ValueRefused;
@@ -193,8 +198,12 @@ FailureReason connectReason(ComManager::ConnectFailure failure) {
 }
 
 // False also when the user stopped the run in a pause between attempts (not explained then).
-bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector) {
-    for (int i = 0; i < kConnectAttempts; ++i) {
+// A bridge another program holds is tried again every kBusyPollMs until waitMs have passed since
+// the first attempt: sleeping between tries, so that a wait costs no busy core.
+bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector, uint32_t waitMs) {
+    Clock& clock = Clock::instance();
+    const uint64_t start = clock.milliseconds();
+    for (int i = 0; i < kConnectAttempts;) {
         if (link.connect()) {
             return true;
         }
@@ -205,7 +214,18 @@ bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector) 
             failure == ComManager::ConnectFailure::Changed) {
             break;
         }
-        if (!Clock::instance().waitMs(kConnectRetryPauseMs)) {
+        if (failure == ComManager::ConnectFailure::Busy && waitMs > 0) {
+            const uint32_t waited = clock.elapsedMs(start);
+            if (waited >= waitMs) {
+                break;
+            }
+            if (!clock.waitMs(std::min(kBusyPollMs, waitMs - waited))) {
+                return false;
+            }
+            continue;
+        }
+        ++i;
+        if (!clock.waitMs(kConnectRetryPauseMs)) {
             return false;
         }
     }
@@ -621,7 +641,7 @@ bool connectStage(RunState& state, ComManager& link, Bridge& bridge, const std::
         state.reason = FailureReason::RecordingFailed;
         return false;
     }
-    if (linkless || connectLink(link, bridge, selector)) {
+    if (linkless || connectLink(link, bridge, selector, state.options.waitMs)) {
         state.connected = true;
         return true;
     }

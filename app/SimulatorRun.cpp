@@ -35,6 +35,7 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
     OutputPath target;
     bool opened = false;
     bool holding = false;
+    bool unusable = false;  // left by the other run as no state: never read again
     const auto openState = [&] {
         // A session's requests after its first use what that one read, and the lock it took.
         if (opened) {
@@ -46,17 +47,19 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
             return false;
         }
         const sim::StateFileLock::Result held = lock.acquire(target);
+        // A run that does not hold the file reads it (it must be a valid state, and it names the
+        // bridge's serial number) on a scratch controller: the controller takes the state only
+        // once the file is held, as the other run saved it.
+        holding = held != sim::StateFileLock::Result::Busy;
+        sim::SimulatedController scratch(time);
         std::string error;
-        if (!sim::loadSimulatorState(target, controller, settings, error)) {
+        if (!sim::loadSimulatorState(target, holding ? controller : scratch, settings, error)) {
             err << "srx-cmd-line: simulator state " << statePath << ": " << error << std::endl;
             return false;
         }
         opened = true;
         Logger::instance().log(1, "Simulated controller in use; its state is kept in %s",
                                statePath.c_str());
-        // A run that did not hold the file changed nothing in it (it could not connect) and
-        // must not overwrite what the run holding it will save.
-        holding = held != sim::StateFileLock::Result::Busy;
         // A long run (a validation loop) must not grow with what it sent.
         controller.keepRequests = false;
         // The bridge answers with the serial number the state gives it, as srx-sim-gadget's does.
@@ -65,12 +68,34 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
         // On the real clock the chip takes what the wire takes, not whole milliseconds.
         usb.wireTiming = true;
         if (!holding) {
-            // As with a bridge another program has claimed: the connection fails.
+            // As with a bridge another program has claimed: the connection fails while the other
+            // run holds the file, and succeeds at the first attempt after it let it go. A run
+            // that never held it changed nothing in it and must not overwrite what the run
+            // holding it saves.
             usb.openResult = kUsbErrorBusy;
             Logger::instance().log(0,
                                    "The simulator state %s is in use by another run: the "
                                    "simulated bridge is busy",
                                    statePath.c_str());
+            usb.beforeOpen = [&] {
+                if (holding || unusable ||
+                    lock.acquire(target) == sim::StateFileLock::Result::Busy) {
+                    return;
+                }
+                std::string why;
+                if (!sim::loadSimulatorState(target, controller, settings, why)) {
+                    // Left as it was by the other run, it is no state any more: the bridge
+                    // stays busy, and the file untouched.
+                    err << "srx-cmd-line: simulator state " << statePath << ": " << why
+                        << std::endl;
+                    unusable = true;
+                    return;
+                }
+                holding = true;
+                controller.keepRequests = false;
+                usb.identities = {sim::Cp2130UsbModel::Identity{"1-1", settings.bridgeSerial, 0}};
+                usb.openResult = 0;
+            };
         }
         return true;
     };

@@ -45,7 +45,6 @@ uint64_t leftOf(uint64_t planned, uint64_t spent) {
 UpdateTimeLeft::UpdateTimeLeft(uint32_t nodeMask, uint32_t imageTotal, uint64_t afterUpdateMs)
     : plan_(nodeMask == 0 ? controllerDialoguePlan(kWireMsPerRequest)
                           : sensorDialoguePlan(sensorsOf(nodeMask), kWireMsPerRequest)),
-      imageTotal_(imageTotal),
       blocks_(static_cast<int>(imageTotal / kFlashBlockSize + 1)),
       afterUpdateMs_(afterUpdateMs) {}
 

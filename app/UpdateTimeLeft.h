@@ -33,7 +33,6 @@ class UpdateTimeLeft {
     uint64_t programmingMs(int blocksDone) const;
 
     DialoguePlan plan_;
-    uint32_t imageTotal_;
     int blocks_;
     uint64_t afterUpdateMs_;
     std::string stage_;

@@ -209,6 +209,33 @@ bool readId(InputMessage& m, const Json& value) {
     return refuse(m, "\"id\" must be a text or a whole number");
 }
 
+// "wait_ms": whole milliseconds from 0 to a minute (5.0 is 5); a fraction or a value outside is
+// refused as a value, anything but a number as not understood.
+bool readWait(InputMessage& m, const Json& value) {
+    const std::string accepted = "; accepted is a whole number of milliseconds from 0 to " +
+                                 std::to_string(kMaxRequestWaitMs);
+    if (!value.is_number()) {
+        return refuse(m, "\"wait_ms\" must be a whole number of milliseconds");
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::trunc(d) != d) {
+            return refuseValue(m,
+                               "\"wait_ms\" is " + quotedValue(value) + ", a fraction" + accepted);
+        }
+        if (d < 0 || d > kMaxRequestWaitMs) {
+            return refuseValue(m, "\"wait_ms\" is " + quotedValue(value) + accepted);
+        }
+        m.waitMs = static_cast<int32_t>(d);
+        return true;
+    }
+    if (!jsonNumberWithin(value, 0, kMaxRequestWaitMs)) {
+        return refuseValue(m, "\"wait_ms\" is " + quotedValue(value) + accepted);
+    }
+    m.waitMs = jsonToInteger32(value);
+    return true;
+}
+
 }  // namespace
 
 bool InputMessage::parse(const char* text) {
@@ -221,13 +248,15 @@ bool InputMessage::parse(const char* text) {
     }
     for (auto it = request.begin(); it != request.end(); ++it) {
         if (it.key() != "cmd" && it.key() != "password" && it.key() != "params" &&
-            it.key() != "id" && it.key() != "progress") {
+            it.key() != "id" && it.key() != "progress" && it.key() != "wait_ms") {
             return refuse(*this, "member \"" + it.key() + "\"" +
                                      " of the request is not known; a request holds \"cmd\", "
-                                     "\"password\", \"params\", \"id\" and \"progress\"");
+                                     "\"password\", \"params\", \"id\", \"progress\" and "
+                                     "\"wait_ms\"");
         }
     }
-    speaksNewProtocol = request.contains("id") || request.contains("progress");
+    speaksNewProtocol =
+        request.contains("id") || request.contains("progress") || request.contains("wait_ms");
     const auto idValue = request.find("id");
     if (idValue != request.end() && !readId(*this, *idValue)) {
         return false;
@@ -238,6 +267,10 @@ bool InputMessage::parse(const char* text) {
             return refuse(*this, "\"progress\" must be true or false");
         }
         progress = progressValue->get<bool>();
+    }
+    const auto waitValue = request.find("wait_ms");
+    if (waitValue != request.end() && !readWait(*this, *waitValue)) {
+        return false;
     }
     const Json& cmd = request.at("cmd");
     if (!cmd.is_string()) {
@@ -453,7 +486,8 @@ RequestEnvelope readRequestEnvelope(const char* text) {
         if (!request.is_object()) {
             return envelope;
         }
-        envelope.speaksNewProtocol = request.contains("id") || request.contains("progress");
+        envelope.speaksNewProtocol =
+            request.contains("id") || request.contains("progress") || request.contains("wait_ms");
         const auto id = request.find("id");
         // Only an id the request may carry is carried back.
         GetStatusMessage probe;

@@ -38,6 +38,9 @@ class InputMessage {
     nlohmann::json id;
     bool progress = false;
     bool speaksNewProtocol = false;
+    // Protocol 1.2, "wait_ms": how long a busy bridge is waited for (0 to 60000 ms); -1 when the
+    // request does not say, which leaves the command line's -wait.
+    int32_t waitMs = -1;
 };
 
 // What a request asks of every line its run writes, read from its text even when the request
@@ -53,6 +56,8 @@ bool readRequestId(InputMessage& m, const nlohmann::json& value);
 // "id": a text of at most this many characters, or an integer a double holds exactly.
 constexpr size_t kMaxIdCharacters = 64;
 constexpr int64_t kMaxIdInteger = 9007199254740991;  // 2^53 - 1
+// "wait_ms": at most a minute.
+constexpr int32_t kMaxRequestWaitMs = 60000;
 
 // Requests without parameters: "params" absent, null or {}.
 class ParameterlessMessage : public InputMessage {

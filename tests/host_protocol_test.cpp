@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -578,6 +579,42 @@ TEST(FailureReasons, ASecondRunOnTheSameSimulatorStateFindsTheBridgeBusy) {
     EXPECT_EQ(first.stop(SIGINT), 0);
 }
 
+// A run that waits ("wait_ms") for a simulator state another run holds: busy once its wait has
+// passed while the other still holds it; the state, as the other run left it, once that one
+// ends within the wait. On the real clock: the other run is a process of its own.
+TEST(FailureReasons, ARunThatWaitsForTheSimulatorStateGetsItWhenTheOtherRunEnds) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    Process first({"-json-mode"}, {"SRX_SIMULATOR=" + state});
+    first.write("{\"cmd\":\"system_validation\"}\n");
+    ASSERT_NE(first.readLine(20000).find("\"sensors\""), std::string::npos);
+
+    const auto second = [&state](int waitMs) {
+        const char* argv[] = {"srx-cmd-line", "-json-mode", nullptr};
+        std::istringstream in(R"({"cmd":"status_get","id":"second","wait_ms":)" +
+                              std::to_string(waitMs) + "}");
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(runWithSimulator(state, 2, argv, in, out, err), 0);
+        Logger::instance().reset();
+        return out.str();
+    };
+    EXPECT_EQ(second(200),
+              R"({"error_code":"connection-error","id":"second","reason":"bridge-busy",)"
+              R"("success":false})"
+              "\n");
+    int firstExit = -1;
+    std::thread ender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        firstExit = first.stop(SIGINT);
+    });
+    const std::string reply = second(30000);
+    ender.join();
+    EXPECT_EQ(firstExit, 0);
+    EXPECT_NE(reply.find(R"("id":"second")"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("success":true)"), std::string::npos) << reply;
+}
+
 // A simulator state that cannot be saved (its folder does not exist): a request refused before
 // the bridge is needed keeps its own reply and leaves no file; one that ran says the state's loss
 // as its one cause, without the password verdict beside it.
@@ -863,7 +900,7 @@ TEST(RefusalLines, QuoteTheValueEscapedAndShortAndNeverAPassword) {
              R"(...; accepted is "controller" or "sensors")"},
         {R"({"cmd":"status_get","x\u001b[2Jy":1})",
          R"(Request refused: member "x\x1b[2Jy" of the request is not known; a request )"
-         R"(holds "cmd", "password", "params", "id" and "progress")"},
+         R"(holds "cmd", "password", "params", "id", "progress" and "wait_ms")"},
         // The library's own text would quote the whole number.
         {R"({"cmd":"status_get","id":)" + std::string(500, '9') + "}",
          "Request refused: not well-formed JSON (a number in it is beyond what a double holds)"},

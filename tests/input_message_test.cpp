@@ -119,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr),
         REFUSED("otherMembers", R"({"cmd":"status_get","x":[1],"Password":5})",
                 "member \"Password\" of the request is not known; a request holds \"cmd\", "
-                "\"password\", \"params\", \"id\" and \"progress\""),
+                "\"password\", \"params\", \"id\", \"progress\" and \"wait_ms\""),
         REFUSED("misnamedParams",
                 R"({"cmd":"password_change","password":"first","param":{"new_password":"second"}})",
                 "member \"param\" of the request is not known; a request holds \"cmd\", "
-                "\"password\", \"params\", \"id\" and \"progress\""),
+                "\"password\", \"params\", \"id\", \"progress\" and \"wait_ms\""),
         REFUSED("unknownParameter", R"({"cmd":"blink_sensor","params":{"sensor_id":1,"id":2}})",
                 "member \"id\" of \"params\" is not known to \"blink_sensor\", which takes "
                 "\"sensor_id\""),

@@ -448,6 +448,17 @@ TEST(ProtocolSchema, EveryLineTheProgramWritesAndEveryRequestItJudges) {
         R"({"cmd":"status_get","progress":false})",
         R"({"cmd":"status_get","progress":1})",
         R"({"cmd":"status_get","progress":null})",
+        // Protocol 1.2: whole milliseconds within a minute, 5.0 taken as 5.
+        R"({"cmd":"status_get","wait_ms":0})",
+        R"({"cmd":"status_get","id":1,"wait_ms":60000})",
+        R"({"cmd":"status_get","wait_ms":60001})",
+        R"({"cmd":"status_get","wait_ms":-1})",
+        R"({"cmd":"status_get","wait_ms":5.0})",
+        R"({"cmd":"status_get","wait_ms":2.5})",
+        R"({"cmd":"status_get","wait_ms":1e400})",
+        R"({"cmd":"status_get","wait_ms":"100"})",
+        R"({"cmd":"status_get","wait_ms":true})",
+        R"({"cmd":"status_get","wait_ms":null})",
         // Bytes, not characters: 16 two-byte characters fit in 32 bytes, 17 do not.
         R"({"cmd":"password_change","params":{"new_password":")" + accents(16) + "\"}}",
         R"({"cmd":"password_change","params":{"new_password":")" + accents(17) + "\"}}",
