@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "app/RunFlow.h"
 #include "harness/SimulatedSystem.h"
+#include "link/Frame.h"
 #include "util/Logger.h"
 
 namespace srx {
@@ -21,10 +22,12 @@ using testing_files::TempDir;
 using testing_files::writeFile;
 using testing_files::writeText;
 
-// The bridge the link uses, whose write number `at` (counted from 1) finds no memory.
+// The bridge the link uses, whose write number `at` (counted from 1) finds no memory; with a
+// request code, the write number `at` of requests of that code only, so that a case stays where
+// it means to be however many requests the action sends before it.
 class ExhaustedBridge : public Bridge {
   public:
-    ExhaustedBridge(Bridge& inner, int at) : inner_(inner), at_(at) {}
+    ExhaustedBridge(Bridge& inner, int at, int code = -1) : inner_(inner), at_(at), code_(code) {}
     int getNumDevices(uint32_t& count) override { return inner_.getNumDevices(count); }
     int openByIndex(uint32_t index) override { return inner_.openByIndex(index); }
     int setChipSelect(uint8_t channel, uint8_t mode) override {
@@ -35,7 +38,8 @@ class ExhaustedBridge : public Bridge {
     }
     int transferWrite(const uint8_t* data, uint32_t length, bool releaseBus, uint32_t timeoutMs,
                       uint32_t& written) override {
-        if (++writes_ == at_) {
+        const bool counted = code_ < 0 || (length > 0 && data[0] == code_);
+        if (counted && ++writes_ == at_) {
             throw std::bad_alloc();
         }
         return inner_.transferWrite(data, length, releaseBus, timeoutMs, written);
@@ -48,6 +52,7 @@ class ExhaustedBridge : public Bridge {
   private:
     Bridge& inner_;
     int at_;
+    int code_;
     int writes_ = 0;
 };
 
@@ -69,6 +74,7 @@ TEST(ActionBoundary, MemoryExhaustedInAnActionSaysWhereTheDeviceWasLeft) {
         int at;  // the write that finds no memory
         const char* line;
         const char* reply;
+        int code = -1;  // counting only the requests of this code
     };
     const Case cases[] = {
         {"an update while programming",
@@ -96,11 +102,12 @@ TEST(ActionBoundary, MemoryExhaustedInAnActionSaysWhereTheDeviceWasLeft) {
         {"a configuration load once its writes began",
          {"-cfg-load", site},
          "",
-         53,
+         1,
          "The program ran out of memory while the controller was being changed: it may hold only "
          "part of the change; free memory (or raise the limit) and read back what the action "
          "changes (-identify, or \"controller_cfg_get\") and run it again",
-         "Operation failed!"},
+         "Operation failed!",
+         static_cast<int>(CommandCode::SetVariable)},
         {"a save",
          {"-cfg-save", saved},
          "",
@@ -118,7 +125,7 @@ TEST(ActionBoundary, MemoryExhaustedInAnActionSaysWhereTheDeviceWasLeft) {
         SCOPED_TRACE(c.name);
         sim::SimulatedSystem system;
         system.controller.installConfiguration(2, 5);
-        ExhaustedBridge bridge(system.bridge, c.at);
+        ExhaustedBridge bridge(system.bridge, c.at, c.code);
         const sim::RunResult r = sim::runProgramWith(bridge, c.args, c.input);
         EXPECT_EQ(r.exitCode, c.input.empty() ? 3 : 0) << r.out << r.err;
         EXPECT_TRUE(said(r, c.line)) << r.out << r.err;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
+#include "config/ConfigurationKeys.h"
 #include "config/VariableDescriptions.h"
 #include "harness/GeneratedFiles.h"
 #include "harness/SimulatedSystem.h"
@@ -31,14 +33,44 @@ TEST(VariablesDocument, ListsEveryFieldOfThePackedWords) {
              "steps of 10 | 0 |",
              "| 36 | 20..10 | `y` of sensor 1 |",
              "| 36 | 9..0 | `rotation` of sensor 1 | value | 1/1024 turn | 0 to 1023 | 0 |",
-             "| 45 | 29..28 | `barrier_sensitivity` of sensor 1 (the sensor's copy) | its code - 100 "
+             "| 45 | 29..28 | `barrier_sensitivity` of sensor 1 (the sensor's copy) | its code - "
+             "100 "
              "(100 very-high, 101 high, 102 normal) |",
-             "| 16 | all | `barrier_sensitivity` | its code (100 very-high, 101 high, 102 normal) |",
+             "| 16 | all | `barrier_sensitivity` | its code (100 very-high, 101 high, 102 normal) "
+             "|",
              "| 47 | 9..0 | `tilt` of sensor 3 | value + 180 |",
              "| 33 | all | `password_set` | 1 while a password is set (read only) |",
          }) {
         EXPECT_NE(md.find(row), std::string::npos) << row;
     }
+}
+
+// The first variable no key of the table keeps a field in: the index a new key would take, so a
+// test of "no field" does not pick one that a key added later takes.
+int firstUnusedVariable() {
+    std::set<int> used;
+    const auto mark = [&used](bool (*where)(uint32_t, VariableField&), uint32_t id) {
+        VariableField field;
+        if (where != nullptr && where(id, field)) {
+            used.insert(field.index);
+        }
+    };
+    for (const ConfigurationKey& key : controllerKeys()) {
+        mark(key.locate, 0);
+        for (uint32_t id = 1; id <= 6; ++id) {
+            mark(key.sensorCopy, id);
+        }
+    }
+    for (const ConfigurationKey& key : sensorKeys()) {
+        for (uint32_t id = 1; id <= 6; ++id) {
+            mark(key.locate, id);
+        }
+    }
+    int index = 0;
+    while (used.count(index) != 0) {
+        ++index;
+    }
+    return index;
 }
 
 struct Described {
@@ -58,10 +90,12 @@ TEST(VariableDescriptions, NameEachFieldWithItsUnit) {
         {36, 419532800,
          "x of sensor 1: 200 × 10 mm (2000 mm); y of sensor 1: 100 × 10 mm (1000 mm); rotation "
          "of sensor 1: 0 × 1/1024 turn"},
-        {0, 1450, "scan depth (sensor 1's alarm distance): 1450 mm; alarm distance of sensor 1: "
-                  "1450 mm"},
-        {19, 5, ""},
+        {0, 1450,
+         "scan depth (sensor 1's alarm distance): 1450 mm; alarm distance of sensor 1: "
+         "1450 mm"},
+        {firstUnusedVariable(), 5, ""},
     };
+    ASSERT_LT(firstUnusedVariable(), 256);
     for (const Described& c : cases) {
         EXPECT_EQ(describeVariable(static_cast<uint8_t>(c.index), c.value), c.text) << c.index;
     }
@@ -84,8 +118,9 @@ TEST(VariableDescriptions, TheCommandLineNamesWhatAVariableHolds) {
     EXPECT_TRUE(has(written, "restart time-out: 9000 ms (9 s)"));
     system.controller.muting[3] = 250;
     const std::vector<std::string> muting = lines(system.run({"-gmuting", "3"}));
-    EXPECT_TRUE(has(muting, "Muting value 3 is 250 (read with GetMuting; not the controller "
-                            "variable 3)"));
+    EXPECT_TRUE(has(muting,
+                    "Muting value 3 is 250 (read with GetMuting; not the controller "
+                    "variable 3)"));
 }
 
 }  // namespace
