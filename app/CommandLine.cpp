@@ -207,6 +207,30 @@ bool waitFrom(const char* text, uint32_t& ms) {
     return true;
 }
 
+bool takesSecret(const char* name) {
+    return std::strcmp(name, "-password") == 0 || std::strcmp(name, "-spwd") == 0 ||
+           std::strcmp(name, "-vpwd") == 0;
+}
+
+// The switch whose password an argument such as "-password=Secr3t" glues to it; null for any
+// other argument. Such an argument is refused, but what follows the '=' is a password all the
+// same: never shown, and masked as the others are.
+const char* secretGluedTo(const char* arg) {
+    for (const char* name : {"-password", "-spwd", "-vpwd"}) {
+        const size_t length = std::strlen(name);
+        if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') {
+            return name;
+        }
+    }
+    return nullptr;
+}
+
+// An argument as a refusal may show it: a password glued to its switch as "-password=...".
+std::string shownArgument(const char* arg) {
+    const char* name = secretGluedTo(arg);
+    return name != nullptr ? std::string(name) + "=..." : visibleText(arg);
+}
+
 // Whether text is one of the program's switches: never taken as a name, a file or a bridge, so
 // that a forgotten value does not take the next switch (and the password after it) for itself.
 bool isSwitchName(const char* text) {
@@ -356,7 +380,7 @@ bool refusePassword(std::ostream& out, const char* name, const char* what, const
 bool refuseArgument(std::ostream& out, const char* name, const char* what, const char* given,
                     const char* accepted) {
     printUsage(out);
-    out << "Refused: the " << what << " of " << name << " is \"" << visibleText(given)
+    out << "Refused: the " << what << " of " << name << " is \"" << shownArgument(given)
         << "\"; accepted is " << accepted << "." << std::endl;
     return false;
 }
@@ -553,7 +577,7 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             if (!hasNext || !waitFrom(argv[i + 1], options.waitMs)) {
                 return refuseWith(out, "-wait takes a time in milliseconds from 0 to " +
                                            std::to_string(kMaxWaitMs) + "; " +
-                                           (hasNext ? "\"" + visibleText(argv[i + 1]) + "\" given"
+                                           (hasNext ? "\"" + shownArgument(argv[i + 1]) + "\" given"
                                                     : std::string("none given")));
             }
             ++i;
@@ -624,7 +648,14 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
             options.password = argv[++i];
             options.secretArguments.push_back(i);
         } else {
-            // Named as given, but never a password that lost its switch: only switch-like text.
+            // Named as given, but never a password that lost its switch (only switch-like text),
+            // nor one glued to its switch.
+            const char* glued = secretGluedTo(arg);
+            if (glued != nullptr) {
+                return refuseWith(out, "\"" + std::string(glued) +
+                                           "=...\" is no switch of this program: give it as " +
+                                           glued + " PASSWORD");
+            }
             return refuseWith(out, arg[0] == '-'
                                        ? "\"" + visibleText(arg) + "\" is no switch of this program"
                                        : std::string("an argument without its switch "
@@ -668,18 +699,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLineOptions& opt
 
 namespace {
 
-bool takesSecret(const char* name) {
-    return std::strcmp(name, "-password") == 0 || std::strcmp(name, "-spwd") == 0 ||
-           std::strcmp(name, "-vpwd") == 0;
-}
-
-}  // namespace
-
-namespace {
-
 // Which arguments are passwords: those the parser takes as passwords, found by parsing the same
 // arguments, so that what is masked never differs from what is used. A command line the parser
-// refuses is never run; every argument after a switch that takes a password is masked then.
+// refuses is never run; every argument after a switch that takes a password is masked then, and
+// every one that glues a password to such a switch ("-password=...").
 std::vector<bool> secretPositions(int argc, const char* const* argv) {
     std::vector<bool> secret(static_cast<size_t>(argc > 0 ? argc : 0), false);
     CommandLineOptions options;
@@ -696,8 +719,11 @@ std::vector<bool> secretPositions(int argc, const char* const* argv) {
     }
     wipeSecret(options.password);
     wipeSecret(options.textArg, sizeof options.textArg);
-    for (int i = 1; i + 1 < argc && argv[i + 1] != nullptr; ++i) {
-        if (takesSecret(argv[i])) {
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        if (secretGluedTo(argv[i]) != nullptr) {
+            secret[static_cast<size_t>(i)] = true;
+        }
+        if (takesSecret(argv[i]) && i + 1 < argc && argv[i + 1] != nullptr) {
             secret[static_cast<size_t>(i + 1)] = true;
         }
     }
@@ -717,8 +743,8 @@ std::vector<std::string> maskedArguments(int argc, const char* const* argv) {
 
 bool argumentsMayCarrySecrets(int argc, const char* const* argv) {
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        if (takesSecret(argv[i]) || std::strcmp(argv[i], "-json-mode") == 0 ||
-            std::strcmp(argv[i], "-json-session") == 0) {
+        if (takesSecret(argv[i]) || secretGluedTo(argv[i]) != nullptr ||
+            std::strcmp(argv[i], "-json-mode") == 0 || std::strcmp(argv[i], "-json-session") == 0) {
             return true;
         }
     }

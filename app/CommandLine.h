@@ -29,17 +29,17 @@ struct CommandLineOptions {
     bool mockMode = false;
     bool mockSensors = false;
     bool compactStatus = false;
-    std::string bridge;        // -bridge: a USB serial number or port path
-    bool listBridges = false;  // -bridges
-    bool verbose = false;      // -verbose: every request's lines on a terminal too
-    bool showVersion = false;  // -version
-    bool withCommits = false;  // -commits: -identify also names the newest commit
-    bool allKeys = false;      // -all: -cfg-diff also compares the reported-only keys
-    std::string configName;    // -cfg-name: the PC name -cfg-load commits under
+    std::string bridge;            // -bridge: a USB serial number or port path
+    bool listBridges = false;      // -bridges
+    bool verbose = false;          // -verbose: every request's lines on a terminal too
+    bool showVersion = false;      // -version
+    bool withCommits = false;      // -commits: -identify also names the newest commit
+    bool allKeys = false;          // -all: -cfg-diff also compares the reported-only keys
+    std::string configName;        // -cfg-name: the PC name -cfg-load commits under
     bool otherController = false;  // -other-controller: -cfg-load takes another controller's file
-    std::string fromFile;      // -from: -cfg-report draws a saved configuration, offline
-    std::string siteName;      // -site: the site -cfg-report is for
-    std::string installerName;  // -installer: who commissioned it
+    std::string fromFile;          // -from: -cfg-report draws a saved configuration, offline
+    std::string siteName;          // -site: the site -cfg-report is for
+    std::string installerName;     // -installer: who commissioned it
     // The positions in argv of the arguments taken as passwords (the values of -password, -spwd
     // and -vpwd): what the process list and a recording must not show.
     std::vector<int> secretArguments;
@@ -58,7 +58,7 @@ std::vector<std::pair<std::string, int>> actionSwitches();
 // Masks (as maskArguments does) the arguments the parser takes as passwords: the values of
 // -password, -spwd and -vpwd, so that the process list shows neither a password nor its length
 // once they have been parsed. A command line the parser refuses has every argument after such a
-// switch masked.
+// switch masked, and every argument that glues a password to one ("-password=...").
 void hideSecretArguments(int argc, char** argv);
 
 // Whether a password may come with this run: a switch that takes one, or a JSON request.

@@ -582,11 +582,12 @@ bool parseArguments(int argc, const char* const* argv, RunEnvironment& env, RunS
     log.log(1, "About to parse arguments");
     const bool accepted = parseCommandLine(argc, argv, state.options, env.out);
     log.log(1, "Parsing completed %d", accepted ? 1 : 0);
-    if (!accepted) {
-        return false;
-    }
+    // A refused command line may hold a password too ("-password=..."): masked all the same.
     if (env.processArguments != nullptr) {
         hideSecretArguments(argc, env.processArguments);
+    }
+    if (!accepted) {
+        return false;
     }
     if (!state.options.jsonMode && !state.options.compactStatus) {
         log.setConsoleEcho(true);

@@ -121,6 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"-gsc"}, "Refused: \"-gsc\" is no switch of this program."},
         RefusedLine{{"-G", "5"}, "Refused: \"-G\" is no switch of this program."},
         RefusedLine{{"5"}, "Refused: an argument without its switch was given."},
+        // A password glued to its switch is never shown, not even in the refusal; and a value
+        // refused elsewhere that glues one is shown without it.
+        RefusedLine{{"-password=Secr3tPW", "-g", "12"},
+                    "Refused: \"-password=...\" is no switch of this program: give it as "
+                    "-password PASSWORD."},
+        RefusedLine{{"-spwd=Secr3tPW"},
+                    "Refused: \"-spwd=...\" is no switch of this program: "
+                    "give it as -spwd PASSWORD."},
+        RefusedLine{{"-mock", "-vpwd="},
+                    "Refused: \"-vpwd=...\" is no switch of this program: "
+                    "give it as -vpwd PASSWORD."},
+        RefusedLine{
+            {"-g", "-vpwd=Secr3tPW"},
+            "Refused: the variable index of -g is \"-vpwd=...\"; accepted is a whole number "
+            "from 0 to 255."},
+        RefusedLine{{"-wait", "-password=Secr3tPW"},
+                    "Refused: -wait takes a time in milliseconds from 0 to 60000; "
+                    "\"-password=...\" given."},
+        RefusedLine{{"-passwordX=Secr3tPW"},
+                    "Refused: \"-passwordX=Secr3tPW\" is no switch of this program."},
         RefusedLine{{""}, "Refused: an argument without its switch was given."},
         RefusedLine{{"-password"}, "Refused: -password takes a password; none given."},
         RefusedLine{{"-mock", "-password"}, "Refused: -password takes a password; none given."},

@@ -116,6 +116,15 @@ TEST(HideSecretArguments, WhatIsMaskedIsWhatTheParserTookAsAPassword) {
         {{"-cfg-save", "-password", "Pw-Long-Secret-123"},
          {"-cfg-save", "-password", "********"},
          "-cfg-save takes a file, but the switch -password follows it."},
+        {{"-password=Pw-Long-Secret-123", "-g", "12"},
+         {"********", "-g", "12"},
+         "\"-password=...\" is no switch of this program: give it as -password PASSWORD."},
+        {{"-g", "12", "-spwd=new-one-123"},
+         {"-g", "12", "********"},
+         "\"-spwd=...\" is no switch of this program: give it as -spwd PASSWORD."},
+        {{"-vpwd=Pw-Long-Secret-123", "-vpwd", "Pw-Long-Secret-123"},
+         {"********", "-vpwd", "********"},
+         "\"-vpwd=...\" is no switch of this program: give it as -vpwd PASSWORD."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"srx-cmd-line"};
