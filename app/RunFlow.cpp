@@ -203,6 +203,7 @@ FailureReason connectReason(ComManager::ConnectFailure failure) {
 bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector, uint32_t waitMs) {
     Clock& clock = Clock::instance();
     const uint64_t start = clock.milliseconds();
+    bool saidWaiting = false;
     for (int i = 0; i < kConnectAttempts;) {
         if (link.connect()) {
             return true;
@@ -218,6 +219,14 @@ bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector, 
             const uint32_t waited = clock.elapsedMs(start);
             if (waited >= waitMs) {
                 break;
+            }
+            // Once: the failure is said only if the wait ends with the bridge still busy.
+            if (!saidWaiting) {
+                saidWaiting = true;
+                Logger::instance().log(1,
+                                       "The CP2130 bridge is busy (another program has claimed "
+                                       "it): waiting up to %u ms for it",
+                                       static_cast<unsigned>(waitMs));
             }
             if (!clock.waitMs(std::min(kBusyPollMs, waitMs - waited))) {
                 return false;

@@ -71,9 +71,10 @@ int runWithSimulator(const std::string& statePath, int argc, const char* const* 
             // As with a bridge another program has claimed: the connection fails while the other
             // run holds the file, and succeeds at the first attempt after it let it go. A run
             // that never held it changed nothing in it and must not overwrite what the run
-            // holding it saves.
+            // holding it saves. Progress, not a failure: a run that waits (-wait) may get it;
+            // one that does not says the bridge is busy when it gives up.
             usb.openResult = kUsbErrorBusy;
-            Logger::instance().log(0,
+            Logger::instance().log(1,
                                    "The simulator state %s is in use by another run: the "
                                    "simulated bridge is busy",
                                    statePath.c_str());

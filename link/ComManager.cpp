@@ -64,7 +64,10 @@ ComManager::~ComManager() {
 
 bool ComManager::connect() {
     Logger& log = Logger::instance();
-    log.log(1, "Connecting to CP2130");
+    if (!connectSaid_) {
+        connectSaid_ = true;
+        log.log(1, "Connecting to CP2130");
+    }
     uint32_t count = 0;
     if (bridge_.getNumDevices(count) != kBridgeOk) {
         connectFailure_ = ConnectFailure::Other;

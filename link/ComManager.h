@@ -389,6 +389,8 @@ class ComManager : public Veltrix::Thread {
     uint8_t freeNodes_ = 0;  // bit node - 1: no sensor holds that ID
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
+    // Said at the first attempt only: a run that waits for a busy bridge tries every 50 ms.
+    bool connectSaid_ = false;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;

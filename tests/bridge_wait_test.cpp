@@ -120,6 +120,43 @@ TEST(BridgeWait, NoWaitIsTheUsualThreeAttemptsAndTheRequestsWaitReplacesTheSwitc
     EXPECT_NE(r.out.find("Operation succedeed!"), std::string::npos) << r.out << r.err;
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A wait tries the claim every 50 ms but says so once: the busy bridge and how long the run
+// waits, and the failure only when the wait ends with the bridge still busy.
+TEST(BridgeWait, TheWaitIsSaidOnceAndTheFailureOnlyWhenItEndsBusy) {
+    struct Case {
+        int64_t freeAfterMs;  // never when negative
+        bool succeeds;
+    };
+    for (const Case& c : {Case{1500, true}, Case{-1, false}}) {
+        SCOPED_TRACE(c.freeAfterMs);
+        sim::SimulatedSystem system;
+        HeldBridge held(system, c.freeAfterMs);
+        const sim::RunResult r = system.run({"-wait", "3000", "-g", "1"});
+        EXPECT_GT(held.opens.size(), 20u);
+        EXPECT_EQ(occurrences(r.out, "Connecting to CP2130"), 1) << r.out;
+        EXPECT_EQ(occurrences(r.out,
+                              "The CP2130 bridge is busy (another program has claimed it): "
+                              "waiting up to 3000 ms for it"),
+                  1)
+            << r.out;
+        EXPECT_EQ(occurrences(r.out,
+                              "another program has claimed it; end that program and run "
+                              "again"),
+                  c.succeeds ? 0 : 1)
+            << r.out;
+        EXPECT_EQ(r.out.find("Operation succedeed!") != std::string::npos, c.succeeds) << r.out;
+        EXPECT_EQ(r.exitCode, c.succeeds ? 0 : 3) << r.out;
+    }
+}
+
 TEST(BridgeWait, AWaitThatIsNoWholeNumberWithinAMinuteIsRefusedBeforeAnythingIsSent) {
     struct Case {
         const char* wait;

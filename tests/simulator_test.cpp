@@ -718,16 +718,35 @@ TEST_F(Simulator, ASecondRunOnTheSameFileFindsTheBridgeBusyAndSavesNothing) {
     const SimRun second = run({"-json-mode"}, R"({"cmd":"status_get"})");
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(json::parse(second.out)["error_code"], "connection-error");
-    // In the log's line format, as every line the user must see.
-    EXPECT_NE(second.err.find("] - The simulator state " + state +
-                              " is in use by another run: the simulated bridge is busy\n\r"),
-              std::string::npos)
-        << second.err;
+    // In the log's line format, as every line the user must see; that the file is held is
+    // progress (a run that waits may get it), the busy bridge the failure.
+    EXPECT_EQ(second.err.find("is in use by another run"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.rfind("[Time ", 0), 0u);
     EXPECT_NE(second.err.find("] - The CP2130 bridge is busy: another program has claimed it; end "
                               "that program and run again\n\r"),
               std::string::npos)
         << second.err;
+    EXPECT_EQ(readText(state), before);
+
+    // A technician's run that waits: told once that the file is held and that it waits, and the
+    // failure once the wait is over.
+    const SimRun waiting = run({"-wait", "300", "-g", "12"});
+    EXPECT_EQ(waiting.exitCode, 3);
+    const auto times = [&waiting](const std::string& part) {
+        int n = 0;
+        for (size_t at = waiting.out.find(part); at != std::string::npos;
+             at = waiting.out.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(times("is in use by another run: the simulated bridge is busy"), 1) << waiting.out;
+    EXPECT_EQ(times("Connecting to CP2130"), 1) << waiting.out;
+    EXPECT_EQ(times("waiting up to 300 ms for it"), 1) << waiting.out;
+    EXPECT_EQ(times("The CP2130 bridge is busy: another program has claimed it; end that program "
+                    "and run again"),
+              1)
+        << waiting.out;
     EXPECT_EQ(readText(state), before);
 }
 
