@@ -208,10 +208,11 @@ std::string barrierDrawingSvg(const Json& configuration) {
                                  configuration["sensors"].is_array()
                              ? configuration["sensors"]
                              : Json::array();
-    const bool hasArea = configuration.is_object() && configuration.contains("area_size_x") &&
-                         configuration.contains("area_size_y");
-    const double areaX = hasArea ? numberOf(configuration, "area_size_x") : 0;
-    const double areaY = hasArea ? numberOf(configuration, "area_size_y") : 0;
+    // An area of no size (0 x 0, as an unset configuration holds) is no area, for the view as
+    // for the coverage: the view is then the fields.
+    double areaX = 0;
+    double areaY = 0;
+    const bool hasArea = configurationArea(configuration, areaX, areaY);
 
     // The view: the area and every sensor; without an area, the fields as far as they reach.
     // What lies beyond is cut at the frame, so a field facing out does not leave half the

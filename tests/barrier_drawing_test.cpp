@@ -265,15 +265,27 @@ TEST(Drawing, TheAxesTextsStandApart) {
 
 // Without an area, the view is what the fields reach, not the whole circles about the sensors:
 // a sensor at (0, 0) facing along y with 50 degrees sees nothing below y = 0.
+// An area of no size (0 x 0, or 0 along one side) is no area, for the view as for the coverage.
 TEST(Drawing, WithoutAnAreaTheViewIsWhatTheFieldsReach) {
-    const Json configuration = Json{{"sensors", {sensorAt(1, 0, 0)}}};
-    const Drawing d = parse(barrierDrawingSvg(configuration));
-    const double half = 1500 * std::sin(25 * 3.14159265358979323846 / 180);  // 634 mm
-    const double margin = 100;  // at least, and 5 % of the longer side (1500 mm) is less
-    EXPECT_NEAR(d.frame[0], -half - margin, 1);
-    EXPECT_NEAR(d.frame[2], half + margin, 1);
-    EXPECT_NEAR(d.frame[1], -margin, 1);
-    EXPECT_NEAR(d.frame[3], 1500 + margin, 1);
+    const Json sensors = {sensorAt(1, 0, 0)};
+    const Json configurations[] = {
+        Json{{"sensors", sensors}},
+        Json{{"area_size_x", 0}, {"area_size_y", 0}, {"sensors", sensors}},
+        Json{{"area_size_x", 0}, {"area_size_y", 4000}, {"sensors", sensors}},
+    };
+    for (const Json& configuration : configurations) {
+        SCOPED_TRACE(configuration.dump());
+        const Drawing d = parse(barrierDrawingSvg(configuration));
+        const double half = 1500 * std::sin(25 * 3.14159265358979323846 / 180);  // 634 mm
+        const double margin = 100;  // at least, and 5 % of the longer side (1500 mm) is less
+        EXPECT_NEAR(d.frame[0], -half - margin, 1);
+        EXPECT_NEAR(d.frame[2], half + margin, 1);
+        EXPECT_NEAR(d.frame[1], -margin, 1);
+        EXPECT_NEAR(d.frame[3], 1500 + margin, 1);
+        // No area drawn either.
+        EXPECT_EQ(barrierDrawingSvg(configuration).find("<mask id=\"uncovered\""),
+                  std::string::npos);
+    }
 }
 
 }  // namespace
