@@ -387,16 +387,15 @@ std::string barrierDrawingSvg(const Json& configuration) {
     for (size_t i = 0; i < labels.size(); ++i) {
         const LabelBox& box = labels[i].box;
         if (labels[i].moved) {
-            // From the marker's rim to the nearest point of the label's box.
-            const double toX = std::clamp(points[i].x, box.x, box.x + box.width);
-            const double toY = std::clamp(points[i].y, box.y, box.y + box.height);
-            const double dx = toX - points[i].x;
-            const double dy = toY - points[i].y;
-            const double length = std::max(std::hypot(dx, dy), 1e-9);
-            const double rim = kMarkerRadiusPx + 1;
-            svg += "<line class=\"leader\" x1=\"" + number(points[i].x + dx / length * rim) +
-                   "\" y1=\"" + number(points[i].y + dy / length * rim) + "\" x2=\"" + number(toX) +
-                   "\" y2=\"" + number(toY) + "\" stroke=\"#333333\" stroke-width=\"1\"/>\n";
+            // From its own marker's rim, where no other marker covers it, to the nearest point of
+            // the label's box.
+            const LabelPoint from = leaderStart(points, i, box);
+            const double toX = std::clamp(from.x, box.x, box.x + box.width);
+            const double toY = std::clamp(from.y, box.y, box.y + box.height);
+            svg += "<line class=\"leader\" data-sensor=\"" + escape(shown(sensors[i], "id")) +
+                   "\" x1=\"" + number(from.x) + "\" y1=\"" + number(from.y) + "\" x2=\"" +
+                   number(toX) + "\" y2=\"" + number(toY) +
+                   "\" stroke=\"#333333\" stroke-width=\"1\"/>\n";
         }
         // On a light ground, to be read over the hatching; drawn as wide as its box, whatever
         // font is at hand.

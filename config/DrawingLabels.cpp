@@ -47,7 +47,88 @@ LabelBox candidate(const LabelPoint& p, double w, double d, int direction) {
     }
 }
 
+// How far a box is from a point (0 inside it).
+double distanceTo(const LabelBox& box, const LabelPoint& p) {
+    const double dx = p.x - std::clamp(p.x, box.x, box.x + box.width);
+    const double dy = p.y - std::clamp(p.y, box.y, box.y + box.height);
+    return std::hypot(dx, dy);
+}
+
+// Whether another point's marker is as near to the label as its own: where markers crowd, a
+// label beside its own reads as another's unless a line joins them.
+bool nearerToAnother(const std::vector<LabelPoint>& points, size_t own, const LabelBox& box) {
+    const double mine = distanceTo(box, points[own]);
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (k != own && (points[k].x != points[own].x || points[k].y != points[own].y) &&
+            distanceTo(box, points[k]) <= mine + 0.5) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Labels set apart side by side in one row follow their points from left to right, so that a
+// reader does not follow crossed lines: the row's boxes are dealt out again in the points'
+// order. Only boxes of one width trade places, so that no box comes to lie on anything.
+void keepOrderInRows(const std::vector<LabelPoint>& points, std::vector<PlacedLabel>& placed) {
+    std::vector<bool> done(placed.size(), false);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (done[i] || !placed[i].moved) {
+            continue;
+        }
+        std::vector<size_t> row;
+        for (size_t j = i; j < placed.size(); ++j) {
+            if (!done[j] && placed[j].moved && placed[j].box.y == placed[i].box.y &&
+                placed[j].box.width == placed[i].box.width) {
+                row.push_back(j);
+                done[j] = true;
+            }
+        }
+        std::vector<LabelBox> boxes;
+        for (size_t j : row) {
+            boxes.push_back(placed[j].box);
+        }
+        std::sort(boxes.begin(), boxes.end(),
+                  [](const LabelBox& a, const LabelBox& b) { return a.x < b.x; });
+        std::stable_sort(row.begin(), row.end(),
+                         [&points](size_t a, size_t b) { return points[a].x < points[b].x; });
+        for (size_t k = 0; k < row.size(); ++k) {
+            placed[row[k]].box = boxes[k];
+        }
+    }
+}
+
 }  // namespace
+
+LabelPoint leaderStart(const std::vector<LabelPoint>& points, size_t own, const LabelBox& box) {
+    const LabelPoint& p = points[own];
+    const double toX = std::clamp(p.x, box.x, box.x + box.width);
+    const double toY = std::clamp(p.y, box.y, box.y + box.height);
+    const double toward = std::atan2(toY - p.y, toX - p.x);
+    const double rim = kMarkerRadiusPx + 1;
+    const auto at = [&](double angle) {
+        return LabelPoint{p.x + rim * std::cos(angle), p.y + rim * std::sin(angle)};
+    };
+    const auto clear = [&](const LabelPoint& q) {
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (k != own && std::hypot(q.x - points[k].x, q.y - points[k].y) <= rim) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Toward the label where that is clear of the other markers, else the nearest clear turn.
+    constexpr double kStep = 3.14159265358979323846 / 36;
+    for (int turn = 0; turn <= 36; ++turn) {
+        for (const int sign : {1, -1}) {
+            const LabelPoint q = at(toward + sign * turn * kStep);
+            if (clear(q)) {
+                return q;
+            }
+        }
+    }
+    return at(toward);  // markers on top of each other: no rim of its own shows
+}
 
 double labelWidth(const std::string& shownText) {
     size_t characters = 0;
@@ -95,7 +176,8 @@ std::vector<PlacedLabel> placeLabels(const std::vector<LabelPoint>& points,
             const double d = kMarkerRadiusPx + kGapPx + ring * (kLabelHeightPx + kGapPx);
             for (int direction = 0; direction < 8 && !found; ++direction) {
                 const LabelBox box = candidate(points[i], w, d, direction);
-                if (free(box)) {
+                // Right beside its marker only where it reads as that marker's label.
+                if (free(box) && (ring > 0 || !nearerToAnother(points, i, box))) {
                     label.box = box;
                     label.moved = ring > 0;
                     found = true;
@@ -114,6 +196,10 @@ std::vector<PlacedLabel> placeLabels(const std::vector<LabelPoint>& points,
         taken.push_back(grown(label.box, 1));
         placed.push_back(label);
     }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        placed[i].moved = placed[i].moved || nearerToAnother(points, i, placed[i].box);
+    }
+    keepOrderInRows(points, placed);
     return placed;
 }
 

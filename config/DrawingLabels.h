@@ -46,7 +46,13 @@ struct PlacedLabel {
 // point (right, then the other seven directions, then the same further out) that stays inside
 // the canvas and overlaps no label placed before, no point's marker and no obstacle (the axes'
 // texts). Where none is free, the label goes below everything else, so no two labels ever
-// overlap. Deterministic: the same input places the same boxes.
+// overlap. A label that another point's marker is as near to as its own counts as moved (a
+// line tells whose it is), and moved labels side by side in one row keep their points' order
+// from left to right. Deterministic: the same input places the same boxes.
+// Where the line to a moved label starts: on the rim of its own point's marker, toward the label
+// where no other marker covers that rim, else at the nearest part of the rim no other covers.
+LabelPoint leaderStart(const std::vector<LabelPoint>& points, size_t own, const LabelBox& box);
+
 std::vector<PlacedLabel> placeLabels(const std::vector<LabelPoint>& points,
                                      const std::vector<double>& widths,
                                      const std::vector<LabelBox>& obstacles, double canvasWidth,

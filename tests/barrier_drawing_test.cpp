@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/ConfigurationReport.h"
@@ -117,6 +119,8 @@ struct Drawing {
     std::vector<LabelBox> labels;
     std::vector<LabelPoint> markers;
     int leaders = 0;
+    // Each leader's sensor id and where it starts.
+    std::vector<std::pair<std::string, LabelPoint>> leaderStarts;
 };
 
 Drawing parse(const std::string& svg) {
@@ -144,6 +148,12 @@ Drawing parse(const std::string& svg) {
     const std::string leader = "<line class=\"leader\"";
     for (size_t at = svg.find(leader); at != std::string::npos; at = svg.find(leader, at + 1)) {
         ++d.leaders;
+    }
+    const std::regex start(
+        "<line class=\"leader\" data-sensor=\"([^\"]*)\" x1=\"([-0-9.]+)\" y1=\"([-0-9.]+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), start);
+         it != std::sregex_iterator(); ++it) {
+        d.leaderStarts.push_back({(*it)[1], {std::stod((*it)[2]), std::stod((*it)[3])}});
     }
     return d;
 }
@@ -193,6 +203,67 @@ TEST(Drawing, CrowdedSensorsAllHaveTheirLabelsApart) {
     // Six in a row 100 mm apart: not all fit beside their sensors, and those set apart are joined
     // to them by a line.
     EXPECT_GT(parse(barrierDrawingSvg(barrier(inARow))).leaders, 0);
+}
+
+double distanceTo(const LabelBox& box, const LabelPoint& p) {
+    return std::hypot(p.x - std::clamp(p.x, box.x, box.x + box.width),
+                      p.y - std::clamp(p.y, box.y, box.y + box.height));
+}
+
+// Sensors whose markers overlap, in a row and in a column: a label that another marker is as
+// near to as its own has a leader, each leader starts on its own marker's rim and inside no
+// other marker, and labels set apart side by side keep the sensors' order.
+TEST(Drawing, CrowdedLabelsSayWhoseTheyAreAndKeepTheOrder) {
+    std::vector<Json> inARow;
+    std::vector<Json> inAColumn;
+    std::vector<Json> twoApart;
+    for (int id = 1; id <= 6; ++id) {
+        inARow.push_back(sensorAt(id, 1000 + 100 * (id - 1), 1000));
+        inAColumn.push_back(sensorAt(id, 2000, 1000 + 100 * (id - 1)));
+        twoApart.push_back(sensorAt(id, 1000 + 30 * (id - 1), 1000 + (id % 2) * 40));
+    }
+    for (const std::vector<Json>& sensors : {inARow, inAColumn, twoApart}) {
+        SCOPED_TRACE(Json(sensors).dump());
+        const Drawing d = parse(barrierDrawingSvg(barrier(sensors)));
+        ASSERT_EQ(d.labels.size(), 6u);
+        ASSERT_EQ(d.markers.size(), 6u);
+        std::vector<bool> led(6, false);
+        for (const auto& leader : d.leaderStarts) {
+            const size_t own = static_cast<size_t>(std::stoi(leader.first) - 1);
+            ASSERT_LT(own, 6u);
+            led[own] = true;
+            const LabelPoint& p = leader.second;
+            const double fromOwn = std::hypot(p.x - d.markers[own].x, p.y - d.markers[own].y);
+            EXPECT_GE(fromOwn, kMarkerRadiusPx - 0.2) << "sensor " << own + 1;
+            EXPECT_LE(fromOwn, kMarkerRadiusPx + 1.2) << "sensor " << own + 1;
+            for (size_t k = 0; k < 6; ++k) {
+                if (k != own) {
+                    EXPECT_GT(std::hypot(p.x - d.markers[k].x, p.y - d.markers[k].y),
+                              kMarkerRadiusPx)
+                        << "the leader of sensor " << own + 1 << " starts in marker " << k + 1;
+                }
+            }
+        }
+        EXPECT_EQ(static_cast<int>(d.leaderStarts.size()), d.leaders);
+        for (size_t i = 0; i < 6; ++i) {
+            const double mine = distanceTo(d.labels[i], d.markers[i]);
+            for (size_t k = 0; k < 6; ++k) {
+                if (k != i && distanceTo(d.labels[i], d.markers[k]) <= mine) {
+                    EXPECT_TRUE(led[i]) << "label " << i + 1 << " as near to marker " << k + 1;
+                }
+            }
+        }
+        // Labels set apart in one row follow their sensors from left to right.
+        for (size_t i = 0; i < 6; ++i) {
+            for (size_t j = 0; j < 6; ++j) {
+                if (led[i] && led[j] && d.labels[i].y == d.labels[j].y &&
+                    d.markers[i].x < d.markers[j].x) {
+                    EXPECT_LT(d.labels[i].x, d.labels[j].x)
+                        << "labels " << i + 1 << " and " << j + 1 << " crossed";
+                }
+            }
+        }
+    }
 }
 
 // The view is the area with a margin: a field reaching beyond the area, or no field at all
