@@ -437,7 +437,9 @@ std::string sensorTable(const Json& c, const KeyTable& keys) {
             columns.push_back(&key);
         }
     }
-    std::string html = "<h2>Sensors</h2>\n<table>\n<tr>";
+    // The header row in a head of its own, which a browser repeats on every page the rows
+    // reach; the heading and the head stay with the first row.
+    std::string html = "<h2>Sensors</h2>\n<table class=\"sensors\">\n<thead>\n<tr>";
     for (const ConfigurationKey* column : columns) {
         const ConfigurationKey& key = *column;
         const std::string unit = std::string(key.name) == "rotation"
@@ -446,7 +448,7 @@ std::string sensorTable(const Json& c, const KeyTable& keys) {
         html +=
             "<th>" + escape(key.label) + (unit.empty() ? "" : " (" + escape(unit) + ")") + "</th>";
     }
-    html += "</tr>\n";
+    html += "</tr>\n</thead>\n<tbody>\n";
     const Json sensors = c.is_object() && c.contains("sensors") && c["sensors"].is_array()
                              ? c["sensors"]
                              : Json::array();
@@ -462,7 +464,7 @@ std::string sensorTable(const Json& c, const KeyTable& keys) {
         }
         html += "</tr>\n";
     }
-    return html + "</table>\n";
+    return html + "</tbody>\n</table>\n";
 }
 
 // 19.55: square millimetres as square metres.
@@ -648,7 +650,9 @@ std::string configurationReportHtml(const Json& c, const ReportContext& context,
         // and no more height than leaves room for its heading on a page.
         "h1, h2 { break-after: avoid; page-break-after: avoid; }\n"
         ".figure, .signatures { break-inside: avoid; page-break-inside: avoid; }\n"
-        "tr { break-inside: avoid; }\n"
+        "thead, tr { break-inside: avoid; page-break-inside: avoid; }\n"
+        "thead { display: table-header-group; break-after: avoid; page-break-after: avoid; }\n"
+        "tbody tr:first-child { break-before: avoid; page-break-before: avoid; }\n"
         ".figure svg { display: block; width: 100%; max-width: 900px; height: auto; }\n"
         "@media print {\nbody { margin: 0; }\n"
         ".figure svg { max-width: 100%; max-height: 6.5in; }\n}\n"

@@ -10,11 +10,13 @@ Chromium prints it to PDF on Letter and on A4; poppler's pdfinfo and pdftotext r
   is empty;
 - the drawing's heading, its caption and the whole drawing (the axes' titles and every sensor's
   label) are on one page, and so are the signatures' heading and its lines;
-- every sensor's label is printed, and no two labels' words overlap on the paper.
+- every sensor's label is printed, and no two labels' words overlap on the paper;
+- the Sensors table's heading, its header row and its first row are on one page.
 Chromium and poppler-utils are Debian packages that scripts/setup.sh installs: when either is
 missing this fails, it does not skip. Each browser run has a time limit; nothing waits for ever.
 Prints one line per problem and exits 1 when there is any.
 """
+import html
 import json
 import os
 import re
@@ -141,6 +143,25 @@ def check(configuration_path, paper, folder, spent, counts):
     for number, words in enumerate(pages, 1):
         if not words:
             problems.append(f"{what}: page {number} of {count} is empty")
+
+    # The Sensors table: its heading (the word in the headings' larger type) on the page of its
+    # first row (the words of its first cells, as the report writes them).
+    sensors_table = re.search(r'<h2>Sensors</h2>\n<table class="sensors">\n<thead>.*?</thead>\n'
+                              r'<tbody>\n<tr>(.*?)</tr>', page, flags=re.DOTALL)
+    if sensors_table is None:
+        problems.append(f"{what}: no Sensors table with a head and a first row")
+    else:
+        cells = [html.unescape(re.sub(r"<[^>]+>", "", c))
+                 for c in re.findall(r"<td>(.*?)</td>", sensors_table.group(1))]
+        first_row = " ".join(" ".join(c.split()) for c in cells if c.strip())
+        all_words = [w for words in pages for w in words]
+        body = sorted(w[4] - w[2] for w in all_words)[len(all_words) // 2] if all_words else 0
+        headings = [number for number, words in enumerate(pages, 1)
+                    for w in words if w[0] == "Sensors" and w[4] - w[2] > 1.15 * body]
+        rows = page_of(pages, " ".join(first_row.split()[:6]))
+        if len(headings) != 1 or headings[0] not in rows:
+            problems.append(f"{what}: the Sensors heading is on pages {headings}, "
+                            f"its first row ('{first_row[:40]}') on {rows}")
 
     # The drawing: its heading, caption, axes and labels on one page.
     heading = page_of(pages, "The barrier seen from above")
