@@ -73,6 +73,26 @@ def page_of(pages, phrase):
     return found
 
 
+def pages_of_line(pages, phrase):
+    """The pages on which one printed line, read from left to right, holds the words of phrase
+    one after another (a table's row: the PDF need not hold its cells in that order)."""
+    wanted = phrase.split()
+    found = []
+    for number, words in enumerate(pages, 1):
+        lines = {}
+        for w in words:
+            lines.setdefault(round((w[2] + w[4]) / 2), []).append(w)
+        for centre in list(lines):
+            # A word of the line set a point higher or lower is still on it.
+            lines[centre] = lines[centre] + lines.get(centre - 1, []) + lines.get(centre + 1, [])
+        for line in lines.values():
+            texts = [w[0] for w in sorted(set(line), key=lambda w: w[1])]
+            if any(texts[i:i + len(wanted)] == wanted for i in range(len(texts))):
+                found.append(number)
+                break
+    return found
+
+
 def print_pdf(page, paper, folder, tag, what, spent):
     """The page printed on paper by headless Chromium: the PDF's path and its page count."""
     # The paper, as a print dialog would choose it.
@@ -158,7 +178,7 @@ def check(configuration_path, paper, folder, spent, counts):
         body = sorted(w[4] - w[2] for w in all_words)[len(all_words) // 2] if all_words else 0
         headings = [number for number, words in enumerate(pages, 1)
                     for w in words if w[0] == "Sensors" and w[4] - w[2] > 1.15 * body]
-        rows = page_of(pages, " ".join(first_row.split()[:6]))
+        rows = pages_of_line(pages, " ".join(first_row.split()[:5]))
         if len(headings) != 1 or headings[0] not in rows:
             problems.append(f"{what}: the Sensors heading is on pages {headings}, "
                             f"its first row ('{first_row[:40]}') on {rows}")
