@@ -204,6 +204,7 @@ bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector, 
     Clock& clock = Clock::instance();
     const uint64_t start = clock.milliseconds();
     bool saidWaiting = false;
+    link.sayConnecting(true);
     for (int i = 0; i < kConnectAttempts;) {
         if (link.connect()) {
             return true;
@@ -223,6 +224,7 @@ bool connectLink(ComManager& link, Bridge& bridge, const std::string& selector, 
             // Once: the failure is said only if the wait ends with the bridge still busy.
             if (!saidWaiting) {
                 saidWaiting = true;
+                link.sayConnecting(false);
                 Logger::instance().log(1,
                                        "The CP2130 bridge is busy (another program has claimed "
                                        "it): waiting up to %u ms for it",

@@ -64,8 +64,7 @@ ComManager::~ComManager() {
 
 bool ComManager::connect() {
     Logger& log = Logger::instance();
-    if (!connectSaid_) {
-        connectSaid_ = true;
+    if (sayConnecting_) {
         log.log(1, "Connecting to CP2130");
     }
     uint32_t count = 0;

@@ -150,6 +150,9 @@ class ComManager : public Veltrix::Thread {
     };
     ConnectFailure connectFailure() const { return connectFailure_; }
     bool isConnected() const { return connected_; }
+    // Whether connect() logs its attempt: a run waiting for a busy bridge tries every 50 ms and
+    // says so once instead.
+    void sayConnecting(bool on) { sayConnecting_ = on; }
     // How the last exchange ended. NotDone: the controller said it did not do it (a refusal, or
     // an answer that says so). Unanswered: no answer to the request itself came, so it may have
     // been carried out. NotSent: nothing went out (not connected, stopped, the link lost).
@@ -389,8 +392,7 @@ class ComManager : public Veltrix::Thread {
     uint8_t freeNodes_ = 0;  // bit node - 1: no sensor holds that ID
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
-    // Said at the first attempt only: a run that waits for a busy bridge tries every 50 ms.
-    bool connectSaid_ = false;
+    bool sayConnecting_ = true;
     // Kept for the thread wrapper's users; no operation locks or waits on them.
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;
