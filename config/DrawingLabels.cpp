@@ -130,6 +130,32 @@ LabelPoint leaderStart(const std::vector<LabelPoint>& points, size_t own, const 
     return at(toward);  // markers on top of each other: no rim of its own shows
 }
 
+namespace {
+
+// Whether the line from a point's marker to its label passes over no other marker.
+bool leaderIsClear(const std::vector<LabelPoint>& points, size_t own, const LabelBox& box) {
+    const LabelPoint from = leaderStart(points, own, box);
+    const double toX = std::clamp(from.x, box.x, box.x + box.width);
+    const double toY = std::clamp(from.y, box.y, box.y + box.height);
+    const double dx = toX - from.x;
+    const double dy = toY - from.y;
+    const double length2 = std::max(dx * dx + dy * dy, 1e-9);
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (k == own) {
+            continue;
+        }
+        const double t = std::clamp(
+            ((points[k].x - from.x) * dx + (points[k].y - from.y) * dy) / length2, 0.0, 1.0);
+        if (std::hypot(from.x + t * dx - points[k].x, from.y + t * dy - points[k].y) <=
+            kMarkerRadiusPx) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 double labelWidth(const std::string& shownText) {
     size_t characters = 0;
     for (size_t i = 0; i < shownText.size(); ++i) {
@@ -172,15 +198,19 @@ std::vector<PlacedLabel> placeLabels(const std::vector<LabelPoint>& points,
         const double w = i < widths.size() ? widths[i] : labelWidth("");
         PlacedLabel label;
         bool found = false;
-        for (int ring = 0; ring < kRings && !found; ++ring) {
-            const double d = kMarkerRadiusPx + kGapPx + ring * (kLabelHeightPx + kGapPx);
-            for (int direction = 0; direction < 8 && !found; ++direction) {
-                const LabelBox box = candidate(points[i], w, d, direction);
-                // Right beside its marker only where it reads as that marker's label.
-                if (free(box) && (ring > 0 || !nearerToAnother(points, i, box))) {
-                    label.box = box;
-                    label.moved = ring > 0;
-                    found = true;
+        // First where the line to a label set apart passes over no other marker, then anywhere.
+        for (int pass = 0; pass < 2 && !found; ++pass) {
+            for (int ring = 0; ring < kRings && !found; ++ring) {
+                const double d = kMarkerRadiusPx + kGapPx + ring * (kLabelHeightPx + kGapPx);
+                for (int direction = 0; direction < 8 && !found; ++direction) {
+                    const LabelBox box = candidate(points[i], w, d, direction);
+                    // Right beside its marker only where it reads as that marker's label.
+                    if (free(box) && (ring > 0 || !nearerToAnother(points, i, box)) &&
+                        (ring == 0 || pass == 1 || leaderIsClear(points, i, box))) {
+                        label.box = box;
+                        label.moved = ring > 0;
+                        found = true;
+                    }
                 }
             }
         }
