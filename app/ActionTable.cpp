@@ -101,7 +101,8 @@ constexpr ActionRow kRows[] = {
      S::Cancel, kRead, "", nullptr, nullptr, readSerialNumberAction, nullptr},
     // The update asks for the bootloader itself, and says where it left the device.
     {A::UpdateFirmware, "update-firmware", N::Controller, M::Handler,
-     S::CompleteFirst, kChangesController | kChecksSessionRefusal | kSaysItsOwnStop | kOwnProgress,
+     S::CompleteFirst, kChangesController | kChecksSessionRefusal | kSaysItsOwnStop | kOwnProgress |
+         kMayLeaveBootloader,
      "firmware-update-error", nullptr, firmwareImageFile, updateFirmwareAction, nullptr},
     {A::ReadBootVariable, "read-boot-variable", N::Controller, M::NotStoodIn,
      S::Cancel, kRead, "", nullptr, nullptr, readBootVariableAction, nullptr},

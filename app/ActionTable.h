@@ -61,6 +61,9 @@ enum ActionTrait : unsigned {
     kConfirmsSession = 1u << 7,
     // It checks a password, which the session's opening has verified when it is the same.
     kChecksPassword = 1u << 8,
+    // It takes the device into its bootloader: ended midway, it may leave it there, and running
+    // it again is what recovers it.
+    kMayLeaveBootloader = 1u << 9,
 };
 
 // One action: everything the run asks of it. Adding an action is its code, its switch (or

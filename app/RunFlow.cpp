@@ -427,8 +427,7 @@ void dispatch(RunState& state, const ActionRow& row, ComManager& link, RunEnviro
         const ProgressLines progress(state, row, link, env.out);
         runAction(row, context);
     } catch (const std::exception& error) {
-        sayActionEndedUnexpectedly(state, link, error, row.changesController(),
-                                   !row.filesWritten(state.options).empty());
+        sayActionEndedUnexpectedly(state, link, error, row);
         return;
     }
     if (hold != nullptr) {
