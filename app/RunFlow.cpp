@@ -833,7 +833,7 @@ bool RequestRun::prepare(int argc, const char* const* argv) {
     offline_ = row_.drawsOffline(state_.options);
     // A file the run would write that is one it reads is refused first; a configuration to load
     // or compare is judged before anything is sent: a refused one opens no link and no session.
-    judged_ = outputsApartFromInputs(state_, row_, env_) && prepareConfigurationAction(state_);
+    judged_ = outputsApartFromInputs(state_, row_, env_) && row_.judgedBeforeSending(state_);
     // -mock sends nothing, so it neither replays nor records.
     linkless_ = state_.options.mockMode || offline_;
     // Opened only for a run that will use it: a refused or linkless one keeps its own outcome,

@@ -84,6 +84,15 @@ TEST(ActionTable, EachRowsPartsAgree) {
         if (row.has(kConfirmsSession)) {
             EXPECT_TRUE(row.changesController());
         }
+        // Ended midway, it is said with the update's error code and how to recover the device.
+        if (row.has(kMayLeaveBootloader)) {
+            EXPECT_TRUE(row.changesController());
+            EXPECT_STRNE(row.failureErrorCode, "");
+        }
+        // What is judged before anything is sent is what a link would carry.
+        if (row.judge != nullptr) {
+            EXPECT_NE(row.needs, Needs::Program);
+        }
         // A file written stops between requests, leaving none behind.
         EXPECT_EQ(row.onSignal == OnSignal::StopBetween, !row.filesWritten(commandLine).empty());
         EXPECT_TRUE(row.filesWritten(host).size() <= row.filesWritten(commandLine).size());
