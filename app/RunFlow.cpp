@@ -787,8 +787,12 @@ class RequestRun {
     // link over it. False when the run ends at once with kExitRefused (what stands for the
     // bridge could not be opened, said on err).
     bool prepare(int argc, const char* const* argv);
+    // Connects a run that was not refused (the link, or nothing for a linkless one).
     void connect();
+    // Opens the session a password asks for; the password is then forgotten, as far as it can be.
     void openSession();
+    // Runs the action unless an earlier step ended the run or the user stopped it before it
+    // began; then releases the stop checks and forgets the action's secrets.
     void dispatch();
     // Settles what the run did (the bridge's end, the state that keeps it) and writes the reply.
     void reply();
