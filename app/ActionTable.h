@@ -61,6 +61,9 @@ enum ActionTrait : unsigned {
     kConfirmsSession = 1u << 7,
     // It checks a password, which the session's opening has verified when it is the same.
     kChecksPassword = 1u << 8,
+    // It takes the device into its bootloader: ended midway, it may leave it there, and running
+    // it again is what recovers it.
+    kMayLeaveBootloader = 1u << 9,
 };
 
 // One action: everything the run asks of it. Adding an action is its code, its switch (or
@@ -82,6 +85,9 @@ struct ActionRow {
     void (*handler)(ActionContext& context);
     // ...or answers it with no link (Needs::Program), giving the run's exit status.
     int (*answer)(RunState& state, RunEnvironment& env);
+    // What it takes in is judged before anything is sent (null: nothing to judge); false, said
+    // at level 0, refuses the run before the link is opened.
+    bool (*judge)(RunState& state) = nullptr;
 
     bool has(ActionTrait trait) const { return (traits & trait) != 0; }
     bool changesController() const { return has(kChangesController); }
@@ -92,6 +98,7 @@ struct ActionRow {
     bool drawsOffline(const CommandLineOptions& options) const {
         return needs == Needs::ControllerOrFile && !options.fromFile.empty();
     }
+    bool judgedBeforeSending(RunState& state) const { return judge == nullptr || judge(state); }
     std::vector<NamedFile> filesWritten(const CommandLineOptions& options) const {
         return writes != nullptr ? writes(options) : std::vector<NamedFile>();
     }

@@ -328,43 +328,11 @@ void saveConfigurationAction(ActionContext& context) {
     state.actionResult = true;
 }
 
-bool prepareConfigurationAction(RunState& state) {
-    SystemConfiguration expected;
-    std::string name;
-    if (state.action() == ActionCode::WriteConfiguration) {
-        // What no controller could hold is refused before the bridge is opened; what the
-        // controller's parameters version decides is judged once it is asked.
-        const auto* request = dynamic_cast<const SetConfigurationMessage*>(state.request.get());
-        if (request == nullptr || checkConfiguration(request->configuration, CheckScope())) {
-            return true;
-        }
-        Logger::instance().log(0,
-                               "The request holds no configuration a controller could hold; "
-                               "nothing was sent");
-        state.errorCode = "set-configuration-error";
-        state.reason = FailureReason::ValueRefused;
-        state.actionResult = false;
-        return false;
-    }
-    if (state.action() == ActionCode::DiffConfiguration && state.options.jsonMode) {
-        const auto* request = dynamic_cast<const DiffConfigurationMessage*>(state.request.get());
-        if (request == nullptr) {
-            return false;
-        }
-        expected = request->configuration;
-        name = "The request";
-    } else if (state.action() == ActionCode::DiffConfiguration ||
-               state.action() == ActionCode::LoadConfiguration) {
-        name = state.textArg();
-        if (!loadFile(state, name, expected)) {
-            state.actionResult = false;
-            return false;
-        }
-    } else {
-        return true;
-    }
-    // As an apply judges it, before anything is sent; the controller's version is judged once
-    // it is read.
+namespace {
+
+// As an apply judges it, before anything is sent; the controller's version is judged once it is
+// read. Kept in the run state for the action.
+bool keepJudged(RunState& state, const SystemConfiguration& expected, const std::string& name) {
     if (!checkConfiguration(expected, CheckScope())) {
         Logger::instance().log(0,
                                "%s holds no configuration a controller could hold; nothing "
@@ -378,6 +346,46 @@ bool prepareConfigurationAction(RunState& state) {
     }
     state.expected.reset(new SystemConfiguration(expected));
     return true;
+}
+
+bool judgeConfigurationFile(RunState& state) {
+    SystemConfiguration expected;
+    const std::string name = state.textArg();
+    if (!loadFile(state, name, expected)) {
+        state.actionResult = false;
+        return false;
+    }
+    return keepJudged(state, expected, name);
+}
+
+}  // namespace
+
+bool judgeConfigurationToWrite(RunState& state) {
+    // What no controller could hold is refused before the bridge is opened; what the
+    // controller's parameters version decides is judged once it is asked.
+    const auto* request = dynamic_cast<const SetConfigurationMessage*>(state.request.get());
+    if (request == nullptr || checkConfiguration(request->configuration, CheckScope())) {
+        return true;
+    }
+    Logger::instance().log(0,
+                           "The request holds no configuration a controller could hold; "
+                           "nothing was sent");
+    state.errorCode = "set-configuration-error";
+    state.reason = FailureReason::ValueRefused;
+    state.actionResult = false;
+    return false;
+}
+
+bool judgeConfigurationToLoad(RunState& state) {
+    return judgeConfigurationFile(state);
+}
+
+bool judgeConfigurationToCompare(RunState& state) {
+    if (!state.options.jsonMode) {
+        return judgeConfigurationFile(state);
+    }
+    const auto* request = dynamic_cast<const DiffConfigurationMessage*>(state.request.get());
+    return request != nullptr && keepJudged(state, request->configuration, "The request");
 }
 
 void loadConfigurationAction(ActionContext& context) {

@@ -24,6 +24,7 @@
 
 #include "app/ActionTable.h"
 #include "app/CommandLine.h"
+#include "app/RequestAction.h"
 #include "app/RunFlow.h"
 #include "link/Bridge.h"
 #include "messages/CancelMessage.h"
@@ -171,29 +172,6 @@ struct RequestKind {
 };
 
 RequestKind requestKind(const std::string& text) {
-    // The action each request runs, as the request's message selects it.
-    static const struct {
-        const char* cmd;
-        ActionCode action;
-    } kActions[] = {
-        {"controller_cfg_get", ActionCode::ReadConfiguration},
-        {"controller_cfg_set", ActionCode::WriteConfiguration},
-        {"controller_cfg_diff", ActionCode::DiffConfiguration},
-        {"controller_info_get", ActionCode::Identify},
-        {"sensor_assign_id", ActionCode::AssignNodeId},
-        {"sensors_id_reset", ActionCode::ClearNodeIds},
-        {"password_check", ActionCode::CheckPassword},
-        {"password_change", ActionCode::ChangePassword},
-        {"log_download", ActionCode::DownloadDiagnosticLog},
-        {"configurations_log_get", ActionCode::DownloadConfigurationLog},
-        {"factory_reset", ActionCode::FactoryReset},
-        {"status_get", ActionCode::ReadStatus},
-        {"system_validation", ActionCode::Validation},
-        {"firmware_update", ActionCode::UpdateFirmware},
-        {"blink_sensor", ActionCode::BlinkSensor},
-        {"sensor_test", ActionCode::SensorTest},
-        {"version_get", ActionCode::ReadVersion},
-    };
     RequestKind kind;
     // What is no request fails as one the program does not know.
     kind.failureErrorCode = "unknown-command";
@@ -202,15 +180,14 @@ RequestKind requestKind(const std::string& text) {
     if (!request.is_object() || cmd == request.end() || !cmd->is_string()) {
         return kind;
     }
-    const std::string name = cmd->get<std::string>();
-    for (const auto& entry : kActions) {
-        if (name == entry.cmd) {
-            const ActionRow& row = actionRow(entry.action);
-            kind.changes = row.changesController();
-            kind.failureErrorCode = row.failureErrorCode;
-            kind.endless = row.onSignal == OnSignal::EndLoop;
-            kind.answeredAtOnce = row.needs == Needs::Program;
-        }
+    // The action the request's message selects, as the one-shot run selects it.
+    ActionCode action = ActionCode::None;
+    if (requestAction(cmd->get<std::string>(), action)) {
+        const ActionRow& row = actionRow(action);
+        kind.changes = row.changesController();
+        kind.failureErrorCode = row.failureErrorCode;
+        kind.endless = row.onSignal == OnSignal::EndLoop;
+        kind.answeredAtOnce = row.needs == Needs::Program;
     }
     return kind;
 }

@@ -1,6 +1,8 @@
 #include "app/RequestAction.h"
 
 #include <cstring>
+#include <memory>
+#include <typeinfo>
 
 #include "util/JsonText.h"
 #include "util/Logger.h"
@@ -128,82 +130,182 @@ std::string maskRequestPasswords(const std::string& text) {
     return dumpCompact(tree);
 }
 
-bool selectRequestAction(RunState& state) {
+namespace {
+
+// What a request of each message carries into the run, besides its action: its log line and
+// the action's arguments. False when an argument is refused.
+template <typename T>
+bool is(const InputMessage& request) {
+    return typeid(request) == typeid(T);
+}
+
+template <typename T>
+T& as(InputMessage& request) {
+    return static_cast<T&>(request);
+}
+
+bool takeConfigurationGet(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Configuration been asked");
+    return true;
+}
+
+bool takeControllerInfo(RunState& state, InputMessage& request) {
+    Logger::instance().log(1, "Controller identity asked");
+    state.options.withCommits = as<ControllerInfoMessage>(request).commits;
+    return true;
+}
+
+bool takeConfigurationDiff(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Configuration to compare");
+    return true;
+}
+
+bool takeConfigurationSet(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Configuration been set");
+    return true;
+}
+
+bool takeSensorAssign(RunState& state, InputMessage& request) {
+    Logger::instance().log(1, "Setting sensor id ");
+    return setSensorNode(state, "new_sensor_id", as<SetSensorIdMessage>(request).newSensorId);
+}
+
+bool takeSensorsReset(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Resetting sensors id");
+    return true;
+}
+
+bool takeSensorTest(RunState& state, InputMessage& request) {
+    Logger::instance().log(1, "Sensor test");
+    return setSensorNode(state, "sensor_id", as<SensorTestMessage>(request).sensorId);
+}
+
+bool takePasswordCheck(RunState& state, InputMessage& request) {
+    const std::string& password = as<PasswordCheckMessage>(request).password;
+    Logger::instance().log(1, "Checking password %s", maskSecret(password));
+    return setText(state, password);
+}
+
+bool takePasswordChange(RunState& state, InputMessage& request) {
+    const std::string& password = as<PasswordSetMessage>(request).newPassword;
+    Logger::instance().log(1, "Setting password %s", maskSecret(password));
+    return setText(state, password);
+}
+
+bool takeLogDownload(RunState& state, InputMessage& request) {
+    const std::string& file = as<DownloadLogMessage>(request).file;
+    Logger::instance().log(1, "Downloading log at %s", file.c_str());
+    return setText(state, file);
+}
+
+bool takeConfigurationsLog(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Getting configurations log");
+    return true;
+}
+
+bool takeFactoryReset(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Factory reset in progress");
+    return true;
+}
+
+bool takeStatusGet(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Get status message");
+    return true;
+}
+
+bool takeValidation(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Validation message");
+    return true;
+}
+
+bool takeFirmwareUpdate(RunState& state, InputMessage& request) {
     Logger& log = Logger::instance();
-    InputMessage* request = state.request.get();
-    if (request == nullptr) {
+    const FirmwareUpdateMessage& update = as<FirmwareUpdateMessage>(request);
+    log.log(1, "FW update message %s -- %s", update.file.c_str(), update.target.c_str());
+    uint32_t mask = 0;
+    if (!firmwareMask(update, mask)) {
         return false;
     }
-    if (dynamic_cast<GetConfigurationMessage*>(request) != nullptr) {
-        log.log(1, "Configuration been asked");
-        setAction(state, ActionCode::ReadConfiguration);
-    } else if (auto* info = dynamic_cast<ControllerInfoMessage*>(request)) {
-        log.log(1, "Controller identity asked");
-        setAction(state, ActionCode::Identify);
-        state.options.withCommits = info->commits;
-    } else if (dynamic_cast<DiffConfigurationMessage*>(request) != nullptr) {
-        // Before the set: a diff's message is a configuration message too.
-        log.log(1, "Configuration to compare");
-        setAction(state, ActionCode::DiffConfiguration);
-    } else if (dynamic_cast<SetConfigurationMessage*>(request) != nullptr) {
-        log.log(1, "Configuration been set");
-        setAction(state, ActionCode::WriteConfiguration);
-    } else if (auto* assign = dynamic_cast<SetSensorIdMessage*>(request)) {
-        log.log(1, "Setting sensor id ");
-        setAction(state, ActionCode::AssignNodeId);
-        return setSensorNode(state, "new_sensor_id", assign->newSensorId);
-    } else if (dynamic_cast<ResetSensorsIdMessage*>(request) != nullptr) {
-        log.log(1, "Resetting sensors id");
-        setAction(state, ActionCode::ClearNodeIds);
-    } else if (auto* test = dynamic_cast<SensorTestMessage*>(request)) {
-        log.log(1, "Sensor test");
-        setAction(state, ActionCode::SensorTest);
-        return setSensorNode(state, "sensor_id", test->sensorId);
-    } else if (auto* check = dynamic_cast<PasswordCheckMessage*>(request)) {
-        log.log(1, "Checking password %s", maskSecret(check->password));
-        setAction(state, ActionCode::CheckPassword);
-        return setText(state, check->password);
-    } else if (auto* change = dynamic_cast<PasswordSetMessage*>(request)) {
-        log.log(1, "Setting password %s", maskSecret(change->newPassword));
-        setAction(state, ActionCode::ChangePassword);
-        return setText(state, change->newPassword);
-    } else if (auto* download = dynamic_cast<DownloadLogMessage*>(request)) {
-        log.log(1, "Downloading log at %s", download->file.c_str());
-        setAction(state, ActionCode::DownloadDiagnosticLog);
-        return setText(state, download->file);
-    } else if (dynamic_cast<GetConfigurationsLogMessage*>(request) != nullptr) {
-        log.log(1, "Getting configurations log");
-        setAction(state, ActionCode::DownloadConfigurationLog);
-    } else if (dynamic_cast<FactoryResetMessage*>(request) != nullptr) {
-        log.log(1, "Factory reset in progress");
-        setAction(state, ActionCode::FactoryReset);
-    } else if (dynamic_cast<GetStatusMessage*>(request) != nullptr) {
-        log.log(1, "Get status message");
-        setAction(state, ActionCode::ReadStatus);
-    } else if (dynamic_cast<ValidationMessage*>(request) != nullptr) {
-        log.log(1, "Validation message");
-        setAction(state, ActionCode::Validation);
-    } else if (auto* update = dynamic_cast<FirmwareUpdateMessage*>(request)) {
-        log.log(1, "FW update message %s -- %s", update->file.c_str(), update->target.c_str());
-        uint32_t mask = 0;
-        if (!firmwareMask(*update, mask)) {
-            return false;
+    log.log(1, update.targetsController() ? "Controller mask %lu" : "Sensor mask %lu",
+            static_cast<unsigned long>(mask));
+    state.options.numArg1 = static_cast<int32_t>(mask);
+    return setText(state, update.file);
+}
+
+bool takeVersionGet(RunState&, InputMessage&) {
+    Logger::instance().log(1, "Version message");
+    return true;
+}
+
+bool takeBlinkSensor(RunState& state, InputMessage& request) {
+    const int32_t sensor = as<BlinkSensorMessage>(request).sensorId;
+    Logger::instance().log(1, "Blink sensor %d", sensor);
+    return setSensorNode(state, "sensor_id", sensor);
+}
+
+// One row per request message: the action it runs, and what it carries into the run. A message
+// is matched by its exact type (a diff's message derives from the set's).
+struct RequestRow {
+    bool (*matches)(const InputMessage& request);
+    ActionCode action;
+    bool (*take)(RunState& state, InputMessage& request);
+};
+
+const RequestRow kRequestRows[] = {
+    {is<GetConfigurationMessage>, ActionCode::ReadConfiguration, takeConfigurationGet},
+    {is<ControllerInfoMessage>, ActionCode::Identify, takeControllerInfo},
+    {is<DiffConfigurationMessage>, ActionCode::DiffConfiguration, takeConfigurationDiff},
+    {is<SetConfigurationMessage>, ActionCode::WriteConfiguration, takeConfigurationSet},
+    {is<SetSensorIdMessage>, ActionCode::AssignNodeId, takeSensorAssign},
+    {is<ResetSensorsIdMessage>, ActionCode::ClearNodeIds, takeSensorsReset},
+    {is<SensorTestMessage>, ActionCode::SensorTest, takeSensorTest},
+    {is<PasswordCheckMessage>, ActionCode::CheckPassword, takePasswordCheck},
+    {is<PasswordSetMessage>, ActionCode::ChangePassword, takePasswordChange},
+    {is<DownloadLogMessage>, ActionCode::DownloadDiagnosticLog, takeLogDownload},
+    {is<GetConfigurationsLogMessage>, ActionCode::DownloadConfigurationLog, takeConfigurationsLog},
+    {is<FactoryResetMessage>, ActionCode::FactoryReset, takeFactoryReset},
+    {is<GetStatusMessage>, ActionCode::ReadStatus, takeStatusGet},
+    {is<ValidationMessage>, ActionCode::Validation, takeValidation},
+    {is<FirmwareUpdateMessage>, ActionCode::UpdateFirmware, takeFirmwareUpdate},
+    {is<VersionGetMessage>, ActionCode::ReadVersion, takeVersionGet},
+    {is<BlinkSensorMessage>, ActionCode::BlinkSensor, takeBlinkSensor},
+};
+
+const RequestRow* requestRow(const InputMessage& request) {
+    for (const RequestRow& row : kRequestRows) {
+        if (row.matches(request)) {
+            return &row;
         }
-        log.log(1, update->targetsController() ? "Controller mask %lu" : "Sensor mask %lu",
-                static_cast<unsigned long>(mask));
-        setAction(state, ActionCode::UpdateFirmware);
-        state.options.numArg1 = static_cast<int32_t>(mask);
-        return setText(state, update->file);
-    } else if (dynamic_cast<VersionGetMessage*>(request) != nullptr) {
-        log.log(1, "Version message");
-        setAction(state, ActionCode::ReadVersion);
-    } else if (auto* blink = dynamic_cast<BlinkSensorMessage*>(request)) {
-        log.log(1, "Blink sensor %d", blink->sensorId);
-        setAction(state, ActionCode::BlinkSensor);
-        return setSensorNode(state, "sensor_id", blink->sensorId);
-    } else {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool requestAction(const InputMessage& request, ActionCode& action) {
+    const RequestRow* row = requestRow(request);
+    if (row == nullptr) {
         return false;
     }
+    action = row->action;
+    return true;
+}
+
+bool requestAction(const std::string& name, ActionCode& action) {
+    const std::unique_ptr<InputMessage> request = createRequestMessage(name);
+    return request != nullptr && requestAction(*request, action);
+}
+
+bool selectRequestAction(RunState& state) {
+    InputMessage* request = state.request.get();
+    const RequestRow* row = request != nullptr ? requestRow(*request) : nullptr;
+    if (row == nullptr) {
+        return false;
+    }
+    if (!row->take(state, *request)) {
+        return false;  // refused: the run ends with its refusal
+    }
+    setAction(state, row->action);
     return true;
 }
 

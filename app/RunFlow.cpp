@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -395,8 +397,8 @@ class ProgressLines {
 };
 
 // The action under the run's hold (null when signals act as usual), as its policy says.
-void dispatch(RunState& state, const ActionRow& row, ComManager& link, RunEnvironment& env,
-              SignalHold* hold, OnSignal policy) {
+void dispatchUnderHold(RunState& state, const ActionRow& row, ComManager& link, RunEnvironment& env,
+                       SignalHold* hold, OnSignal policy) {
     state.actionRan = true;
     Logger& log = Logger::instance();
     const uint64_t explained = log.failureLines();
@@ -438,8 +440,7 @@ void dispatch(RunState& state, const ActionRow& row, ComManager& link, RunEnviro
         const ProgressLines progress(state, row, link, env.out);
         runAction(row, context);
     } catch (const std::exception& error) {
-        sayActionEndedUnexpectedly(state, link, error, row.changesController(),
-                                   !row.filesWritten(state.options).empty());
+        sayActionEndedUnexpectedly(state, link, error, row);
         return;
     }
     if (hold != nullptr) {
@@ -724,11 +725,216 @@ int exitStatus(const RunState& state) {
     return kExitOk;
 }
 
+// The JSON request, read and let choose the action, when the run reads one. False when the run
+// ends here, with status: the request refused (and answered) or too long to read.
+bool takeJsonRequest(RunState& state, RunEnvironment& env, LastWord& lastWord, int& status) {
+    if (!state.options.jsonMode) {
+        return true;
+    }
+    switch (readJsonRequest(state, env)) {
+        case InputOutcome::Continue:
+            break;
+        case InputOutcome::Refused:
+            lastWord.noteReplied();  // the refusal's
+            status = kExitRefused;
+            return false;
+        case InputOutcome::Oversize:
+            status = kExitOversize;
+            return false;
+    }
+    lastWord.prepareReply(lastWordReply(state));
+    return true;
+}
+
+// A session's cancel of the request, attached to the run's hold; detached however the run ends:
+// what comes past the action changes nothing.
+class AttachedStop {
+  public:
+    AttachedStop() = default;
+    ~AttachedStop() { detach(); }
+    AttachedStop(const AttachedStop&) = delete;
+    AttachedStop& operator=(const AttachedStop&) = delete;
+    void attach(StopRequest* stop, SignalHold* hold) {
+        stop_ = stop;
+        if (stop_ != nullptr) {
+            stop_->attach(hold);
+        }
+    }
+    void detach() {
+        if (stop_ != nullptr) {
+            stop_->attach(nullptr);
+        }
+    }
+
+  private:
+    StopRequest* stop_ = nullptr;
+};
+
+// One request's run against the controller (or drawn offline, or under -mock): the hold a signal
+// meets as the action's policy says, the bridge as the session stands it (the one given, a
+// replay in its place, a recorder on top), the link over it with its stop checks, and the note,
+// for the run's last word, of a change sent. Its steps are called in the run's order; one that
+// finds the run must go to its reply without the action leaves the later ones nothing to do.
+class RequestRun {
+  public:
+    RequestRun(RunState& state, const ActionRow& row, RunEnvironment& env, LastWord& lastWord,
+               std::string selector)
+        : state_(state),
+          row_(row),
+          env_(env),
+          lastWord_(lastWord),
+          selector_(std::move(selector)),
+          policy_(row.signalPolicy(state.options.jsonMode)),
+          session_(env.bridge) {}
+    // Also when the run ends on an exception: the last word says whether a change went out.
+    ~RequestRun() {
+        if (link_ && link_->changeSent()) {
+            lastWord_.noteChangeSent();
+        }
+    }
+    RequestRun(const RequestRun&) = delete;
+    RequestRun& operator=(const RequestRun&) = delete;
+
+    // Holds signals, judges the run's files and configuration, and sets up the bridge and the
+    // link over it. False when the run ends at once with kExitRefused (what stands for the
+    // bridge could not be opened, said on err).
+    bool prepare(int argc, const char* const* argv);
+    // Connects a run that was not refused (the link, or nothing for a linkless one).
+    void connect();
+    // Opens the session a password asks for; the password is then forgotten, as far as it can be.
+    void openSession();
+    // Runs the action unless an earlier step ended the run or the user stopped it before it
+    // began; then releases the stop checks and forgets the action's secrets.
+    void dispatch();
+    // Settles what the run did (the bridge's end, the state that keeps it) and writes the reply.
+    void reply();
+    int exitStatus() const { return srx::exitStatus(state_); }
+
+  private:
+    bool stoppedEarly() const { return hold_ != nullptr && hold_->received() > 0; }
+
+    RunState& state_;
+    const ActionRow& row_;
+    RunEnvironment& env_;
+    LastWord& lastWord_;
+    const std::string selector_;
+    const OnSignal policy_;
+    std::unique_ptr<SignalHold> hold_;
+    // Declared after the hold: detached before it ends.
+    AttachedStop attachedStop_;
+    bool offline_ = false;
+    bool judged_ = false;
+    bool linkless_ = false;
+    bool prepared_ = false;
+    bool proceed_ = false;
+    SessionBridge session_;
+    // Made once the session has set up its bridge, which it talks to.
+    std::optional<ComManager> link_;
+};
+
+bool RequestRun::prepare(int argc, const char* const* argv) {
+    // From here on, a signal that would end the run is dealt with as the action's policy says:
+    // until the action begins, it ends the run with its reply (a connection's retry or a
+    // session's request is stopped, and nothing was changed); the action then holds it, stops at
+    // its next request or ends its loop; and it is held until the reply is written. One that came
+    // since the program started is taken in now, as if it came at this moment.
+    hold_ = holdSignals(policy_);
+    // A session's cancel of this request stops it as a signal would.
+    if (hold_ != nullptr) {
+        attachedStop_.attach(env_.stop, hold_.get());
+    }
+    takeDeferredSignals();
+
+    // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
+    offline_ = row_.drawsOffline(state_.options);
+    // A file the run would write that is one it reads is refused first; a configuration to load
+    // or compare is judged before anything is sent: a refused one opens no link and no session.
+    judged_ = outputsApartFromInputs(state_, row_, env_) && row_.judgedBeforeSending(state_);
+    // -mock sends nothing, so it neither replays nor records.
+    linkless_ = state_.options.mockMode || offline_;
+    // Opened only for a run that will use it: a refused or linkless one keeps its own outcome,
+    // whatever stands for the bridge (the simulator's state) could be.
+    if (judged_ && !linkless_ && !openBridge(env_)) {
+        return false;
+    }
+    prepared_ = judged_ && !linkless_ && session_.prepare(env_, state_, argc, argv);
+    proceed_ = judged_ && (linkless_ || prepared_);
+    link_.emplace(session_.bridge());
+    if (hold_ != nullptr) {
+        SignalHold* const held = hold_.get();
+        const auto stopped = [held] { return held->received() > 0; };
+        link_->setStopCheck(stopped, true);
+        Clock::instance().setSignalListener(held->wakeDescriptor(), stopped);
+    }
+    return true;
+}
+
+void RequestRun::connect() {
+    if (judged_) {
+        proceed_ = connectStage(state_, *link_, session_.bridge(), selector_, proceed_, linkless_,
+                                [this] { return stoppedEarly(); });
+    }
+}
+
+void RequestRun::openSession() {
+    if (proceed_ && !offline_) {
+        proceed_ = openSessionStage(state_, row_, *link_);
+    }
+    // The session is open (or never will be): its password is needed no more, but by a
+    // password change, whose lost answer the old password may settle.
+    if (!row_.has(kKeepsSessionPassword)) {
+        forgetSessionPassword(state_);
+    }
+}
+
+void RequestRun::dispatch() {
+    if (judged_ && stoppedEarly()) {
+        // Nothing was changed: the action never began.
+        proceed_ = false;
+        state_.cancelled = true;
+        Logger::instance().log(0,
+                               "Stopped by the user before the action began; nothing was changed");
+    }
+    if (proceed_) {
+        dispatchUnderHold(state_, row_, *link_, env_, hold_.get(), policy_);
+    }
+    // A session's cancel from now on changes nothing: the run is past its action.
+    attachedStop_.detach();
+    Clock::instance().setSignalListener(-1, nullptr);
+    link_->setStopCheck(nullptr);
+    forgetActionSecrets(state_, row_);
+}
+
+void RequestRun::reply() {
+    // A replay that no longer follows its recording fails as a lost link does.
+    if ((prepared_ && !session_.finish()) || session_.bridge().lost()) {
+        failAsBridgeLost(state_, *link_);
+    }
+    // What stands for the controller keeps what the run changed before the reply says so.
+    if (env_.beforeReply && !env_.beforeReply()) {
+        state_.actionResult = false;
+        state_.reason = FailureReason::FileUnusable;
+        replyAsNotKept(state_);
+    }
+    writeFinalReply(state_, *link_, session_.bridge(), env_.out);
+    lastWord_.noteReplied();
+    // The change, the state that keeps it and the reply that says it are whole: what came
+    // meanwhile ends nothing more.
+    attachedStop_.detach();
+    hold_.reset();
+    if (state_.options.jsonMode && env_.requestText == nullptr &&
+        moreInputWaiting(env_.in, env_.inputDescriptor)) {
+        Logger::instance().log(
+            0,
+            "More input followed the request and was not read: one run answers one request; "
+            "start the program again for the next");
+    }
+}
+
 // The run; should it end on an exception outside any action, lastWord holds what it says then.
 int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWord& lastWord) {
     // A write past the file-size limit fails as on a full disk, and is said, for the whole run.
     const IgnoredSignal fileSizeLimit(SIGXFSZ);
-    Logger& log = Logger::instance();
     RunState state;
     if (!parseArguments(argc, argv, env, state)) {
         return kExitRefused;
@@ -741,136 +947,26 @@ int runUntilReply(int argc, const char* const* argv, RunEnvironment& env, LastWo
     if (state.options.showVersion || state.options.listBridges) {
         return runOfItsOwn(state.options, env);
     }
-
-    if (state.options.jsonMode) {
-        switch (readJsonRequest(state, env)) {
-            case InputOutcome::Continue:
-                break;
-            case InputOutcome::Refused:
-                lastWord.noteReplied();  // the refusal's
-                return kExitRefused;
-            case InputOutcome::Oversize:
-                return kExitOversize;
-        }
-        lastWord.prepareReply(lastWordReply(state));
+    int status = kExitOk;
+    if (!takeJsonRequest(state, env, lastWord, status)) {
+        return status;
     }
-
     const ActionRow& row = actionRow(state.action());
     if (row.needs == Needs::Program) {
         // The program answers for itself: no link, no session.
-        const int status = row.answer(state, env);
+        status = row.answer(state, env);
         lastWord.noteReplied();
         return status;
     }
-
-    // From here on, a signal that would end the run is dealt with as the action's policy says:
-    // until the action begins, it ends the run with its reply (a connection's retry or a
-    // session's request is stopped, and nothing was changed); the action then holds it, stops at
-    // its next request or ends its loop; and it is held until the reply is written. One that came
-    // since the program started is taken in now, as if it came at this moment.
-    const OnSignal policy = row.signalPolicy(state.options.jsonMode);
-    std::unique_ptr<SignalHold> hold = holdSignals(policy);
-    // A session's cancel of this request stops it as a signal would.
-    struct AttachedStop {
-        StopRequest* stop;
-        ~AttachedStop() {
-            if (stop != nullptr) {
-                stop->attach(nullptr);
-            }
-        }
-    } attachedStop{hold != nullptr ? env.stop : nullptr};
-    if (attachedStop.stop != nullptr) {
-        attachedStop.stop->attach(hold.get());
-    }
-    takeDeferredSignals();
-
-    // A saved configuration is drawn offline: no link, no session, the rest of the flow as usual.
-    const bool offline = row.drawsOffline(state.options);
-    // A file the run would write that is one it reads is refused first; a configuration to load
-    // or compare is judged before anything is sent: a refused one opens no link and no session.
-    const bool judged =
-        outputsApartFromInputs(state, row, env) && prepareConfigurationAction(state);
-    // -mock sends nothing, so it neither replays nor records.
-    const bool linkless = state.options.mockMode || offline;
-    // Opened only for a run that will use it: a refused or linkless one keeps its own outcome,
-    // whatever stands for the bridge (the simulator's state) could be.
-    if (judged && !linkless && !openBridge(env)) {
+    RequestRun run(state, row, env, lastWord, selector);
+    if (!run.prepare(argc, argv)) {
         return kExitRefused;
     }
-    SessionBridge session(env.bridge);
-    const bool prepared = judged && !linkless && session.prepare(env, state, argc, argv);
-    bool proceed = judged && (linkless || prepared);
-    ComManager link(session.bridge());
-    // Also when the run ends on an exception: the last word says whether a change went out.
-    struct NoteChangeSent {
-        const ComManager& link;
-        LastWord& lastWord;
-        ~NoteChangeSent() {
-            if (link.changeSent()) {
-                lastWord.noteChangeSent();
-            }
-        }
-    } noteChangeSent{link, lastWord};
-    if (hold != nullptr) {
-        SignalHold* const held = hold.get();
-        const auto stopped = [held] { return held->received() > 0; };
-        link.setStopCheck(stopped, true);
-        Clock::instance().setSignalListener(held->wakeDescriptor(), stopped);
-    }
-    const auto stoppedEarly = [&hold] { return hold != nullptr && hold->received() > 0; };
-    if (judged) {
-        proceed =
-            connectStage(state, link, session.bridge(), selector, proceed, linkless, stoppedEarly);
-    }
-    if (proceed && !offline) {
-        proceed = openSessionStage(state, row, link);
-    }
-    // The session is open (or never will be): its password is needed no more, but by a
-    // password change, whose lost answer the old password may settle.
-    if (!row.has(kKeepsSessionPassword)) {
-        forgetSessionPassword(state);
-    }
-    if (judged && stoppedEarly()) {
-        // Nothing was changed: the action never began.
-        proceed = false;
-        state.cancelled = true;
-        log.log(0, "Stopped by the user before the action began; nothing was changed");
-    }
-    if (proceed) {
-        dispatch(state, row, link, env, hold.get(), policy);
-    }
-    // A session's cancel from now on changes nothing: the run is past its action.
-    if (attachedStop.stop != nullptr) {
-        attachedStop.stop->attach(nullptr);
-    }
-    Clock::instance().setSignalListener(-1, nullptr);
-    link.setStopCheck(nullptr);
-    forgetActionSecrets(state, row);
-    // A replay that no longer follows its recording fails as a lost link does.
-    if ((prepared && !session.finish()) || session.bridge().lost()) {
-        failAsBridgeLost(state, link);
-    }
-    // What stands for the controller keeps what the run changed before the reply says so.
-    if (env.beforeReply && !env.beforeReply()) {
-        state.actionResult = false;
-        state.reason = FailureReason::FileUnusable;
-        replyAsNotKept(state);
-    }
-    writeFinalReply(state, link, session.bridge(), env.out);
-    lastWord.noteReplied();
-    // The change, the state that keeps it and the reply that says it are whole: what came
-    // meanwhile ends nothing more.
-    if (attachedStop.stop != nullptr) {
-        attachedStop.stop->attach(nullptr);
-    }
-    hold.reset();
-    if (state.options.jsonMode && env.requestText == nullptr &&
-        moreInputWaiting(env.in, env.inputDescriptor)) {
-        log.log(0,
-                "More input followed the request and was not read: one run answers one request; "
-                "start the program again for the next");
-    }
-    return exitStatus(state);
+    run.connect();
+    run.openSession();
+    run.dispatch();
+    run.reply();
+    return run.exitStatus();
 }
 
 }  // namespace

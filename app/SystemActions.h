@@ -31,11 +31,13 @@ void loadConfigurationAction(ActionContext& context);
 void diffConfigurationAction(ActionContext& context);
 void reportConfigurationAction(ActionContext& context);
 
-// Before anything is sent: the configuration -cfg-load puts back and the one -cfg-diff or
-// "controller_cfg_diff" compares with, judged as an apply judges it and kept in the run state;
-// the one "controller_cfg_set" writes, judged as far as it can be without the controller.
-// False (said at level 0) when it is refused.
-bool prepareConfigurationAction(RunState& state);
+// Before anything is sent, each false (said at level 0) when it is refused: the configuration
+// "controller_cfg_set" writes, judged as far as it can be without the controller; the one
+// -cfg-load puts back and the one -cfg-diff or "controller_cfg_diff" compares with, judged as an
+// apply judges it and kept in the run state.
+bool judgeConfigurationToWrite(RunState& state);
+bool judgeConfigurationToLoad(RunState& state);
+bool judgeConfigurationToCompare(RunState& state);
 
 // What -mock shows for the configuration log: two fixed commits.
 std::vector<ConfigurationLogRecord> mockConfigurationLog();

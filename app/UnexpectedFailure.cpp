@@ -28,7 +28,7 @@ bool inBootloaderStage(const char* stage) {
 }  // namespace
 
 void sayActionEndedUnexpectedly(RunState& state, ComManager& link, const std::exception& error,
-                                bool changes, bool writesFile) {
+                                const ActionRow& row) {
     // What the action set up for itself points into what the exception unwound.
     link.setProgressCallback(nullptr);
     link.setStatusObserver(nullptr);
@@ -44,8 +44,8 @@ void sayActionEndedUnexpectedly(RunState& state, ComManager& link, const std::ex
                               : "The action ended on an unexpected internal failure";
     const char* retry = memory ? "free memory (or raise the limit) and" : "report it, then";
     Logger& log = Logger::instance();
-    if (state.action() == ActionCode::UpdateFirmware) {
-        state.errorCode = "firmware-update-error";
+    if (row.has(kMayLeaveBootloader)) {
+        state.errorCode = row.failureErrorCode;
         const DialogueStatus& at = link.lastStatus();
         if (inBootloaderStage(at.stage)) {
             log.log(0,
@@ -59,13 +59,13 @@ void sayActionEndedUnexpectedly(RunState& state, ComManager& link, const std::ex
                     "firmware as before; %s run the update again",
                     what, retry);
         }
-    } else if (changes && link.changeSent()) {
+    } else if (row.changesController() && link.changeSent()) {
         log.log(0,
                 "%s while the controller was being changed: it may hold only part of the "
                 "change; %s read back what the action changes (-identify, or "
                 "\"controller_cfg_get\") and run it again",
                 what, retry);
-    } else if (writesFile) {
+    } else if (!row.filesWritten(state.options).empty()) {
         log.log(0, "%s: the file being written was left as it was; %s run it again", what, retry);
     } else {
         log.log(0, "%s: nothing was changed; %s run it again", what, retry);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/ActionTable.h"
 #include "app/RunState.h"
 
 namespace srx {
@@ -13,10 +14,10 @@ class ComManager;
 
 // What an action leaves when it ends on an exception instead of a result (memory exhausted, most
 // likely): the action fails, its reply is the plain failure, and one level-0 line says where the
-// device was left and what to do. changes: the action changes the controller; writesFile: it
-// writes a file, which is left as it was.
+// device was left and what to do, as the action's row says what it is (a change, a file it
+// writes, which is left as it was, a device it may leave in its bootloader).
 void sayActionEndedUnexpectedly(RunState& state, ComManager& link, const std::exception& error,
-                                bool changes, bool writesFile);
+                                const ActionRow& row);
 
 // The last word of a run that ended on an exception outside any action (its reply may not have
 // been written): one line on standard error, written without taking memory.

@@ -523,18 +523,32 @@ std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* 
     if (!cmd.is_string()) {
         return refused("\"cmd\" must be a text");
     }
-    const std::string name = cmd.get<std::string>();
+    std::unique_ptr<InputMessage> message = createRequestMessage(cmd.get<std::string>());
+    if (message == nullptr) {
+        // Named by what it is, not by its text: a request may carry anything there.
+        return refused("\"cmd\" names no request of this program");
+    }
+    if (!message->parse(text)) {
+        return refused(message->refusal, message->refusalReason);
+    }
+    return message;
+}
+
+std::unique_ptr<InputMessage> createRequestMessage(const std::string& name) {
     for (const RequestName& entry : kRequests) {
         if (name == entry.name) {
-            std::unique_ptr<InputMessage> message = entry.create();
-            if (!message->parse(text)) {
-                return refused(message->refusal, message->refusalReason);
-            }
-            return message;
+            return entry.create();
         }
     }
-    // Named by what it is, not by its text: a request may carry anything there.
-    return refused("\"cmd\" names no request of this program");
+    return nullptr;
+}
+
+std::vector<std::string> requestNames() {
+    std::vector<std::string> names;
+    for (const RequestName& entry : kRequests) {
+        names.emplace_back(entry.name);
+    }
+    return names;
 }
 
 }  // namespace srx

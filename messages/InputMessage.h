@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/SystemConfiguration.h"
 #include "link/FailureReason.h"
@@ -142,6 +143,13 @@ class BlinkSensorMessage : public InputMessage {
 // std::invalid_argument / std::out_of_range.
 std::unique_ptr<InputMessage> createInputMessage(const char* text, std::string* refusal = nullptr,
                                                  FailureReason* reason = nullptr);
+
+// The empty message of the request named by "cmd", nothing read into it; null when the name is
+// no request of this program.
+std::unique_ptr<InputMessage> createRequestMessage(const std::string& name);
+
+// Every "cmd" the program accepts, in the order the parser knows them.
+std::vector<std::string> requestNames();
 
 // "new_sensor_id": read like strtol in base 10 (blanks, sign, digits, rest ignored); a text
 // without digits raises std::invalid_argument, a value outside 32 bits std::out_of_range.

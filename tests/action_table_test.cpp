@@ -2,12 +2,15 @@
 // one, and a row's parts agree with each other, so that an action cannot be half added.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/ActionTable.h"
 #include "app/CommandLine.h"
+#include "app/RequestAction.h"
 #include "harness/FrameSeamBridge.h"
 #include "harness/SimulatedSystem.h"
 #include "link/ComManager.h"
@@ -81,6 +84,15 @@ TEST(ActionTable, EachRowsPartsAgree) {
         if (row.has(kConfirmsSession)) {
             EXPECT_TRUE(row.changesController());
         }
+        // Ended midway, it is said with the update's error code and how to recover the device.
+        if (row.has(kMayLeaveBootloader)) {
+            EXPECT_TRUE(row.changesController());
+            EXPECT_STRNE(row.failureErrorCode, "");
+        }
+        // What is judged before anything is sent is what a link would carry.
+        if (row.judge != nullptr) {
+            EXPECT_NE(row.needs, Needs::Program);
+        }
         // A file written stops between requests, leaving none behind.
         EXPECT_EQ(row.onSignal == OnSignal::StopBetween, !row.filesWritten(commandLine).empty());
         EXPECT_TRUE(row.filesWritten(host).size() <= row.filesWritten(commandLine).size());
@@ -130,6 +142,50 @@ TEST(ActionTable, MockSucceedsOrIsRefusedWithoutTheHandler) {
         EXPECT_EQ(world.state.reason,
                   row.mock == MockRun::Succeeds ? FailureReason::None : FailureReason::NoReply);
     }
+}
+
+// The request's message, as a host sends it with arguments the run accepts.
+std::unique_ptr<InputMessage> acceptedRequest(const std::string& name) {
+    std::unique_ptr<InputMessage> request = createRequestMessage(name);
+    if (auto* assign = dynamic_cast<SetSensorIdMessage*>(request.get())) {
+        assign->newSensorId = 2;
+    } else if (auto* test = dynamic_cast<SensorTestMessage*>(request.get())) {
+        test->sensorId = 3;
+    } else if (auto* blink = dynamic_cast<BlinkSensorMessage*>(request.get())) {
+        blink->sensorId = 4;
+    } else if (auto* update = dynamic_cast<FirmwareUpdateMessage*>(request.get())) {
+        update->target = "controller";
+        update->file = "image.bin";
+    }
+    return request;
+}
+
+TEST(ActionTable, EveryRequestChoosesOneActionAsTheSessionDoes) {
+    const std::vector<std::string> names = requestNames();
+    ASSERT_FALSE(names.empty());
+    std::set<ActionCode> actions;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // What the session asks of a request before it runs it: by its name alone.
+        ActionCode byName = ActionCode::None;
+        ASSERT_TRUE(requestAction(name, byName));
+        EXPECT_TRUE(isActionCode(static_cast<int>(byName)));
+        EXPECT_STRNE(actionRow(byName).name, "not-available");
+        EXPECT_TRUE(actions.insert(byName).second) << "two requests run one action";
+        // What the one-shot run chooses from the parsed request.
+        RunState state;
+        state.request = acceptedRequest(name);
+        ASSERT_NE(state.request, nullptr);
+        ASSERT_TRUE(selectRequestAction(state));
+        EXPECT_EQ(state.action(), byName);
+        ActionCode byMessage = ActionCode::None;
+        ASSERT_TRUE(requestAction(*state.request, byMessage));
+        EXPECT_EQ(byMessage, byName);
+    }
+    ActionCode none = ActionCode::ReadStatus;
+    EXPECT_FALSE(requestAction("controller_cfg_gets", none));
+    EXPECT_FALSE(requestAction("", none));
+    EXPECT_EQ(none, ActionCode::ReadStatus);  // untouched
 }
 
 TEST(ActionTable, ACodeThatIsNoActionFailsAsNotAvailable) {
