@@ -286,8 +286,9 @@ class ComManager : public Veltrix::Thread {
     bool formatLogs();
     // Before a change the controller takes only in a session: false, with the level-0 line that
     // says how to open one and the reason session-refused, when it has a password (variable 33
-    // reads 1) and no session is open; nothing more is sent then. True when changes may go (also
-    // when the reads failed: the change then fails in its own way).
+    // reads 1) and no session is open; nothing more is sent then. Also false, with the reason
+    // no-reply, when the session state cannot be read of a controller that has a password or
+    // did not say whether it has one. True when changes may go.
     bool changesAllowed(const char* what);
     // changeConfirms: the action's first request is a change the controller takes only in a
     // session (a new password). Where none was open before, an accepted verdict is then not

@@ -278,8 +278,8 @@ TEST_F(ApplyConfigurationTest, AnApplyStoppedHalfWaySaysHowManyVariablesItLeftUn
         logged("The configuration was applied only in part (the controller did not "
                "answer command 2 (SetVariable) in 3 attempts; variable 17 holds 2: it was not "
                "carried out): 11 variable(s) were written and not committed, and the controller "
-               "uses them until it restarts; check the link, then run the same configuration "
-               "again"))
+               "uses them until it restarts; check the bridge, its cable and the controller's "
+               "power, then run the same configuration again"))
         << log.text();
 }
 
@@ -732,8 +732,11 @@ TEST(VerifyAfterApply, AConfigurationTheControllerDidNotKeepFails) {
                   "Configuration not held: sensor 2 \"x\" was sent as 2010, the controller "
                   "holds 2000",
                   "The controller acknowledged the configuration but holds 1 setting(s) other "
-                  "than sent; check the controller, then run the same configuration again"}))
+                  "than sent; check the controller, then run the same configuration again",
+                  "Nothing was committed: the 29 variable(s) written stay in the controller, "
+                  "which uses them until it restarts"}))
         << r.err;
+    EXPECT_EQ(system.controller.count(CommandCode::Commit), 0);
 
     // Once the store keeps what it is given, the same configuration is held.
     system.controller.keptVariables.clear();

@@ -117,9 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
             noAnswer,
             unknown("the write of variable 5", "check with -g 5 (JSON \"controller_cfg_get\")")},
         SweepCase{"getSilent", {"-g", "5"}, noAnswer, silent("command 1 (GetVariable)")},
+        // Whether a controller that says nothing takes changes is not known: nothing is sent.
         SweepCase{"commitSilent",
                   {"-c"},
                   noAnswer,
+                  "The controller's session state could not be read (the controller did not "
+                  "answer command 22 (GetSessionState) in 3 attempts), nor whether it has a "
+                  "password, so whether it takes changes is not known; nothing was committed. "
+                  "Check the bridge, its cable and the controller's power, then run it again"},
+        SweepCase{"commitUnanswered",
+                  {"-c"},
+                  [](SimulatedController& s) {
+                      s.addFault(CommandCode::Commit, 0, Fault::NoReply);
+                      s.addFault(CommandCode::ConfigurationLogStart, 0, Fault::NoReply);
+                  },
                   unknown("the commit",
                           "check with -identify -commits (JSON \"controller_info_get\" with "
                           "\"commits\") before committing again, and if it was, store the "
