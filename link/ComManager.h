@@ -387,7 +387,8 @@ class ComManager : public Veltrix::Thread {
     bool sessionToConfirm_ = false;
     std::string angleFixFinding_;
     bool changeSent_ = false;
-    uint8_t freeNodes_ = 0;  // bit node - 1: no sensor holds that ID
+    uint8_t freeNodes_ = 0;      // bit node - 1: no sensor holds that ID
+    uint8_t freeNodesSaid_ = 0;  // bit node - 1: the skip of a free ID was said
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     // Kept for the thread wrapper's users; no operation locks or waits on them.

@@ -436,8 +436,9 @@ TEST(FailureSweep, RefusedFactoryResetIsAskedAgainAndReadsNothing) {
     EXPECT_EQ(system.controller.defaultsRestored, 0);
     const auto reply = nlohmann::json::parse(sim::outputLines(r.out).back());
     EXPECT_EQ(reply.value("reason", ""), "outcome-unknown") << r.out;
-    EXPECT_NE(r.err.find("it answered with an error, and asked again, it answered with an error "
-                         "again (some settings may have been restored)"),
+    EXPECT_NE(r.err.find("No valid answer to the factory reset came, and the error it answered is "
+                         "a byte no echo guards, so it tells nothing, and asked again, it answered "
+                         "with an error again (some settings may have been restored)"),
               std::string::npos)
         << r.err;
 }
