@@ -322,6 +322,7 @@ bool ComManager::formatLogs() {
 bool ComManager::changesAllowed(const char* what) {
     constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
     int32_t flag = 0;
+    flagUnreadWithoutSession_ = false;
     const bool flagKnown = getVariable(kPasswordFlagVariable, flag);
     if (flagKnown && flag != 1) {
         return true;
@@ -349,8 +350,9 @@ bool ComManager::changesAllowed(const char* what) {
         return false;
     }
     if (!flagKnown) {
-        // No session, and whether a password is set is not known: the changes go, and a
-        // controller that has one refuses them in its own way.
+        // No session, and whether a password is set is not known: the changes go, unless a
+        // later read finds the flag, and a controller that has one refuses them in its own way.
+        flagUnreadWithoutSession_ = true;
         return true;
     }
     logger().log(0,

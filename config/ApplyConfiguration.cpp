@@ -191,6 +191,18 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.sessionUnknown = !done.sessionRefused;
         return false;
     }
+    // The session check could not read the flag, but the read the apply plans from did.
+    constexpr uint8_t kPasswordFlagVariable = 33;  // 1 while a password is set
+    if (basis != nullptr && link.flagUnreadWithoutSession() &&
+        basis->held.count(kPasswordFlagVariable) != 0 &&
+        basis->held.at(kPasswordFlagVariable) == 1) {
+        log.log(0,
+                "The controller has a password and takes changes only in a session: give the "
+                "password with -password, or in the request's \"password\"; nothing was written");
+        link.noteFailure(FailureReason::SessionRefused);
+        done.sessionRefused = true;
+        return false;
+    }
     const std::vector<PlannedWrite> plan = planWrites(c, c.getParamVers(), simulatedSensors, keys);
     if (basis != nullptr) {
         done.held = basis->held;

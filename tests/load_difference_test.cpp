@@ -342,9 +342,9 @@ TEST_F(LoadDifference, AnUnreadableSessionStateOfAPasswordedControllerStopsBefor
     EXPECT_EQ(system.controller.variables, before);
 }
 
-// The password flag unread and no session: the writes go, and the controller's refusal of them
-// is said as its session's, on the command line as in JSON.
-TEST_F(LoadDifference, AWriteRefusedForWantOfASessionSaysSo) {
+// The password flag unread by the session check, and no session: the read the load plans from
+// finds the flag, and nothing is written.
+TEST_F(LoadDifference, AFlagTheSessionCheckCouldNotReadIsTakenFromTheRead) {
     // Its own controller, whose first variable read is the load's read of the flag.
     sim::SimulatedSystem locked;
     locked.controller.installConfiguration(kSensors, 5);
@@ -357,13 +357,13 @@ TEST_F(LoadDifference, AWriteRefusedForWantOfASessionSaysSo) {
     testing_files::writeText(file, edited.dump(2));
     const sim::RunResult r = locked.run({"-cfg-load", file});
     EXPECT_EQ(r.exitCode, 3) << r.out;
-    EXPECT_TRUE(said(r, "The configuration was not applied (the controller refused command 2"))
-        << r.out;
     EXPECT_TRUE(said(r,
-                     "the controller has a password and takes changes only in a session: give "
-                     "the password with -password"))
+                     "The controller has a password and takes changes only in a session: give "
+                     "the password with -password, or in the request's \"password\"; nothing "
+                     "was written"))
         << r.out;
     EXPECT_TRUE(said(r, "Reason: session-refused")) << r.out;
+    EXPECT_EQ(locked.controller.count(CommandCode::SetVariable), 0);
     EXPECT_EQ(locked.controller.variables, before);
 }
 
