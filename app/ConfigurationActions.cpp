@@ -91,6 +91,14 @@ std::string committedName(const SystemConfiguration& sent, const ApplyOutcome& o
     return committed;
 }
 
+// After a read-back that differs: the apply stopped before its commit.
+void sayNothingCommitted(const ApplyOutcome& outcome) {
+    Logger::instance().log(0,
+                           "Nothing was committed: the %d variable(s) written stay in the "
+                           "controller, which uses them until it restarts",
+                           outcome.written);
+}
+
 // FailureReason of a refused apply; false when it was not refused.
 bool refusedReason(const ApplyOutcome& outcome, RunState& state) {
     if (outcome.versionUnknown) {
@@ -99,7 +107,7 @@ bool refusedReason(const ApplyOutcome& outcome, RunState& state) {
         state.reason = FailureReason::ValueRefused;
     } else if (outcome.sessionRefused) {
         state.reason = FailureReason::SessionRefused;
-    } else {
+    } else if (!outcome.sessionUnknown) {
         return false;
     }
     return true;
@@ -182,10 +190,10 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     if (!outcome.notHeld.empty()) {
         held = sayNotHeld(outcome.notHeld);
         state.reason = FailureReason::NotKept;
-        Logger::instance().log(0,
-                               "Nothing was committed: the %d variable(s) written stay in the "
-                               "controller, which uses them until it restarts",
-                               outcome.written);
+        sayNothingCommitted(outcome);
+    }
+    if (outcome.sessionWanted) {
+        state.reason = FailureReason::SessionRefused;
     }
     committedName(sent, outcome);
     state.actionResult = applied && held;
@@ -197,32 +205,63 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
 void applyConfigurationAction(ActionContext& context, const SystemConfiguration& sent) {
     RunState& state = context.state;
     const CommandLineOptions& o = state.options;
-    auto* reply = new GetConfigurationReplyMessage();
-    state.reply.reset(reply);
+    ComManager& link = context.link;
+    state.reply.reset();
     state.errorCode = "set-configuration-error";
+    state.actionResult = false;
+    // A controller that takes no change is found out before the read, as -cfg-load does.
+    if (!o.mockMode && !link.changesAllowed("nothing was written")) {
+        if (link.failureReason() == FailureReason::SessionRefused) {
+            state.reason = FailureReason::SessionRefused;
+        }
+        return;
+    }
+    // The read the apply plans from: only what differs from it is written, and the reply is
+    // built from it with what was written read back, so the controller is read whole once.
+    SystemConfiguration before;
+    ConfigurationRead read;
+    if (!readConfiguration(o.mockMode, o.mockSensors, before, link, &read)) {
+        return;  // nothing was written
+    }
+    ApplyBasis basis;
+    basis.controllerPvKnown = read.pvAnswered;
+    basis.controllerPv = before.getParamVers();
+    basis.changesChecked = true;
+    basis.held = read.variables;
     std::string hash;
     ApplyOutcome outcome;
     const bool applied =
-        applyConfiguration(o.mockMode, o.mockSensors, sent, context.link, hash, &outcome);
+        applyConfiguration(o.mockMode, o.mockSensors, sent, link, hash, &outcome, &basis);
     if (refusedReason(outcome, state)) {
         // Found out before the first write, with nothing changed: the plain failure of a set, as
-        // -cfg-load refuses, without a read of the whole configuration to show what it holds.
-        state.reply.reset();
-        state.actionResult = false;
+        // -cfg-load refuses.
         return;
     }
-    // The reply shows what the controller holds now, whatever the apply did, read at the version
-    // the controller said at the apply's start: the run asks it once.
-    ConfigurationRead read;
-    read.knownPv = outcome.controllerPvKnown;
-    read.pv = outcome.controllerPv;
-    const bool readBack =
-        readConfiguration(o.mockMode, o.mockSensors, reply->configuration, context.link, &read);
-    // -mock writes nothing, and its sample is not what was sent.
-    const bool held =
-        !applied || !readBack || o.mockMode || controllerHolds(sent, read, o.mockSensors);
-    if (!held) {
+    auto* reply = new GetConfigurationReplyMessage();
+    state.reply.reset(reply);
+    // The program is the link's only master: what the plan read found and the read-back of what
+    // was written is what the controller holds. Where the apply stopped before its read-back, or
+    // the variables name a sensor the plan read did not find, it is read again.
+    bool shown = outcome.readBack &&
+                 configurationHolding(before, outcome.held, o.mockSensors, reply->configuration);
+    bool held = true;
+    if (!outcome.notHeld.empty()) {
+        held = sayNotHeld(outcome.notHeld);
         state.reason = FailureReason::NotKept;
+        sayNothingCommitted(outcome);
+    } else if (!shown) {
+        ConfigurationRead again;
+        again.knownPv = outcome.controllerPvKnown;
+        again.pv = outcome.controllerPv;
+        shown = readConfiguration(o.mockMode, o.mockSensors, reply->configuration, link, &again);
+        // -mock writes nothing, and its sample is not what was sent.
+        held = !applied || !shown || o.mockMode || controllerHolds(sent, again, o.mockSensors);
+        if (!held) {
+            state.reason = FailureReason::NotKept;
+        }
+    }
+    if (held && outcome.sessionWanted) {
+        state.reason = FailureReason::SessionRefused;
     }
     const std::string committed = committedName(sent, outcome);
     // A commit the controller carried out has its hash, also when what followed it failed.
@@ -231,7 +270,7 @@ void applyConfigurationAction(ActionContext& context, const SystemConfiguration&
     }
     reply->configuration.setCfgPcName(committed);
     reply->configuration.setChecksum(outcome.hash);
-    state.actionResult = applied && readBack && held;
+    state.actionResult = applied && shown && held;
     if (state.actionResult) {
         state.errorCode.clear();
     }

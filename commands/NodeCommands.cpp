@@ -132,7 +132,12 @@ bool ComManager::skippedAsFree(int node) {
     if (!nodeKnownFree(node)) {
         return false;
     }
-    logger().log(1, "No sensor holds node ID %d (found earlier in this run): not asked", node);
+    // Said once a node: a read skips each of its requests (revisions, serial number).
+    const uint8_t bit = static_cast<uint8_t>(1u << (node - 1));
+    if ((freeNodesSaid_ & bit) == 0) {
+        logger().log(1, "No sensor holds node ID %d (found earlier in this run): not asked", node);
+        freeNodesSaid_ = static_cast<uint8_t>(freeNodesSaid_ | bit);
+    }
     lastEnd_ = ExchangeEnd::NotDone;
     lastFailure_ = "no sensor holds node ID " + std::to_string(node);
     failureReason_ = FailureReason::ControllerRefused;

@@ -322,9 +322,37 @@ bool ComManager::formatLogs() {
 bool ComManager::changesAllowed(const char* what) {
     constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
     int32_t flag = 0;
+    flagUnreadWithoutSession_ = false;
+    const bool flagKnown = getVariable(kPasswordFlagVariable, flag);
+    if (flagKnown && flag != 1) {
+        return true;
+    }
     uint8_t state = 0;
-    if (!getVariable(kPasswordFlagVariable, flag) || flag != 1 || !getSessionState(state) ||
-        state != 0) {
+    const bool stateKnown = getSessionState(state);
+    if (stateKnown && state != 0) {
+        return true;
+    }
+    if (!stateKnown) {
+        // A controller that has (or may have) a password refuses every change outside a
+        // session: without its state the changes would only be refused one by one.
+        const std::string failure = lastFailure_;
+        logger().log(0,
+                     "The controller's session state could not be read (%s)%s, so whether it "
+                     "takes changes is not known; %s. Check the bridge, its cable and the "
+                     "controller's power, then run it again",
+                     failure.c_str(),
+                     flagKnown ? " and it has a password" : ", nor whether it has a password",
+                     what);
+        if (failureReason_ == FailureReason::None) {
+            failureReason_ = FailureReason::NoReply;
+        }
+        lastEnd_ = ExchangeEnd::NotSent;
+        return false;
+    }
+    if (!flagKnown) {
+        // No session, and whether a password is set is not known: the changes go, unless a
+        // later read finds the flag, and a controller that has one refuses them in its own way.
+        flagUnreadWithoutSession_ = true;
         return true;
     }
     logger().log(0,

@@ -73,21 +73,59 @@ bool writeChanges(ComManager& link, const std::vector<PlannedWrite>& plan, Apply
         }
         done.held[change.index] = static_cast<uint32_t>(value);
     }
+    done.readBack = true;
     done.notHeld = fieldsNotHeld(plan, done.held);
     return true;
 }
 
-// What an apply stopped before its commit leaves in the controller, and what to do about it.
-void sayUncommitted(const ComManager& link, int written) {
-    if (written == 0) {
-        return;  // nothing changed: the run says why the command failed
+// What the user does about an apply the link or the controller stopped. A refusal by a
+// controller that has a password and no open session is its session's (done.sessionWanted).
+std::string nextStep(ComManager& link, ApplyOutcome& done) {
+    constexpr int kPasswordFlagVariable = 33;  // 1 while a password is set
+    if (link.failureReason() != FailureReason::ControllerRefused) {
+        return "check the bridge, its cable and the controller's power, then run the same "
+               "configuration again";
     }
-    const std::string why = link.lastFailure().empty() ? "" : " (" + link.lastFailure() + ")";
-    Logger::instance().log(0,
-                           "The configuration was applied only in part%s: %d variable(s) were "
-                           "written and not committed, and the controller uses them until it "
-                           "restarts; check the link, then run the same configuration again",
-                           why.c_str(), written);
+    int32_t flag = 0;
+    uint8_t session = 1;
+    if (link.getVariable(kPasswordFlagVariable, flag) && flag == 1 &&
+        link.getSessionState(session) && session == 0) {
+        done.sessionWanted = true;
+        link.noteFailure(FailureReason::SessionRefused);
+        return "the controller has a password and takes changes only in a session: give the "
+               "password with -password, or in the request's \"password\", then run the same "
+               "configuration again";
+    }
+    link.noteFailure(FailureReason::ControllerRefused);
+    return "the controller refused it: run the same configuration again once that is settled";
+}
+
+// What an apply stopped before its commit leaves in the controller, and what to do about it;
+// stage: what stopped, "write" or "commit".
+void sayUncommitted(ComManager& link, ApplyOutcome& done, const char* stage) {
+    if (link.stoppedByUser() && done.written == 0) {
+        return;  // said by the run as a stop
+    }
+    const std::string failure = link.lastFailure();
+    const std::string why = failure.empty() ? "" : " (" + failure + ")";
+    const std::string next = nextStep(link, done);
+    Logger& log = Logger::instance();
+    if (done.written > 0) {
+        log.log(0,
+                "The configuration was applied only in part%s: %d variable(s) were written and "
+                "not committed, and the controller uses them until it restarts; %s",
+                why.c_str(), done.written, next.c_str());
+    } else if (std::string(stage) == "commit") {
+        log.log(0,
+                "The configuration was not committed%s: the controller holds every setting of "
+                "it already, no variable was written, and no commit carries its name; %s",
+                why.c_str(), next.c_str());
+    } else {
+        log.log(0,
+                "The configuration was not applied%s: nothing was written or committed, and "
+                "the controller holds what it held before; %s",
+                why.c_str(), next.c_str());
+    }
 }
 
 }  // namespace
@@ -149,6 +187,19 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     }
     if ((basis == nullptr || !basis->changesChecked) &&
         !link.changesAllowed("nothing was written")) {
+        done.sessionRefused = link.failureReason() == FailureReason::SessionRefused;
+        done.sessionUnknown = !done.sessionRefused;
+        return false;
+    }
+    // The session check could not read the flag, but the read the apply plans from did.
+    constexpr uint8_t kPasswordFlagVariable = 33;  // 1 while a password is set
+    if (basis != nullptr && link.flagUnreadWithoutSession() &&
+        basis->held.count(kPasswordFlagVariable) != 0 &&
+        basis->held.at(kPasswordFlagVariable) == 1) {
+        log.log(0,
+                "The controller has a password and takes changes only in a session: give the "
+                "password with -password, or in the request's \"password\"; nothing was written");
+        link.noteFailure(FailureReason::SessionRefused);
         done.sessionRefused = true;
         return false;
     }
@@ -156,7 +207,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     if (basis != nullptr) {
         done.held = basis->held;
         if (!writeChanges(link, plan, done)) {
-            sayUncommitted(link, done.written);
+            sayUncommitted(link, done, "write");
             return false;
         }
         if (!done.notHeld.empty()) {
@@ -164,7 +215,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
             return false;
         }
     } else if (!writePlan(link, plan, done.written)) {
-        sayUncommitted(link, done.written);
+        sayUncommitted(link, done, "write");
         return false;
     }
     std::string digest;
@@ -175,7 +226,7 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
             return false;
         }
         log.log(0, "Cannot commit variables");
-        sayUncommitted(link, done.written);
+        sayUncommitted(link, done, "commit");
         return false;
     }
     link.reportStatus(DialogueStatus{"committing", 1, 1, "requests", 0});

@@ -21,6 +21,11 @@ struct ApplyOutcome {
     bool versionUnknown = false;
     // Refused before the first write: the controller has a password and no session is open.
     bool sessionRefused = false;
+    // Refused before the first write: the session state could not be read of a controller that
+    // has, or may have, a password (the link's reason says why).
+    bool sessionUnknown = false;
+    // A write or the commit was refused, and the controller has a password and no session.
+    bool sessionWanted = false;
     int written = 0;         // variables written
     bool committed = false;  // the controller carried out the commit (its answer, or its log)
     std::string hash;        // the commit's hash, once committed
@@ -30,6 +35,8 @@ struct ApplyOutcome {
     // stopped before its commit).
     HeldVariables held;
     std::vector<FieldDifference> notHeld;
+    // Every variable written was read back: held is what the controller holds of them.
+    bool readBack = false;
 };
 
 // What the run read of the controller just before the apply, so that the apply asks none of it

@@ -13,7 +13,11 @@ bool restoreDefaults(ComManager& link) {
     }
     // A refusal is an answer and stays the run's failure; only an outcome in doubt is asked again.
     return link.settleChange(Change::FactoryReset, "the factory reset", "", [&] {
-        const std::string first = saidError ? "it answered with an error, and " : "";
+        // An error verdict is a byte no echo guards: no valid answer, which the line must not
+        // contradict by calling it one.
+        const std::string first =
+            saidError ? "the error it answered is a byte no echo guards, so it tells nothing, and "
+                      : "";
         bool errorAgain = false;
         if (link.setDefaults(&errorAgain)) {
             return ReadBack{LostReplyFinding::CarriedOut,

@@ -19,13 +19,26 @@ constexpr uint32_t kStoredGroupOfGroupOne = 3;
 constexpr const char* kNotAvailable = "n.a.";
 constexpr const char* kPreProduction = "pre-production";
 
+// Where a read takes what it decodes: the controller over the link, or what an earlier read of
+// it found (then nothing is sent and no progress is said).
 class Reader {
   public:
-    Reader(ComManager& link, HeldVariables& held) : link_(link), held_(held) {}
+    Reader(ComManager& link, HeldVariables& held) : link_(&link), held_(held) {}
+    Reader(const SystemConfiguration& earlier, HeldVariables& held)
+        : earlier_(&earlier), held_(held) {}
 
+    bool live() const { return link_ != nullptr; }
     bool read(uint8_t index, uint32_t& value) {
+        if (!live()) {
+            const auto known = held_.find(index);
+            if (known == held_.end()) {
+                return false;
+            }
+            value = known->second;
+            return true;
+        }
         int32_t raw = 0;
-        if (!link_.getVariable(index, raw)) {
+        if (!link_->getVariable(index, raw)) {
             return false;
         }
         value = static_cast<uint32_t>(raw);
@@ -47,25 +60,56 @@ class Reader {
         sensors_ = static_cast<int>(count < var::kMaxSensors ? count : var::kMaxSensors);
     }
     void sensorsRead(int done, int total) {
-        link_.reportStatus(DialogueStatus{"reading the sensors", done, total, "sensors", 0});
+        if (live()) {
+            link_->reportStatus(DialogueStatus{"reading the sensors", done, total, "sensors", 0});
+        }
     }
     std::string revision(int node, int kind) {
+        if (!live()) {
+            const std::string text =
+                earlierText(node, kind == 1 ? "firmware_vers" : "hardware_vers");
+            return text == kNotAvailable ? std::string() : text;
+        }
         int32_t raw = 0;
-        return link_.getRevision(node, kind, raw) ? formatRevision(static_cast<uint32_t>(raw))
-                                                  : std::string();
+        return link_->getRevision(node, kind, raw) ? formatRevision(static_cast<uint32_t>(raw))
+                                                   : std::string();
     }
     bool serial(int node, std::string& text) {
+        if (!live()) {
+            text = earlierText(node, node == 0 ? "controller_id" : "serial_number");
+            return !text.empty() && text != kNotAvailable;
+        }
         uint32_t value = 0;
-        return link_.getSerialNumber(node, value, text);
+        return link_->getSerialNumber(node, value, text);
+    }
+    // Whether the earlier read found the sensor (a read of more sensors than it found asks the
+    // controller).
+    bool knows(int node) const {
+        std::vector<SensorConfiguration> sensors;
+        return earlier_ != nullptr && earlier_->getSensors(sensors) &&
+               static_cast<size_t>(node) <= sensors.size();
     }
 
   private:
     void report(int done) {
-        link_.reportStatus(
-            DialogueStatus{"reading the controller", done, counted_, "variables", 0, sensors_});
+        if (live()) {
+            link_->reportStatus(
+                DialogueStatus{"reading the controller", done, counted_, "variables", 0, sensors_});
+        }
+    }
+    std::string earlierText(int node, const char* key) const {
+        if (node == 0) {
+            return earlier_->getString(key);
+        }
+        std::vector<SensorConfiguration> sensors;
+        if (!earlier_->getSensors(sensors) || static_cast<size_t>(node) > sensors.size()) {
+            return std::string();
+        }
+        return sensors[static_cast<size_t>(node) - 1].getString(key);
     }
 
-    ComManager& link_;
+    ComManager* link_ = nullptr;
+    const SystemConfiguration* earlier_ = nullptr;
     HeldVariables& held_;
     int counted_ = 0;
     int done_ = 0;
@@ -148,6 +192,72 @@ bool readSensor(Reader& reader, int id, uint32_t pv, const KeyTable& keys, Senso
     s.setHardwareVers(hardware.empty() ? kNotAvailable : hardware);
     std::string serial;
     s.setSerialNumber(reader.serial(id, serial) ? serial : kNotAvailable);
+    return true;
+}
+
+// The configuration at the parameters version c holds, decoded from what reader gives, into c.
+// False when a read failed. link: the controller the reader asks, if it asks one.
+bool readWith(Reader& reader, ComManager* link, bool simulatedSensors, const KeyTable& keys,
+              SystemConfiguration& c) {
+    const uint32_t pv = c.getParamVers();
+    if (pv != 0) {
+        const std::string firmware = reader.revision(0, 1);
+        if (firmware.empty()) {
+            return false;
+        }
+        c.setFirmwareVers(firmware);
+        const std::string hardware = reader.revision(0, 2);
+        if (hardware.empty()) {
+            return false;
+        }
+        c.setHardwareVers(hardware);
+    } else {
+        c.setFirmwareVers(kPreProduction);
+        c.setHardwareVers(kPreProduction);
+    }
+    std::string controllerId;
+    if (!reader.serial(0, controllerId)) {
+        return false;
+    }
+    c.setControllerId(controllerId);
+
+    reader.countVariables(variablesAsked(keys.controller, 0, pv));
+    if (!readKeys(reader, keys.controller, 0, pv, c)) {
+        return false;
+    }
+    reader.stopCounting();
+
+    uint32_t count = 0;
+    c.getNumSensors(count);
+    // The variable layout holds six sensors; a larger count would address other variables.
+    const uint32_t readable = count < var::kMaxSensors ? count : var::kMaxSensors;
+    std::vector<SensorConfiguration> sensors;
+    for (uint32_t i = 0; i < readable; ++i) {
+        const int id = static_cast<int>(i) + 1;
+        SensorConfiguration s;
+        if (!simulatedSensors) {
+            reader.sensorsRead(static_cast<int>(i), static_cast<int>(readable));
+        }
+        if (simulatedSensors) {
+            s.setId(static_cast<uint32_t>(id));
+            s.setGroup(kStoredGroupOfGroupOne);
+            s.setFirmwareVers(kPreProduction);
+            s.setHardwareVers(kPreProduction);
+        } else if (!reader.live() && !reader.knows(id)) {
+            return false;  // the earlier read did not find it: it must be asked
+        } else if (!readSensor(reader, id, pv, keys, s)) {
+            // A read the user stopped is said as a stop by the run, not as a fault.
+            if (link != nullptr && !link->stoppedByUser()) {
+                Logger::instance().log(0, "Cannot read the settings of sensor %d", id);
+            }
+            return false;
+        }
+        sensors.push_back(s);
+    }
+    if (!simulatedSensors && readable > 0) {
+        reader.sensorsRead(static_cast<int>(readable), static_cast<int>(readable));
+    }
+    c.setSensors(sensors, keys);
     return true;
 }
 
@@ -251,62 +361,30 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
                 "if the controller has a version, check the link and read it again");
     }
     c.setParamVers(pv);
-    if (pv != 0) {
-        const std::string firmware = reader.revision(0, 1);
-        if (firmware.empty()) {
-            return false;
-        }
-        c.setFirmwareVers(firmware);
-        const std::string hardware = reader.revision(0, 2);
-        if (hardware.empty()) {
-            return false;
-        }
-        c.setHardwareVers(hardware);
-    } else {
-        c.setFirmwareVers(kPreProduction);
-        c.setHardwareVers(kPreProduction);
-    }
-    std::string controllerId;
-    if (!reader.serial(0, controllerId)) {
+    if (!readWith(reader, &link, simulatedSensors, keys, c)) {
         return false;
     }
-    c.setControllerId(controllerId);
+    configuration = c;
+    return true;
+}
 
-    reader.countVariables(variablesAsked(keys.controller, 0, pv));
-    if (!readKeys(reader, keys.controller, 0, pv, c)) {
+}  // namespace srx
+
+namespace srx {
+
+bool configurationHolding(const SystemConfiguration& earlier, const HeldVariables& variables,
+                          bool simulatedSensors, SystemConfiguration& configuration,
+                          const KeyTable& keys) {
+    HeldVariables held = variables;
+    Reader reader(earlier, held);
+    SystemConfiguration c;
+    c.setFirmwareUpdtTimestamp(earlier.getFirmwareUpdtTimestamp());
+    c.setChecksum(earlier.getChecksum());
+    c.setCfgPcName(earlier.getCfgPcName());
+    c.setParamVers(earlier.getParamVers());
+    if (!readWith(reader, nullptr, simulatedSensors, keys, c)) {
         return false;
     }
-    reader.stopCounting();
-
-    uint32_t count = 0;
-    c.getNumSensors(count);
-    // The variable layout holds six sensors; a larger count would address other variables.
-    const uint32_t readable = count < var::kMaxSensors ? count : var::kMaxSensors;
-    std::vector<SensorConfiguration> sensors;
-    for (uint32_t i = 0; i < readable; ++i) {
-        const int id = static_cast<int>(i) + 1;
-        SensorConfiguration s;
-        if (!simulatedSensors) {
-            reader.sensorsRead(static_cast<int>(i), static_cast<int>(readable));
-        }
-        if (simulatedSensors) {
-            s.setId(static_cast<uint32_t>(id));
-            s.setGroup(kStoredGroupOfGroupOne);
-            s.setFirmwareVers(kPreProduction);
-            s.setHardwareVers(kPreProduction);
-        } else if (!readSensor(reader, id, pv, keys, s)) {
-            // A read the user stopped is said as a stop by the run, not as a fault.
-            if (!link.stoppedByUser()) {
-                log.log(0, "Cannot read the settings of sensor %d", id);
-            }
-            return false;
-        }
-        sensors.push_back(s);
-    }
-    if (!simulatedSensors && readable > 0) {
-        reader.sensorsRead(static_cast<int>(readable), static_cast<int>(readable));
-    }
-    c.setSensors(sensors, keys);
     configuration = c;
     return true;
 }

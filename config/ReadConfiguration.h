@@ -40,4 +40,12 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
                        ComManager& link, ConfigurationRead* details = nullptr,
                        const KeyTable& keys = configurationKeys());
 
+// The configuration as the controller holds it once its variables are those of variables, where
+// earlier is what a read of the same controller found (its identity, its sensors' revisions and
+// serial numbers): decoded again without a request, as a read of it would find it. False when
+// variables lack one the read asks, or when they count a sensor the earlier read did not find.
+bool configurationHolding(const SystemConfiguration& earlier, const HeldVariables& variables,
+                          bool simulatedSensors, SystemConfiguration& configuration,
+                          const KeyTable& keys = configurationKeys());
+
 }  // namespace srx

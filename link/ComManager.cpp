@@ -131,6 +131,7 @@ bool ComManager::writeFrame(const FrameRecord& request) {
     if (request.code == static_cast<uint8_t>(CommandCode::SetNodeId) ||
         request.code == static_cast<uint8_t>(CommandCode::BootSet)) {
         freeNodes_ = 0;
+        freeNodesSaid_ = 0;
     }
     uint32_t written = 0;
     const bool sent =

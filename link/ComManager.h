@@ -289,9 +289,13 @@ class ComManager : public Veltrix::Thread {
     bool formatLogs();
     // Before a change the controller takes only in a session: false, with the level-0 line that
     // says how to open one and the reason session-refused, when it has a password (variable 33
-    // reads 1) and no session is open; nothing more is sent then. True when changes may go (also
-    // when the reads failed: the change then fails in its own way).
+    // reads 1) and no session is open; nothing more is sent then. Also false, with the reason
+    // no-reply, when the session state cannot be read of a controller that has a password or
+    // did not say whether it has one. True when changes may go.
     bool changesAllowed(const char* what);
+    // The last changesAllowed let changes go with no session open and the password flag unread:
+    // a read that then finds the flag 1 knows the changes would be refused.
+    bool flagUnreadWithoutSession() const { return flagUnreadWithoutSession_; }
     // changeConfirms: the action's first request is a change the controller takes only in a
     // session (a new password). Where none was open before, an accepted verdict is then not
     // confirmed by the session state: that change's own answer confirms it, and its refusal has
@@ -389,7 +393,9 @@ class ComManager : public Veltrix::Thread {
     bool sessionToConfirm_ = false;
     std::string angleFixFinding_;
     bool changeSent_ = false;
-    uint8_t freeNodes_ = 0;  // bit node - 1: no sensor holds that ID
+    bool flagUnreadWithoutSession_ = false;
+    uint8_t freeNodes_ = 0;      // bit node - 1: no sensor holds that ID
+    uint8_t freeNodesSaid_ = 0;  // bit node - 1: the skip of a free ID was said
     FailureReason failureReason_ = FailureReason::None;
     ConnectFailure connectFailure_ = ConnectFailure::None;
     bool sayConnecting_ = true;

@@ -267,6 +267,36 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Cannot fix angle", false, true}),
     [](const ::testing::TestParamInfo<LinkFailureCase>& info) { return info.param.name; });
 
+// A session that ended after the run checked it (the controller closes an idle one): the first
+// write is refused, and the apply says that the controller wants a session, not the link.
+TEST_F(ApplyConfigurationTest, AWriteRefusedForWantOfASessionSaysSo) {
+    controller.installConfiguration(2, 5);
+    controller.definePassword("pw");
+    controller.variables[33] = 1;
+    const auto before = controller.variables;
+    Json c = requestConfiguration(5, 2);
+    ApplyBasis basis;
+    basis.controllerPvKnown = true;
+    basis.controllerPv = 5;
+    basis.changesChecked = true;  // as the run found it, with its session then still open
+    basis.held = before;
+    ApplyOutcome outcome;
+    EXPECT_FALSE(
+        applyConfiguration(false, false, configurationOf(c), link, hash, &outcome, &basis));
+    EXPECT_TRUE(outcome.sessionWanted);
+    EXPECT_EQ(outcome.written, 0);
+    EXPECT_EQ(link.failureReason(), FailureReason::SessionRefused);
+    EXPECT_TRUE(
+        logged("The configuration was not applied (the controller refused command 2 "
+               "(SetVariable) with reply code 1 in 3 attempts): nothing was written or "
+               "committed, and the controller holds what it held before; the controller "
+               "has a password and takes changes only in a session: give the password "
+               "with -password, or in the request's \"password\", then run the same "
+               "configuration again"))
+        << log.text();
+    EXPECT_EQ(controller.variables, before);
+}
+
 TEST_F(ApplyConfigurationTest, AnApplyStoppedHalfWaySaysHowManyVariablesItLeftUncommitted) {
     controller.installConfiguration(2, 5);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -278,8 +308,8 @@ TEST_F(ApplyConfigurationTest, AnApplyStoppedHalfWaySaysHowManyVariablesItLeftUn
         logged("The configuration was applied only in part (the controller did not "
                "answer command 2 (SetVariable) in 3 attempts; variable 17 holds 2: it was not "
                "carried out): 11 variable(s) were written and not committed, and the controller "
-               "uses them until it restarts; check the link, then run the same configuration "
-               "again"))
+               "uses them until it restarts; check the bridge, its cable and the controller's "
+               "power, then run the same configuration again"))
         << log.text();
 }
 
@@ -732,8 +762,11 @@ TEST(VerifyAfterApply, AConfigurationTheControllerDidNotKeepFails) {
                   "Configuration not held: sensor 2 \"x\" was sent as 2010, the controller "
                   "holds 2000",
                   "The controller acknowledged the configuration but holds 1 setting(s) other "
-                  "than sent; check the controller, then run the same configuration again"}))
+                  "than sent; check the controller, then run the same configuration again",
+                  "Nothing was committed: the 29 variable(s) written stay in the controller, "
+                  "which uses them until it restarts"}))
         << r.err;
+    EXPECT_EQ(system.controller.count(CommandCode::Commit), 0);
 
     // Once the store keeps what it is given, the same configuration is held.
     system.controller.keptVariables.clear();

@@ -117,9 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
             noAnswer,
             unknown("the write of variable 5", "check with -g 5 (JSON \"controller_cfg_get\")")},
         SweepCase{"getSilent", {"-g", "5"}, noAnswer, silent("command 1 (GetVariable)")},
+        // Whether a controller that says nothing takes changes is not known: nothing is sent.
         SweepCase{"commitSilent",
                   {"-c"},
                   noAnswer,
+                  "The controller's session state could not be read (the controller did not "
+                  "answer command 22 (GetSessionState) in 3 attempts), nor whether it has a "
+                  "password, so whether it takes changes is not known; nothing was committed. "
+                  "Check the bridge, its cable and the controller's power, then run it again"},
+        SweepCase{"commitUnanswered",
+                  {"-c"},
+                  [](SimulatedController& s) {
+                      s.addFault(CommandCode::Commit, 0, Fault::NoReply);
+                      s.addFault(CommandCode::ConfigurationLogStart, 0, Fault::NoReply);
+                  },
                   unknown("the commit",
                           "check with -identify -commits (JSON \"controller_info_get\" with "
                           "\"commits\") before committing again, and if it was, store the "
@@ -425,8 +436,9 @@ TEST(FailureSweep, RefusedFactoryResetIsAskedAgainAndReadsNothing) {
     EXPECT_EQ(system.controller.defaultsRestored, 0);
     const auto reply = nlohmann::json::parse(sim::outputLines(r.out).back());
     EXPECT_EQ(reply.value("reason", ""), "outcome-unknown") << r.out;
-    EXPECT_NE(r.err.find("it answered with an error, and asked again, it answered with an error "
-                         "again (some settings may have been restored)"),
+    EXPECT_NE(r.err.find("No valid answer to the factory reset came, and the error it answered is "
+                         "a byte no echo guards, so it tells nothing, and asked again, it answered "
+                         "with an error again (some settings may have been restored)"),
               std::string::npos)
         << r.err;
 }

@@ -715,7 +715,13 @@ std::vector<ProgressCase> progressCases() {
          nullptr},
         {"controller_cfg_set",
          R"({"cmd":"controller_cfg_set","params":)" + sim::oneSensorConfiguration("p") + "}",
-         then({"writing", "committing", "fixing the angles"}), nullptr},
+         // The read it plans from, then only what differs written.
+         [&read] {
+             std::vector<std::string> stages = read;
+             stages.insert(stages.end(), {"writing", "committing", "fixing the angles"});
+             return stages;
+         }(),
+         nullptr},
         // The defaults have no sensors.
         {"factory_reset",
          R"({"cmd":"factory_reset"})",

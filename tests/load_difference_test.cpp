@@ -210,6 +210,217 @@ TEST_F(LoadDifference, ALostWriteAnswerIsSettledByTheVariable) {
     EXPECT_EQ(lost.controller.count(CommandCode::Commit), 0);
 }
 
+// A load the link or the controller stops says at level 0 what it left in the controller and
+// what to do, whether it had written nothing, some or all of what differs, or only the commit
+// was left.
+struct StoppedLoad {
+    const char* name;
+    std::function<void(sim::SimulatedController&)> arrange;
+    std::function<void(Json&)> change;
+    std::vector<std::string> lines;  // parts of the level-0 lines
+    int writesKept;                  // SetVariables the controller carried out
+};
+
+class LoadStopped : public LoadDifference, public ::testing::WithParamInterface<StoppedLoad> {};
+
+TEST_P(LoadStopped, SaysWhatItLeftAndWhatToDo) {
+    const StoppedLoad& c = GetParam();
+    const auto before = system.controller.variables;
+    const size_t commits = system.controller.configurationLog.size();
+    c.arrange(system.controller);
+    const sim::RunResult r = load(c.change);
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    for (const std::string& line : c.lines) {
+        EXPECT_TRUE(said(r, line)) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(system.controller.configurationLog.size(), commits);
+    int changed = 0;
+    for (const auto& v : system.controller.variables) {
+        changed += before.at(v.first) != v.second ? 1 : 0;
+    }
+    EXPECT_EQ(changed, c.writesKept);
+}
+
+void everyAttempt(sim::SimulatedController& s, CommandCode code, sim::Fault fault, int first = 1) {
+    for (int attempt = first; attempt < first + 3; ++attempt) {
+        s.addFault(code, attempt, fault);
+    }
+}
+
+void threeKeys(Json& j) {
+    j["barrier_length"] = 4000;
+    j["restart_timeout"] = 9;
+    j["sensors"][2]["x"] = 3610;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LoadStopped,
+    ::testing::Values(
+        StoppedLoad{"firstWriteLost",
+                    [](sim::SimulatedController& s) {
+                        everyAttempt(s, CommandCode::SetVariable, sim::Fault::LostRequest);
+                    },
+                    threeKeys,
+                    {"The configuration was not applied (the controller did not answer command 2 "
+                     "(SetVariable) in 3 attempts",
+                     "nothing was written or committed, and the controller holds what it held "
+                     "before; check the bridge, its cable and the controller's power, then run "
+                     "the same configuration again"},
+                    0},
+        StoppedLoad{"firstWriteRefused",
+                    [](sim::SimulatedController& s) {
+                        everyAttempt(s, CommandCode::SetVariable, sim::Fault::WrongReplyCode);
+                    },
+                    threeKeys,
+                    {"The configuration was not applied (the controller refused command 2",
+                     "the controller refused it: run the same configuration again once that is "
+                     "settled"},
+                    0},
+        StoppedLoad{"secondWriteLost",
+                    [](sim::SimulatedController& s) {
+                        everyAttempt(s, CommandCode::SetVariable, sim::Fault::LostRequest, 2);
+                    },
+                    threeKeys,
+                    {"The configuration was applied only in part (the controller did not answer "
+                     "command 2 (SetVariable) in 3 attempts",
+                     "1 variable(s) were written and not committed"},
+                    1},
+        StoppedLoad{"commitRefusedAfterWrites",
+                    [](sim::SimulatedController& s) {
+                        everyAttempt(s, CommandCode::Commit, sim::Fault::WrongReplyCode);
+                    },
+                    threeKeys,
+                    {"Cannot commit variables",
+                     "The configuration was applied only in part (the controller refused command "
+                     "3 (Commit)",
+                     "3 variable(s) were written and not committed"},
+                    3},
+        StoppedLoad{"commitRefusedOfTheSameFile",
+                    [](sim::SimulatedController& s) {
+                        everyAttempt(s, CommandCode::Commit, sim::Fault::WrongReplyCode);
+                    },
+                    [](Json&) {},
+                    {"The configuration was not committed (the controller refused command 3 "
+                     "(Commit)",
+                     "the controller holds every setting of it already, no variable was written, "
+                     "and no commit carries its name; the controller refused it"},
+                    0}),
+    [](const ::testing::TestParamInfo<StoppedLoad>& info) { return info.param.name; });
+
+// A controller with a password whose session state cannot be read would refuse every change
+// outside a session: nothing is written, by -cfg-load, -c and "controller_cfg_set" alike.
+TEST_F(LoadDifference, AnUnreadableSessionStateOfAPasswordedControllerStopsBeforeAnyWrite) {
+    system.controller.definePassword("pw");
+    system.controller.variables[33] = 1;
+    const auto before = system.controller.variables;
+    const std::string line =
+        "The controller's session state could not be read (the controller "
+        "did not answer command 22 (GetSessionState) in 3 attempts) and it "
+        "has a password, so whether it takes changes is not known; ";
+    everyAttempt(system.controller, CommandCode::GetSessionState, sim::Fault::NoReply);
+    sim::RunResult r = load(threeKeys);
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(said(r, line + "nothing was read or written")) << r.out;
+    EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
+    EXPECT_EQ(system.controller.count(CommandCode::GetSessionState), 3);
+
+    everyAttempt(system.controller, CommandCode::GetSessionState, sim::Fault::NoReply, 4);
+    system.controller.clearReceived();
+    r = system.run({"-c"});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(said(r, line + "nothing was committed")) << r.out;
+    EXPECT_EQ(system.controller.count(CommandCode::Commit), 0);
+
+    everyAttempt(system.controller, CommandCode::GetSessionState, sim::Fault::NoReply, 7);
+    Json request = {{"cmd", "controller_cfg_set"}, {"id", 1}, {"params", saved}};
+    threeKeys(request["params"]);
+    system.controller.clearReceived();
+    r = system.run({"-json-mode"}, request.dump());
+    EXPECT_NE(r.out.find("\"reason\":\"no-reply\""), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(said(r, line + "nothing was written")) << r.err;
+    EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
+    EXPECT_EQ(system.controller.variables, before);
+}
+
+// The password flag unread by the session check, and no session: the read the load plans from
+// finds the flag, and nothing is written.
+TEST_F(LoadDifference, AFlagTheSessionCheckCouldNotReadIsTakenFromTheRead) {
+    // Its own controller, whose first variable read is the load's read of the flag.
+    sim::SimulatedSystem locked;
+    locked.controller.installConfiguration(kSensors, 5);
+    locked.controller.definePassword("pw");
+    locked.controller.variables[33] = 1;
+    const auto before = locked.controller.variables;
+    everyAttempt(locked.controller, CommandCode::GetVariable, sim::Fault::NoReply);
+    Json edited = saved;
+    threeKeys(edited);
+    testing_files::writeText(file, edited.dump(2));
+    const sim::RunResult r = locked.run({"-cfg-load", file});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(said(r,
+                     "The controller has a password and takes changes only in a session: give "
+                     "the password with -password, or in the request's \"password\"; nothing "
+                     "was written"))
+        << r.out;
+    EXPECT_TRUE(said(r, "Reason: session-refused")) << r.out;
+    EXPECT_EQ(locked.controller.count(CommandCode::SetVariable), 0);
+    EXPECT_EQ(locked.controller.variables, before);
+}
+
+// "controller_cfg_set" plans as -cfg-load does: one read of the whole configuration, only the
+// variables that differ written and read back, always a commit; its reply, built from that read
+// and the read-back, is what a read of the controller shows afterwards.
+TEST_F(LoadDifference, AConfigurationSetWritesOnlyWhatDiffersAndRepliesWhatAReadShows) {
+    struct SetCase {
+        const char* name;
+        std::function<void(Json&)> change;
+        int written;
+    };
+    const std::vector<SetCase> cases = {
+        {"theSame", [](Json&) {}, 0},
+        {"barrierLength",
+         [](Json& j) { j["barrier_length"] = j["barrier_length"].get<uint32_t>() + 100; }, 1},
+        {"sensor3Height", [](Json& j) { j["sensors"][2]["height"] = 2000; }, 1},
+        {"restartSensitivity", [](Json& j) { j["restart_sensitivity"] = "very-high"; }, 2},
+        {"threeKeys", threeKeys, 3},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request = {{"cmd", "controller_cfg_set"}, {"id", 1}, {"params", saved}};
+        c.change(request["params"]);
+        request["params"]["cfg_pc_name"] = "host-7";
+        const size_t commits = system.controller.configurationLog.size();
+        system.controller.clearReceived();
+        const sim::RunResult set = system.run({"-json-mode"}, request.dump());
+        const Json reply = Json::parse(sim::outputLines(set.out).back());
+        ASSERT_EQ(reply["success"], true) << set.out << set.err;
+        EXPECT_EQ(system.controller.count(CommandCode::SetVariable), c.written);
+        EXPECT_EQ(system.controller.count(CommandCode::Commit), 1);
+        EXPECT_EQ(system.controller.configurationLog.size(), commits + 1);
+        EXPECT_EQ(system.controller.configurationLog.back().name, "host-7");
+        const int setReads = system.controller.count(CommandCode::GetVariable);
+
+        system.controller.clearReceived();
+        const sim::RunResult get =
+            system.run({"-json-mode"}, R"({"cmd":"controller_cfg_get","id":1})");
+        Json read = Json::parse(sim::outputLines(get.out).back());
+        ASSERT_EQ(read["success"], true) << get.out;
+        // The password flag, one whole read, then each variable written read back once.
+        EXPECT_EQ(setReads, 1 + system.controller.count(CommandCode::GetVariable) + c.written);
+        // A read reports fixed texts where the set reports its commit.
+        read["params"]["checksum"] = reply["config-hash"];
+        read["params"]["cfg_pc_name"] = "host-7";
+        EXPECT_EQ(reply["params"].dump(), read["params"].dump());
+        Json expected = saved;
+        c.change(expected);
+        for (const char* reported : {"checksum", "cfg_pc_name"}) {
+            expected[reported] = read["params"][reported];
+        }
+        EXPECT_EQ(read["params"], expected);
+        saved = expected;  // the next case starts from what the controller now holds
+    }
+}
+
 // A value no controller could hold is refused before the bridge is opened: nothing is sent.
 TEST(RefusedConfigurationSet, SendsNothing) {
     sim::SimulatedSystem system;

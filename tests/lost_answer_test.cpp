@@ -302,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"defaultsErrorGarbled", kFactoryReset, "",
                  lose(CommandCode::SetDefaults, Fault::WrongEcho, 1, 1), Outcome::CarriedOut,
                  defaultsRestored,
-                 "it answered with an error, and asked again, it answered that its defaults are "
-                 "restored"},
+                 "the error it answered is a byte no echo guards, so it tells nothing, and asked "
+                 "again, it answered that its defaults are restored"},
         LostCase{"defaultsNeverArriveAskedAgain", kFactoryReset, "",
                  lose(CommandCode::SetDefaults, Fault::LostRequest, 1, 6), Outcome::Unknown,
                  defaultsNotRestored,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -374,6 +376,19 @@ TEST_F(SystemActions, NodeIdResetWaitsForNoSensorKnownFree) {
     }
     // The controller's own identity is still read.
     EXPECT_EQ(requestsTo(system.controller, CommandCode::GetRevision, 0), 2);
+}
+
+// The read after a node-ID reset skips each sensor's three requests, and says so once a sensor.
+TEST_F(SystemActions, ASkippedSensorIsSaidOnce) {
+    system.controller.installConfiguration(3, 5);
+    const sim::RunResult r = system.run({"-rn"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::vector<std::string> said = sim::logMessages(r.out);
+    for (int node = 1; node <= 3; ++node) {
+        const std::string line = "No sensor holds node ID " + std::to_string(node) +
+                                 " (found earlier in this run): not asked";
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << line << "\n" << r.out;
+    }
 }
 
 // A sensor is skipped only once the controller refused what was addressed to it, and only
