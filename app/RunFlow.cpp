@@ -316,9 +316,12 @@ bool openSessionStage(RunState& state, const ActionRow& row, ComManager& link) {
                 "without a password, or set one first with -spwd (JSON \"password_change\")";
             break;
         case SessionOutcome::AuthenticationFailure:
-            why =
-                "The controller did not answer the session's requests; check the bridge, its "
-                "cable and the controller's power, then run again";
+            // A refusal by reply code is an answer: said as the controller's, not as silence.
+            why = link.failureReason() == FailureReason::ControllerRefused
+                      ? "The controller refused the session's requests; nothing was changed: run "
+                        "again, and should it go on refusing, check the controller"
+                      : "The controller did not answer the session's requests; check the bridge, "
+                        "its cable and the controller's power, then run again";
             break;
     }
     Logger::instance().log(0, "Authentication failed!");

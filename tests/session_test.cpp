@@ -225,5 +225,37 @@ TEST(SessionRun, AFailedSessionSaysWhyAfterTheLineScriptsLookFor) {
     }
 }
 
+// A challenge refused by reply code is the controller's answer, said as such; silence is said
+// as silence, with the link to check.
+TEST(SessionRun, AChallengeRefusedIsSaidAsARefusalNotAsSilence) {
+    struct Row {
+        sim::Fault fault;
+        std::string why;
+        std::string reason;
+    };
+    for (const Row& row :
+         {Row{sim::Fault::WrongReplyCode,
+              "The controller refused the session's requests; nothing was changed: run again, "
+              "and should it go on refusing, check the controller",
+              "Reason: controller-refused"},
+          Row{sim::Fault::LostRequest,
+              "The controller did not answer the session's requests; check the bridge, its "
+              "cable and the controller's power, then run again",
+              "Reason: no-reply"}}) {
+        sim::SimulatedSystem system;
+        system.controller.definePassword("pw");
+        system.controller.setPersistentFault(sim::FaultSpec{row.fault, 1, 0});
+        const sim::RunResult r = system.run({"-s", "5", "1", "-password", "pw"});
+        EXPECT_EQ(r.exitCode, 3);
+        const std::vector<std::string> said = sim::logMessages(r.out);
+        const auto failed = std::find(said.begin(), said.end(), "Authentication failed!");
+        ASSERT_NE(failed, said.end()) << r.out;
+        ASSERT_NE(failed + 1, said.end());
+        EXPECT_EQ(*(failed + 1), row.why);
+        EXPECT_NE(std::find(said.begin(), said.end(), row.reason), said.end()) << r.out;
+        EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
+    }
+}
+
 }  // namespace
 }  // namespace srx
