@@ -525,6 +525,66 @@ TEST(JsonSession, AHostThatClosesItsOutputEndsTheSessionInOrder) {
     EXPECT_EQ(session.exitCode(), 0);
 }
 
+// The reader thread's refusals and the running request's replies come out whole and once each,
+// on standard output and standard error alike: through the real standard streams, where standard
+// error's flushes standard output's, with many refusals read while replies are written.
+TEST(JsonSession, RefusalsReadWhileARequestRunsNeverDoubleOrBreakALine) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int runs;
+        int answered;  // requests with an id, each answered once
+        int refused;   // lines without one
+    };
+    std::string pairs;
+    for (int i = 0; i < 500; ++i) {
+        pairs += request("version_get", i).dump() + "\nnope\n";
+    }
+    const Case cases[] = {
+        {"a refusal after each of many requests, in one write", pairs, 3, 500, 500},
+        {"an unfinished line read as a request runs",
+         request("status_get", 0).dump() + "\n{\"cmd\":\"status_get\",\"id\":\"hal", 40, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            SessionProcess session({"-mock"});
+            session.write(c.input);
+            session.closeInput();
+            std::vector<int> answers(static_cast<size_t>(c.answered), 0);
+            int refusals = 0;
+            for (std::string text = session.line(); !text.empty(); text = session.line()) {
+                const json reply = json::parse(text, nullptr, false);
+                ASSERT_TRUE(reply.is_object()) << text;
+                if (!reply.contains("id")) {
+                    EXPECT_EQ(reply["reason"], "not-understood") << text;
+                    ++refusals;
+                    continue;
+                }
+                ASSERT_TRUE(reply["id"].is_number_integer()) << text;
+                const int id = reply["id"].get<int>();
+                ASSERT_TRUE(id >= 0 && id < c.answered) << text;
+                // Run, or refused by the reader while 64 wait: a line it writes too.
+                EXPECT_TRUE(reply["success"] == true || reply["reason"] == "queue-full") << text;
+                ++answers[static_cast<size_t>(id)];
+            }
+            EXPECT_EQ(session.exitCode(), 0);
+            EXPECT_EQ(refusals, c.refused);
+            EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), c.answered);
+            // Each refusal's log line whole on standard error.
+            const std::string err = session.err();
+            const std::string said = "] - Request refused: not well-formed JSON\n\r";
+            size_t lines = 0;
+            for (size_t at = 0; (at = err.find("[Time ", at)) != std::string::npos; ++at) {
+                const size_t end = err.find("] - ", at);
+                EXPECT_EQ(err.compare(end, said.size(), said), 0) << err.substr(at, 80);
+                ++lines;
+            }
+            EXPECT_EQ(lines, static_cast<size_t>(c.refused)) << err;
+        }
+    }
+}
+
 // A stream that hands out its lines one at a time, each only once the session has written as
 // many lines as the script says, after the step's action: the bridge can be unplugged and
 // plugged in again between requests.
