@@ -427,6 +427,48 @@ TEST(JsonSession, SigtermLetsAChangeCompleteAndEndsAnIdleSession) {
     EXPECT_EQ(idle.exitCode(), 0);
 }
 
+// A firmware update in a session takes minutes, so a host can still stop it: the first SIGTERM
+// warns in words for whoever sent it (no Ctrl-C in a session), the second stops it between two
+// requests with its failure reply, and the session ends in order.
+TEST(JsonSession, ASecondSignalStopsAFirmwareUpdateAndTheFirstSaysSo) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    const std::string image = dir.file("image.bin");
+    testing_files::writeFile(image, testing_files::makeFirmwareImage(20000));
+    writeText(state, R"({"link_latency_ms":5})");
+    SessionProcess session({}, state);
+    session.send(request("firmware_update", "fw", {{"file", image}, {"target", "controller"}}));
+    session.send(request("status_get", "next"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The next line that is not the update's progress.
+    const auto reply = [&session] {
+        json r = session.reply();
+        while (r.is_object() && r.value("cmd", "") == "firmware_update_progress") {
+            r = session.reply();
+        }
+        return r;
+    };
+    session.signal(SIGTERM);
+    const json withdrawn = reply();
+    EXPECT_EQ(withdrawn["id"], "next") << withdrawn;
+    EXPECT_EQ(withdrawn["reason"], "cancelled") << withdrawn;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string warned = session.err();
+    EXPECT_NE(warned.find("A firmware update is running: stopping now leaves the device in its "
+                          "bootloader. A second SIGINT or SIGTERM stops it anyway"),
+              std::string::npos)
+        << warned;
+    EXPECT_EQ(warned.find("Ctrl-C"), std::string::npos) << warned;
+    session.signal(SIGTERM);
+    const json stopped = reply();
+    EXPECT_EQ(stopped["id"], "fw") << stopped;
+    EXPECT_EQ(stopped["success"], false) << stopped;
+    EXPECT_EQ(stopped["error_code"], "firmware-update-error") << stopped;
+    EXPECT_EQ(stopped["reason"], "cancelled") << stopped;
+    EXPECT_EQ(session.line(), "");
+    EXPECT_EQ(session.exitCode(), 0);
+}
+
 // The bridge is the session's: a second program finds it busy until the session ends.
 TEST(JsonSession, ASecondProgramFindsTheBridgeBusyDuringASession) {
     TempDir dir;
