@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -613,16 +614,20 @@ TEST(JsonSession, RefusalsReadWhileARequestRunsNeverDoubleOrBreakALine) {
             EXPECT_EQ(session.exitCode(), 0);
             EXPECT_EQ(refusals, c.refused);
             EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), c.answered);
-            // Each refusal's log line whole on standard error.
+            // Each refusal's log line whole on standard error: a line the JSON could not be
+            // read from, or one of the queue's.
             const std::string err = session.err();
-            const std::string said = "] - Request refused: not well-formed JSON\n\r";
-            size_t lines = 0;
-            for (size_t at = 0; (at = err.find("[Time ", at)) != std::string::npos; ++at) {
-                const size_t end = err.find("] - ", at);
-                EXPECT_EQ(err.compare(end, said.size(), said), 0) << err.substr(at, 80);
-                ++lines;
+            const std::regex whole(R"(\[Time \d+\] - Request refused: )"
+                                   R"((not well-formed JSON|\d+ requests are waiting already))");
+            size_t notJson = 0;
+            size_t from = 0;
+            for (size_t end; (end = err.find("\n\r", from)) != std::string::npos; from = end + 2) {
+                const std::string line = err.substr(from, end - from);
+                EXPECT_TRUE(std::regex_match(line, whole)) << line;
+                notJson += line.find("not well-formed JSON") != std::string::npos ? 1 : 0;
             }
-            EXPECT_EQ(lines, static_cast<size_t>(c.refused)) << err;
+            EXPECT_EQ(from, err.size()) << err.substr(from);
+            EXPECT_EQ(notJson, static_cast<size_t>(c.refused));
         }
     }
 }
