@@ -55,19 +55,23 @@ enum class UpdatePhase { Programming, Finishing };
 // of a pause.
 class UpdateStop {
   public:
-    explicit UpdateStop(const SignalHold& hold) : hold_(hold) {}
+    // inSession: a host sent the signal (no Ctrl-C to press), and is told which a second may be.
+    UpdateStop(const SignalHold& hold, bool inSession) : hold_(hold), inSession_(inSession) {}
     void enter(UpdatePhase phase) { phase_ = phase; }
     // True once the update must stop.
     bool stopRequested() {
         Logger& log = Logger::instance();
         if (hold_.received() >= 1 && !warned_) {
             warned_ = true;
-            log.log(0, phase_ == UpdatePhase::Programming
-                           ? "A firmware update is running: stopping now leaves the device in its "
-                             "bootloader. Press Ctrl-C again to stop anyway"
-                           : "A firmware update is finishing: stopping now leaves the devices' "
-                             "defaults or the configuration unchecked. Press Ctrl-C again to "
-                             "stop anyway");
+            const char* again = inSession_ ? "A second SIGINT or SIGTERM stops it anyway"
+                                           : "Press Ctrl-C again to stop anyway";
+            log.log(0,
+                    phase_ == UpdatePhase::Programming
+                        ? "A firmware update is running: stopping now leaves the device in its "
+                          "bootloader. %s"
+                        : "A firmware update is finishing: stopping now leaves the devices' "
+                          "defaults or the configuration unchecked. %s",
+                    again);
         }
         if (hold_.received() >= 2 && !stopping_) {
             stopping_ = true;
@@ -78,6 +82,7 @@ class UpdateStop {
 
   private:
     const SignalHold& hold_;
+    bool inSession_;
     UpdatePhase phase_ = UpdatePhase::Programming;
     bool warned_ = false;
     bool stopping_ = false;
@@ -301,7 +306,7 @@ void updateFirmwareAction(ActionContext& context) {
         ownHold.reset(new SignalHold());
     }
     const SignalHold& hold = context.hold != nullptr ? *context.hold : *ownHold;
-    UpdateStop stop(hold);
+    UpdateStop stop(hold, context.state.options.jsonSession);
     link.setStopCheck([&stop] { return stop.stopRequested(); });
     Clock::instance().setSignalListener(hold.wakeDescriptor(),
                                         [&stop] { return stop.stopRequested(); });

@@ -45,11 +45,14 @@ namespace {
 constexpr auto kIdleLook = std::chrono::milliseconds(100);
 constexpr int kIdleLookMs = 100;
 
-// Standard output of the session: whole lines, one writer at a time. Once a write fails (the
-// host closed its end) nothing more is written and the session ends.
+// Standard output and standard error of the session, one writer at a time: the reader thread's
+// refusals and the running request's lines never meet in a buffer (standard error's stream
+// flushes standard output's before each write, and neither is safe from two threads). Once a
+// write to standard output fails (the host closed its end) nothing more is written there and the
+// session ends.
 class LineSink {
   public:
-    explicit LineSink(std::ostream& out) : out_(out) {}
+    LineSink(std::ostream& out, std::ostream* err) : out_(out), err_(err) {}
     bool write(const std::string& line) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (broken_) {
@@ -62,11 +65,19 @@ class LineSink {
         }
         return !broken_;
     }
+    void writeError(const std::string& text) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (err_ != nullptr) {
+            err_->write(text.data(), static_cast<std::streamsize>(text.size()));
+            err_->flush();
+        }
+    }
     bool broken() const { return broken_; }
 
   private:
     std::mutex mutex_;
     std::ostream& out_;
+    std::ostream* err_;
     std::atomic<bool> broken_{false};
 };
 
@@ -109,6 +120,29 @@ class LineBuffer : public std::streambuf {
     }
     LineSink& sink_;
     std::string line_;
+};
+
+// Standard error as the session's threads write it (the log's failure lines): each piece written
+// goes to the sink at once, whole (a log line, "...\n\r", is one), and nothing is kept here that
+// two threads could share.
+class ErrorBuffer : public std::streambuf {
+  public:
+    explicit ErrorBuffer(LineSink& sink) : sink_(sink) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            sink_.writeError(std::string(1, traits_type::to_char_type(c)));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        sink_.writeError(std::string(s, static_cast<size_t>(n)));
+        return n;
+    }
+
+  private:
+    LineSink& sink_;
 };
 
 // The bridge as the session holds it: opened by the first request that connects and kept, so
@@ -201,8 +235,9 @@ struct Queued {
 
 class Session {
   public:
-    Session(int argc, const char* const* argv, RunEnvironment& env, LineSink& sink)
-        : argc_(argc), argv_(argv), env_(env), sink_(sink), held_(env.bridge) {}
+    Session(int argc, const char* const* argv, RunEnvironment& env, LineSink& sink,
+            std::ostream* err)
+        : argc_(argc), argv_(argv), env_(env), sink_(sink), err_(err), held_(env.bridge) {}
 
     int run();
 
@@ -224,6 +259,7 @@ class Session {
     const char* const* argv_;
     RunEnvironment& env_;
     LineSink& sink_;
+    std::ostream* err_;  // standard error through the sink
     HeldBridge held_;
     std::unique_ptr<SignalHold> hold_;
 
@@ -494,7 +530,7 @@ void Session::runRequest(Queued& request) {
     RunEnvironment requestEnv{env_.in, out, held_, nullptr};
     requestEnv.simulatorState = env_.simulatorState;
     requestEnv.bridgeSelector = env_.bridgeSelector;
-    requestEnv.err = env_.err;
+    requestEnv.err = err_;
     requestEnv.openBridge = env_.openBridge;
     requestEnv.beforeReply = env_.beforeReply;
     requestEnv.requestText = &request.text;
@@ -622,9 +658,22 @@ int runJsonSession(int argc, const char* const* argv, RunEnvironment& env) {
         log.log(0, "Refused: -json-session takes its requests on standard input, no action");
         return kExitRefused;
     }
-    LineSink sink(env.out);
-    Session session(argc, argv, env, sink);
-    return session.run();
+    LineSink sink(env.out, env.err);
+    ErrorBuffer errorBuffer(sink);
+    std::ostream err(&errorBuffer);
+    // Standard error's stream flushes standard output's before it writes, and standard input's
+    // before it reads: from the reader thread, outside the sink's lock. The sink flushes each line.
+    std::ostream* const errTie = env.err != nullptr ? env.err->tie(nullptr) : nullptr;
+    std::ostream* const inTie = env.in.tie(nullptr);
+    log.setFailureConsole(env.err != nullptr ? &err : nullptr);
+    Session session(argc, argv, env, sink, env.err != nullptr ? &err : nullptr);
+    const int status = session.run();
+    log.setFailureConsole(env.err);
+    env.in.tie(inTie);
+    if (env.err != nullptr) {
+        env.err->tie(errTie);
+    }
+    return status;
 }
 
 }  // namespace srx

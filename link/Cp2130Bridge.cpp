@@ -63,6 +63,11 @@ void Cp2130Bridge::sayDisconnected(const BridgeInfo& opened) {
 }
 
 int Cp2130Bridge::getNumDevices(uint32_t& count) {
+    // A device that left the bus is of no more use: closed first, so that the listing is of the
+    // bus as it is now (the USB layer keeps its old one while a device is open).
+    if (lost_) {
+        device_.reset();
+    }
     const int found = usb_.countDevices(kVendorId, kProductId);
     if (found < 0) {
         return fail("device enumeration", found);

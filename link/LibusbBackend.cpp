@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace srx {
 
@@ -14,11 +16,18 @@ constexpr int kInterface = 0;
 
 class LibusbDeviceHandle : public UsbDeviceHandle {
   public:
-    LibusbDeviceHandle(libusb_device_handle* handle, uint8_t outEndpoint, uint8_t inEndpoint)
-        : handle_(handle), out_(outEndpoint), in_(inEndpoint) {}
+    LibusbDeviceHandle(libusb_device_handle* handle, uint8_t outEndpoint, uint8_t inEndpoint,
+                       std::shared_ptr<int> openHandles)
+        : handle_(handle),
+          out_(outEndpoint),
+          in_(inEndpoint),
+          openHandles_(std::move(openHandles)) {
+        ++*openHandles_;
+    }
     ~LibusbDeviceHandle() override {
         libusb_release_interface(handle_, kInterface);  // auto-detach re-attaches the driver
         libusb_close(handle_);
+        --*openHandles_;
     }
 
     int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
@@ -56,6 +65,7 @@ class LibusbDeviceHandle : public UsbDeviceHandle {
     libusb_device_handle* handle_;
     uint8_t out_;
     uint8_t in_;
+    std::shared_ptr<int> openHandles_;  // the backend's count of them
 };
 
 bool matches(libusb_device* device, uint16_t vendorId, uint16_t productId) {
@@ -150,6 +160,14 @@ LibusbBackend::~LibusbBackend() {
 }
 
 int LibusbBackend::ensureContext() {
+    // A context's device list follows the bus only through hotplug events, which come late or,
+    // with no udevd (a minimal system, a container), never: a bridge plugged in again after it
+    // was lost would stay unseen by a program that runs on (a session). With no device open, a
+    // fresh context reads the bus as it is now.
+    if (context_ != nullptr && *openHandles_ == 0) {
+        libusb_exit(context_);
+        context_ = nullptr;
+    }
     if (context_ != nullptr) {
         return LIBUSB_SUCCESS;
     }
@@ -214,7 +232,7 @@ int LibusbBackend::open(uint16_t vendorId, uint16_t productId, const std::string
         libusb_close(raw);
         return result;
     }
-    handle.reset(new LibusbDeviceHandle(raw, out, in));
+    handle.reset(new LibusbDeviceHandle(raw, out, in, openHandles_));
     return LIBUSB_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include "link/UsbDevice.h"
 
 #include <functional>
+#include <memory>
 
 struct libusb_context;
 struct libusb_device;
@@ -30,6 +31,8 @@ class LibusbBackend : public UsbBackend {
     int forEachMatching(uint16_t vendorId, uint16_t productId,
                         const std::function<bool(libusb_device*)>& visit);
     libusb_context* context_ = nullptr;
+    // Devices open through the context: while one is, the context stays.
+    std::shared_ptr<int> openHandles_ = std::make_shared<int>(0);
 };
 
 }  // namespace srx

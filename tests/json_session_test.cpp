@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -427,6 +428,48 @@ TEST(JsonSession, SigtermLetsAChangeCompleteAndEndsAnIdleSession) {
     EXPECT_EQ(idle.exitCode(), 0);
 }
 
+// A firmware update in a session takes minutes, so a host can still stop it: the first SIGTERM
+// warns in words for whoever sent it (no Ctrl-C in a session), the second stops it between two
+// requests with its failure reply, and the session ends in order.
+TEST(JsonSession, ASecondSignalStopsAFirmwareUpdateAndTheFirstSaysSo) {
+    TempDir dir;
+    const std::string state = dir.file("state.json");
+    const std::string image = dir.file("image.bin");
+    testing_files::writeFile(image, testing_files::makeFirmwareImage(20000));
+    writeText(state, R"({"link_latency_ms":5})");
+    SessionProcess session({}, state);
+    session.send(request("firmware_update", "fw", {{"file", image}, {"target", "controller"}}));
+    session.send(request("status_get", "next"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The next line that is not the update's progress.
+    const auto reply = [&session] {
+        json r = session.reply();
+        while (r.is_object() && r.value("cmd", "") == "firmware_update_progress") {
+            r = session.reply();
+        }
+        return r;
+    };
+    session.signal(SIGTERM);
+    const json withdrawn = reply();
+    EXPECT_EQ(withdrawn["id"], "next") << withdrawn;
+    EXPECT_EQ(withdrawn["reason"], "cancelled") << withdrawn;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string warned = session.err();
+    EXPECT_NE(warned.find("A firmware update is running: stopping now leaves the device in its "
+                          "bootloader. A second SIGINT or SIGTERM stops it anyway"),
+              std::string::npos)
+        << warned;
+    EXPECT_EQ(warned.find("Ctrl-C"), std::string::npos) << warned;
+    session.signal(SIGTERM);
+    const json stopped = reply();
+    EXPECT_EQ(stopped["id"], "fw") << stopped;
+    EXPECT_EQ(stopped["success"], false) << stopped;
+    EXPECT_EQ(stopped["error_code"], "firmware-update-error") << stopped;
+    EXPECT_EQ(stopped["reason"], "cancelled") << stopped;
+    EXPECT_EQ(session.line(), "");
+    EXPECT_EQ(session.exitCode(), 0);
+}
+
 // The bridge is the session's: a second program finds it busy until the session ends.
 TEST(JsonSession, ASecondProgramFindsTheBridgeBusyDuringASession) {
     TempDir dir;
@@ -523,6 +566,70 @@ TEST(JsonSession, AHostThatClosesItsOutputEndsTheSessionInOrder) {
         session.send(request("status_get", i + 10));
     }
     EXPECT_EQ(session.exitCode(), 0);
+}
+
+// The reader thread's refusals and the running request's replies come out whole and once each,
+// on standard output and standard error alike: through the real standard streams, where standard
+// error's flushes standard output's, with many refusals read while replies are written.
+TEST(JsonSession, RefusalsReadWhileARequestRunsNeverDoubleOrBreakALine) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int runs;
+        int answered;  // requests with an id, each answered once
+        int refused;   // lines without one
+    };
+    std::string pairs;
+    for (int i = 0; i < 500; ++i) {
+        pairs += request("version_get", i).dump() + "\nnope\n";
+    }
+    const Case cases[] = {
+        {"a refusal after each of many requests, in one write", pairs, 3, 500, 500},
+        {"an unfinished line read as a request runs",
+         request("status_get", 0).dump() + "\n{\"cmd\":\"status_get\",\"id\":\"hal", 40, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            SessionProcess session({"-mock"});
+            session.write(c.input);
+            session.closeInput();
+            std::vector<int> answers(static_cast<size_t>(c.answered), 0);
+            int refusals = 0;
+            for (std::string text = session.line(); !text.empty(); text = session.line()) {
+                const json reply = json::parse(text, nullptr, false);
+                ASSERT_TRUE(reply.is_object()) << text;
+                if (!reply.contains("id")) {
+                    EXPECT_EQ(reply["reason"], "not-understood") << text;
+                    ++refusals;
+                    continue;
+                }
+                ASSERT_TRUE(reply["id"].is_number_integer()) << text;
+                const int id = reply["id"].get<int>();
+                ASSERT_TRUE(id >= 0 && id < c.answered) << text;
+                // Run, or refused by the reader while 64 wait: a line it writes too.
+                EXPECT_TRUE(reply["success"] == true || reply["reason"] == "queue-full") << text;
+                ++answers[static_cast<size_t>(id)];
+            }
+            EXPECT_EQ(session.exitCode(), 0);
+            EXPECT_EQ(refusals, c.refused);
+            EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), c.answered);
+            // Each refusal's log line whole on standard error: a line the JSON could not be
+            // read from, or one of the queue's.
+            const std::string err = session.err();
+            const std::regex whole(R"(\[Time \d+\] - Request refused: )"
+                                   R"((not well-formed JSON|\d+ requests are waiting already))");
+            size_t notJson = 0;
+            size_t from = 0;
+            for (size_t end; (end = err.find("\n\r", from)) != std::string::npos; from = end + 2) {
+                const std::string line = err.substr(from, end - from);
+                EXPECT_TRUE(std::regex_match(line, whole)) << line;
+                notJson += line.find("not well-formed JSON") != std::string::npos ? 1 : 0;
+            }
+            EXPECT_EQ(from, err.size()) << err.substr(from);
+            EXPECT_EQ(notJson, static_cast<size_t>(c.refused));
+        }
+    }
 }
 
 // A stream that hands out its lines one at a time, each only once the session has written as

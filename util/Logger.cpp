@@ -49,6 +49,7 @@ void Logger::setFilePath(const std::string& path) {
         file_ = nullptr;
     }
     filePath_ = path;
+    fileOn_ = !path.empty();
 }
 
 void Logger::reset() {
@@ -70,8 +71,9 @@ int Logger::log(int level, const char* format, ...) {
     }
     // Nothing formatted when the line goes nowhere (JSON mode): a firmware update logs several
     // lines per 6 ms block.
-    const bool toFailureConsole = level == 0 && !consoleEcho_ && failureConsole_ != nullptr;
-    if (level > threshold_ || (!consoleEcho_ && filePath_.empty() && !toFailureConsole)) {
+    std::ostream* const failureConsole = failureConsole_;
+    const bool toFailureConsole = level == 0 && !consoleEcho_ && failureConsole != nullptr;
+    if (level > threshold_ || (!consoleEcho_ && !fileOn_ && !toFailureConsole)) {
         return 0;
     }
     // The tick is read before the lock so that waiting for the lock does not age the stamp.
@@ -100,8 +102,8 @@ int Logger::log(int level, const char* format, ...) {
         console_->flush();
     }
     if (toFailureConsole) {
-        failureConsole_->write(line.data(), static_cast<std::streamsize>(line.size()));
-        failureConsole_->flush();
+        failureConsole->write(line.data(), static_cast<std::streamsize>(line.size()));
+        failureConsole->flush();
     }
     if (!filePath_.empty()) {
         writeFile(line);

@@ -59,11 +59,14 @@ class Logger {
 
     std::mutex mutex_;
     std::ostream* console_;
-    std::ostream* failureConsole_ = nullptr;
-    bool consoleEcho_ = false;
+    // Read by log() before its lock, from any thread (a session's reader logs while a request's
+    // run sets the log up): atomic.
+    std::atomic<std::ostream*> failureConsole_{nullptr};
+    std::atomic<bool> consoleEcho_{false};
     std::string filePath_;
+    std::atomic<bool> fileOn_{false};  // filePath_ is set; read before the lock
     std::FILE* file_ = nullptr;
-    int threshold_ = 1;
+    std::atomic<int> threshold_{1};
     LogRotationCallback* rotationCallback_ = nullptr;
     uint64_t sizeLimit_ = 0xFFFFFFFFull;
     bool overwriteOnOpen_ = true;

@@ -426,6 +426,33 @@ def unplugged_updating(r):
 
 
 @case("""
+echo '%s' >state.json
+gadget_start state.json
+mkfifo requests
+( echo '{"cmd":"controller_cfg_get","id":1}'; wait_for_unplug; wait_for_device >/dev/null
+  echo '{"cmd":"status_get","id":2}'; sleep 0.5 ) >requests &
+feeder=$!
+step sess -i requests -t 60 -- srx-cmd-line -json-session
+wait $feeder
+gadget_stop
+""" % (UNPLUG % 120))
+def unplugged_session(r):
+    # The session goes on after the bridge is lost: the request cut fails "bridge-lost", and the
+    # next one, sent once the bridge is back, opens it again (no udevd in the guest: a USB
+    # context kept from the first open would never see it come back).
+    r.status("sess", 0)
+    replies = {}
+    for line in r.out("sess").splitlines():
+        reply = json.loads(line)
+        if "cmd" not in reply:
+            replies[reply.get("id")] = reply
+    r.expect(replies.get(1, {}).get("reason") == "bridge-lost",
+             "sess: request 1 did not fail bridge-lost: %r" % replies.get(1))
+    r.expect(replies.get(2, {}).get("success") is True,
+             "sess: request 2 after the bridge came back: %r" % replies.get(2))
+
+
+@case("""
 echo '{"usb_faults":[{"kind":"stall_bulk_in","transfer":2},{"kind":"short_bulk_in","transfer":5,"bytes":20},{"kind":"stall_bulk_out","transfer":8},{"kind":"stall_control","transfer":1}]}' >state.json
 gadget_start state.json
 step get1 -- env SRX_RECORD=get1.jsonl srx-cmd-line -g 18
