@@ -55,8 +55,8 @@ std::string lowerFirst(std::string text) {
 
 // "restart time-out", "x of sensor 2", "barrier sensitivity of sensor 2".
 std::string fieldName(const Field& f) {
-    return lowerFirst(f.key->label) + (f.sensor != 0 ? " of sensor " + std::to_string(f.sensor)
-                                                     : std::string());
+    return lowerFirst(f.key->label) +
+           (f.sensor != 0 ? " of sensor " + std::to_string(f.sensor) : std::string());
 }
 
 // A number with its unit: "1450 mm", "5 (1/1024 turn)" for a unit that is a fraction.
@@ -65,7 +65,7 @@ std::string withUnit(const std::string& number, const char* unit) {
         return number;
     }
     return std::isdigit(static_cast<unsigned char>(unit[0])) ? number + " × " + unit
-                                                              : number + " " + unit;
+                                                             : number + " " + unit;
 }
 
 std::string shown(const nlohmann::json& value) {
@@ -107,8 +107,7 @@ std::string fieldValue(const Field& f, uint32_t raw) {
             return std::to_string(raw) + (raw == 1 ? " (true" : " (false") +
                    "; only the controller sets it)";
         case Codec::FovBit:
-            return std::to_string(raw) + " (" + shown(decodeField(key, raw)) + " " + key.unit +
-                   ")";
+            return std::to_string(raw) + " (" + shown(decodeField(key, raw)) + " " + key.unit + ")";
         case Codec::None:
             break;
     }
@@ -240,9 +239,9 @@ std::string variablesDocument() {
     for (const auto& variable : fieldsByVariable()) {
         for (const Field& f : variable.second) {
             const ConfigurationKey& key = *f.key;
-            const std::string subject = "`" + std::string(key.name) + "`" +
-                                        (f.sensor != 0 ? " of sensor " + std::to_string(f.sensor)
-                                                       : std::string());
+            const std::string subject =
+                "`" + std::string(key.name) + "`" +
+                (f.sensor != 0 ? " of sensor " + std::to_string(f.sensor) : std::string());
             std::string unit = key.unit;
             if (key.fieldUnit[0] != '\0') {
                 unit += std::string(unit.empty() ? "" : ", ") + "field in " + key.fieldUnit;

@@ -445,8 +445,8 @@ TEST(SessionReplay, ARecordingOfTinyLinesIsRefusedWithinItsMemoryBound) {
     writeText(dir.file("tiny.jsonl"), text);
     const sim::RunResult r = replayOf(dir.file("tiny.jsonl"), {"-g", "5"}, "");
     EXPECT_EQ(r.exitCode, 3);
-    const size_t said = r.out.find("The recording " + dir.file("tiny.jsonl") +
-                                   " cannot be replayed: line ");
+    const size_t said =
+        r.out.find("The recording " + dir.file("tiny.jsonl") + " cannot be replayed: line ");
     ASSERT_NE(said, std::string::npos) << r.out;
     const size_t line = std::stoul(r.out.substr(r.out.find("line ", said) + 5));
     // 80 bytes held for each 35-byte line: past the first MiB after about 23,000 of them.
