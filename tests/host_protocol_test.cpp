@@ -23,6 +23,7 @@
 #include "TestFiles.h"
 #include "app/SimulatorRun.h"
 #include "app/Version.h"
+#include "harness/PipedProgram.h"
 #include "harness/SimulatedSystem.h"
 #include "link/UsbDevice.h"
 
@@ -492,44 +493,11 @@ TEST(FailureReasons, ARecordingThatCannotBeMadeIsRecordingFailed) {
 // The program with its standard streams on pipes, in the given environment.
 class Process {
   public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1], null}) {
-                close(fd);
-            }
-            for (const std::string& variable : environment) {
-                putenv(const_cast<char*>(variable.c_str()));
-            }
-            std::vector<char*> argv{const_cast<char*>(SRX_PROGRAM_PATH)};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(SRX_PROGRAM_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(in_);
-        close(out_);
-    }
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+        : program_(SRX_PROGRAM_PATH, args, environment, true),
+          pid_(program_.pid()),
+          in_(program_.in()),
+          out_(program_.out()) {}
     void write(const std::string& text) {
         ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
@@ -548,10 +516,12 @@ class Process {
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        program_.reaped();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
   private:
+    testing_process::PipedProgram program_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
 };

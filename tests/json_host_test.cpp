@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/PipedProgram.h"
 #include "harness/SimulatedSystem.h"
 
 namespace srx {
@@ -20,51 +21,18 @@ namespace {
 // The program with pipes on its three standard streams.
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& args) {
-        int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-                close(fd);
-            }
-            std::vector<char*> argv{const_cast<char*>(SRX_PROGRAM_PATH)};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(SRX_PROGRAM_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        in_ = in[1];
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Child() {
-        closeInput();
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-        close(err_);
-    }
+    explicit Child(const std::vector<std::string>& args)
+        : program_(SRX_PROGRAM_PATH, args),
+          pid_(program_.pid()),
+          in_(program_.in()),
+          out_(program_.out()),
+          err_(program_.err()) {}
     void write(const std::string& text) {
         ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     void closeInput() {
-        if (in_ >= 0) {
-            close(in_);
-            in_ = -1;
-        }
+        program_.closeInput();
+        in_ = -1;
     }
     // Everything on standard output until it closes, waiting at most timeoutMs for each read.
     std::string readOut(int timeoutMs) { return drain(out_, timeoutMs); }
@@ -73,6 +41,7 @@ class Child {
         int status = 0;
         const pid_t done = waitpid(pid_, &status, 0);
         pid_ = -1;
+        program_.reaped();
         return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -90,6 +59,7 @@ class Child {
         }
         return text;
     }
+    testing_process::PipedProgram program_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
 };

@@ -26,6 +26,7 @@
 
 #include "TestFiles.h"
 #include "app/RunFlow.h"
+#include "harness/PipedProgram.h"
 #include "harness/SimulatedSystem.h"
 
 namespace srx {
@@ -40,63 +41,27 @@ using Clock = std::chrono::steady_clock;
 // time as it comes.
 class SessionProcess {
   public:
-    SessionProcess(const std::vector<std::string>& args, const std::string& state = "") {
-        int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-                close(fd);
-            }
-            if (!state.empty()) {
-                setenv("SRX_SIMULATOR", state.c_str(), 1);
-            }
-            std::vector<char*> argv{const_cast<char*>(SRX_PROGRAM_PATH),
-                                    const_cast<char*>("-json-session")};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(SRX_PROGRAM_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        in_ = in[1];
-        out_ = out[0];
-        err_ = err[0];
+    SessionProcess(const std::vector<std::string>& args, const std::string& state = "")
+        : program_(SRX_PROGRAM_PATH, withSession(args),
+                   state.empty() ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"SRX_SIMULATOR=" + state}),
+          pid_(program_.pid()),
+          in_(program_.in()),
+          out_(program_.out()),
+          err_(program_.err()) {
         fcntl(err_, F_SETFL, O_NONBLOCK);
-    }
-    ~SessionProcess() {
-        closeInput();
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        closeOutput();
-        close(err_);
     }
     void write(const std::string& text) {
         ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     void send(const json& request) { write(request.dump() + "\n"); }
     void closeInput() {
-        if (in_ >= 0) {
-            close(in_);
-            in_ = -1;
-        }
+        program_.closeInput();
+        in_ = -1;
     }
     void closeOutput() {
-        if (out_ >= 0) {
-            close(out_);
-            out_ = -1;
-        }
+        program_.closeOutput();
+        out_ = -1;
     }
     void signal(int s) { kill(pid_, s); }
     // The next line on standard output, waiting at most timeoutMs; empty at its end or then.
@@ -157,6 +122,7 @@ class SessionProcess {
             const pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done == pid_) {
                 pid_ = -1;
+                program_.reaped();
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -165,6 +131,11 @@ class SessionProcess {
     }
 
   private:
+    static std::vector<std::string> withSession(std::vector<std::string> args) {
+        args.insert(args.begin(), "-json-session");
+        return args;
+    }
+    testing_process::PipedProgram program_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string pending_;
