@@ -10,6 +10,7 @@
 #include "app/ControllerIdentity.h"
 #include "app/SystemActions.h"
 #include "app/Version.h"
+#include "config/ComparisonRead.h"
 #include "config/ConfigurationCheck.h"
 #include "config/ConfigurationDiff.h"
 #include "config/ConfigurationFile.h"
@@ -394,6 +395,7 @@ void loadConfigurationAction(ActionContext& context) {
     const std::string path = state.textArg();
     SystemConfiguration configuration = *state.expected;
     SystemConfiguration held;
+    nlohmann::json heldJson;
     HeldVariables variables;
     state.actionResult = false;
     // Every load ends in a commit, which the controller refuses outside a session: said before
@@ -402,15 +404,35 @@ void loadConfigurationAction(ActionContext& context) {
         state.reason = FailureReason::SessionRefused;
         return;
     }
-    bool pvKnown = false;
-    if (!readHeld(context, held, variables, pvKnown) ||
-        !judgedAgainstController(state, pvKnown, configuration, held, path)) {
-        return;
-    }
     // A file saved from another controller is put on this one only when the technician says so.
     const std::string fileController = configuration.getControllerId();
-    if (!o.mockMode && !fileController.empty() && fileController != held.getControllerId() &&
-        !o.otherController) {
+    const bool controllerChecked = !o.mockMode && !fileController.empty() && !o.otherController;
+    bool pvKnown = false;
+    if (o.mockMode) {
+        if (!readHeld(context, held, variables, pvKnown)) {
+            return;
+        }
+    } else {
+        // What the apply needs and no more: the variables the file writes, each once, and who the
+        // controller is; what a configuration read shows besides is not asked.
+        ComparisonQuestions questions;
+        questions.controllerId = controllerChecked;
+        questions.passwordFlag = context.link.flagUnreadWithoutSession();
+        ComparisonRead read;
+        if (!readForComparison(context.link, configuration, o.mockSensors, questions, read)) {
+            // The run says why, as for any read that failed: nothing was written.
+            state.errorCode = "get-configuration-error";
+            return;
+        }
+        heldJson = read.held;
+        held.fromJson(heldJson);
+        variables = read.variables;
+        pvKnown = read.pvAnswered;
+    }
+    if (!judgedAgainstController(state, pvKnown, configuration, held, path)) {
+        return;
+    }
+    if (controllerChecked && fileController != held.getControllerId()) {
         Logger::instance().log(0,
                                "%s was saved from controller \"%s\", but this is controller "
                                "\"%s\"; nothing was written. To put it on this controller, "
@@ -424,8 +446,11 @@ void loadConfigurationAction(ActionContext& context) {
     scope.simulatedSensors = o.mockSensors;
     // Who the devices are is no setting a load changes.
     std::vector<ConfigurationDifference> plan;
+    if (o.mockMode) {
+        held.toJson(heldJson);
+    }
     for (const ConfigurationDifference& d :
-         configurationDifferences(configuration, held, variables, scope)) {
+         configurationDifferences(configuration, heldJson, variables, scope)) {
         if (!d.identity) {
             plan.push_back(d);
         }
@@ -455,24 +480,43 @@ void loadConfigurationAction(ActionContext& context) {
 
 void diffConfigurationAction(ActionContext& context) {
     RunState& state = context.state;
-    const std::string name = state.options.jsonMode ? "The request" : state.textArg();
+    const CommandLineOptions& o = state.options;
+    const std::string name = o.jsonMode ? "The request" : state.textArg();
     const SystemConfiguration& expected = *state.expected;
     SystemConfiguration held;
+    nlohmann::json heldJson;
     HeldVariables variables;
     state.actionResult = false;
     bool pvKnown = false;
-    if (!readHeld(context, held, variables, pvKnown)) {
-        return;
+    // The reported-only settings are compared as a configuration read shows them; otherwise what
+    // the comparison needs is asked, each once: who the devices are and what the file writes.
+    if (o.mockMode || o.allKeys) {
+        if (!readHeld(context, held, variables, pvKnown)) {
+            return;
+        }
+        held.toJson(heldJson);
+    } else {
+        ComparisonQuestions questions;
+        questions.identity = true;
+        ComparisonRead read;
+        if (!readForComparison(context.link, expected, o.mockSensors, questions, read)) {
+            state.errorCode = "get-configuration-error";
+            return;
+        }
+        heldJson = read.held;
+        held.fromJson(heldJson);
+        variables = read.variables;
+        pvKnown = read.pvAnswered;
     }
     if (!judgedAgainstController(state, pvKnown, expected, held, name)) {
         state.errorCode = "set-configuration-error";
         return;
     }
     DiffScope scope;
-    scope.reportedKeys = state.options.allKeys;
-    scope.simulatedSensors = state.options.mockSensors;
+    scope.reportedKeys = o.allKeys;
+    scope.simulatedSensors = o.mockSensors;
     const std::vector<ConfigurationDifference> differences =
-        configurationDifferences(expected, held, variables, scope);
+        configurationDifferences(expected, heldJson, variables, scope);
     state.differs = !differences.empty();
     state.actionResult = true;
     if (state.options.jsonMode) {

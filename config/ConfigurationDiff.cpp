@@ -85,11 +85,19 @@ std::vector<ConfigurationDifference> configurationDifferences(const SystemConfig
                                                               const HeldVariables& variables,
                                                               const DiffScope& scope,
                                                               const KeyTable& keys) {
+    Json have;
+    held.toJson(have, keys);
+    return configurationDifferences(expected, have, variables, scope, keys);
+}
+
+std::vector<ConfigurationDifference> configurationDifferences(const SystemConfiguration& expected,
+                                                              const nlohmann::json& have,
+                                                              const HeldVariables& variables,
+                                                              const DiffScope& scope,
+                                                              const KeyTable& keys) {
     std::vector<ConfigurationDifference> out;
     Json want;
-    Json have;
     expected.toJson(want, keys);
-    held.toJson(have, keys);
     const std::map<uint32_t, const Json*> wanted = sensorsById(want);
     const std::map<uint32_t, const Json*> had = sensorsById(have);
     const bool sensorsCompared = !scope.simulatedSensors && want.contains("sensors");

@@ -43,6 +43,12 @@ std::vector<ConfigurationDifference> configurationDifferences(
     const HeldVariables& variables, const DiffScope& scope,
     const KeyTable& keys = configurationKeys());
 
+// The same, with the held side in its JSON form: of it only who the devices are and the ids of
+// the sensors are compared (the settings come from variables).
+std::vector<ConfigurationDifference> configurationDifferences(
+    const SystemConfiguration& expected, const nlohmann::json& held, const HeldVariables& variables,
+    const DiffScope& scope, const KeyTable& keys = configurationKeys());
+
 // What a configuration read from the controller cannot hold of what the controller holds: a
 // restart time-out that is not whole seconds, a code no name stands for, a sensor's
 // sensitivities other than the controller-wide ones. expected is what the read says (null where

@@ -322,6 +322,23 @@ SystemConfiguration mockConfiguration() {
     return c;
 }
 
+bool askParametersVersion(ComManager& link, bool& answered, uint32_t& pv) {
+    int32_t revision = 0;
+    if (link.getParametersRevision(revision)) {
+        answered = true;
+        pv = static_cast<uint32_t>(revision);
+        return true;
+    }
+    if (link.stoppedByUser()) {
+        return false;
+    }
+    Logger::instance().log(
+        1, "Connected to a pre-production fw whose configuration version is unknown");
+    answered = false;
+    pv = 0;
+    return true;
+}
+
 bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& configuration,
                        ComManager& link, ConfigurationRead* details, const KeyTable& keys) {
     ConfigurationRead unused;
@@ -340,19 +357,14 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     c.setChecksum("abcd");
     c.setCfgPcName("Test-PC");
 
-    int32_t revision = 0;
     uint32_t pv = 0;
     if (found.knownPv) {
         // The same controller answered for it earlier in this run.
         pv = found.pv;
         found.pvAnswered = true;
-    } else if (link.getParametersRevision(revision)) {
-        pv = static_cast<uint32_t>(revision);
-        found.pvAnswered = true;
-    } else if (link.stoppedByUser()) {
+    } else if (!askParametersVersion(link, found.pvAnswered, pv)) {
         return false;  // said by the run as a stop
-    } else {
-        log.log(1, "Connected to a pre-production fw whose configuration version is unknown");
+    } else if (!found.pvAnswered) {
         // A lost reply looks the same as a controller that has no version: what a later version
         // keeps is not shown, which the one who reads the configuration must know.
         log.log(0,

@@ -32,6 +32,11 @@ struct ConfigurationRead {
     HeldVariables variables;
 };
 
+// Asks the controller's parameters version. answered false (pv 0) when it did not say it, which a
+// pre-production controller never does and a lost reply looks the same as; logged. False only
+// when the user stopped the run.
+bool askParametersVersion(ComManager& link, bool& answered, uint32_t& pv);
+
 // Reads the system configuration from the controller (or the mock sample) into configuration.
 // False, with configuration left as it was, when a read the configuration cannot do without
 // failed. A controller that does not say its parameters version is read as version 0, and a

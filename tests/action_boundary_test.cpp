@@ -95,7 +95,7 @@ TEST(ActionBoundary, MemoryExhaustedInAnActionSaysWhereTheDeviceWasLeft) {
         {"a configuration load while it reads, before its first write",
          {"-cfg-load", site},
          "",
-         30,
+         10,
          "The program ran out of memory: nothing was changed; free memory (or raise the limit) "
          "and run it again",
          "Operation failed!"},

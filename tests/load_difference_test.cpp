@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
+#include "harness/ActionFloors.h"
 #include "harness/SimulatedSystem.h"
 #include "link/Frame.h"
 
@@ -58,6 +60,28 @@ bool readBackAfterWrite(const sim::SimulatedController& controller, uint8_t inde
         }
     }
     return readAfter;
+}
+
+// How often each variable was read before the first write.
+std::map<uint8_t, int> readsBeforeWrites(const sim::SimulatedController& controller) {
+    std::map<uint8_t, int> reads;
+    for (const sim::SimulatedController::Received& r : controller.received()) {
+        if (r.frame.code == static_cast<uint8_t>(CommandCode::SetVariable)) {
+            break;
+        }
+        if (r.frame.code == static_cast<uint8_t>(CommandCode::GetVariable)) {
+            ++reads[r.frame.payload[0]];
+        }
+    }
+    return reads;
+}
+
+std::map<uint8_t, int> eachOnce(const std::vector<uint8_t>& indices) {
+    std::map<uint8_t, int> once;
+    for (uint8_t index : indices) {
+        once[index] = 1;
+    }
+    return once;
 }
 
 class LoadDifference : public ::testing::Test {
@@ -146,26 +170,110 @@ INSTANTIATE_TEST_SUITE_P(
                {17, 45}}),
     [](const ::testing::TestParamInfo<OneKey>& info) { return info.param.name; });
 
-// The identity (parameters version, revisions, serial numbers) is asked once a run, by a load
-// and by "controller_cfg_set" alike.
-TEST_F(LoadDifference, TheIdentityIsReadOnceARun) {
-    const auto expectOnce = [this](const char* what) {
-        SCOPED_TRACE(what);
-        EXPECT_EQ(system.controller.count(CommandCode::GetParametersRevision), 1);
-        EXPECT_EQ(system.controller.count(CommandCode::GetRevision), 2 + 2 * kSensors);
-        EXPECT_EQ(system.controller.count(CommandCode::GetSerialNumber), 1 + kSensors);
-    };
+// A load asks what its plan needs and no more: the parameters version and the controller's
+// serial number once, no revision or sensor serial number, each variable once (also one that
+// several sensors share). "controller_cfg_set", whose reply is the configuration read, asks the
+// identity once.
+TEST_F(LoadDifference, ALoadAsksEachVariableOnceAndNoIdentityButTheController) {
     ASSERT_EQ(load([](Json& j) { j["barrier_length"] = 4000; }).exitCode, 0);
-    expectOnce("-cfg-load");
+    EXPECT_EQ(system.controller.count(CommandCode::GetParametersRevision), 1);
+    EXPECT_EQ(system.controller.count(CommandCode::GetRevision), 0);
+    EXPECT_EQ(system.controller.count(CommandCode::GetSerialNumber), 1);
+    // Every variable an apply of a six-sensor file writes, and the session check's flag.
+    std::map<uint8_t, int> once = eachOnce(sim::writtenVariables(5, kSensors));
+    once[33] = 1;
+    EXPECT_EQ(readsBeforeWrites(system.controller), once);
+
+    // Told to take another controller's file, the load does not ask who the controller is.
+    system.controller.clearReceived();
+    Json edited = saved;
+    edited["barrier_length"] = 4050;
+    testing_files::writeText(file, edited.dump(2));
+    ASSERT_EQ(system.run({"-cfg-load", file, "-other-controller"}).exitCode, 0);
+    EXPECT_EQ(system.controller.count(CommandCode::GetSerialNumber), 0);
+    EXPECT_EQ(system.controller.variables[14], 4050u);
 
     Json request = {{"cmd", "controller_cfg_set"}, {"params", saved}};
     request["params"]["barrier_length"] = 4100;
     system.controller.clearReceived();
     const sim::RunResult set = system.run({"-json-mode"}, request.dump());
     ASSERT_NE(set.out.find("\"success\":true"), std::string::npos) << set.out << set.err;
-    expectOnce("controller_cfg_set");
+    EXPECT_EQ(system.controller.count(CommandCode::GetParametersRevision), 1);
+    EXPECT_EQ(system.controller.count(CommandCode::GetRevision), 2 + 2 * kSensors);
+    EXPECT_EQ(system.controller.count(CommandCode::GetSerialNumber), 1 + kSensors);
     EXPECT_EQ(system.controller.variables[14], 4100u);
 }
+
+// A comparison asks who every device is, and each variable an apply of the file writes once;
+// with -all it reads the configuration as a save does, for the settings only a read shows.
+TEST_F(LoadDifference, ADiffAsksEveryIdentityAndEachVariableOnce) {
+    const sim::RunResult r = system.run({"-cfg-diff", file});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(system.controller.count(CommandCode::GetParametersRevision), 1);
+    EXPECT_EQ(system.controller.count(CommandCode::GetRevision), 2 + 2 * kSensors);
+    EXPECT_EQ(system.controller.count(CommandCode::GetSerialNumber), 1 + kSensors);
+    EXPECT_EQ(readsBeforeWrites(system.controller), eachOnce(sim::writtenVariables(5, kSensors)));
+
+    system.controller.definePassword("pw");  // "password_set" is only read
+    system.controller.clearReceived();
+    const sim::RunResult all = system.run({"-cfg-diff", file, "-all"});
+    EXPECT_EQ(all.exitCode, 4) << all.out;
+    EXPECT_NE(all.out.find("\"password_set\": in file false, in controller true"),
+              std::string::npos)
+        << all.out;
+    const int allReads = system.controller.count(CommandCode::GetVariable);
+    system.controller.clearReceived();
+    ASSERT_EQ(system.run({"-cfg-save", dir.file("again.json")}).exitCode, 0);
+    EXPECT_EQ(allReads, system.controller.count(CommandCode::GetVariable));
+}
+
+// The controller lists other sensors than the file: the load names each sensor only one side
+// lists, writes what differs, and the controller then holds the file.
+struct OtherSensors {
+    const char* name;
+    int controllerSensors;  // as variable 12 says before the load
+    int fileSensors;
+    std::vector<std::string> lines;
+};
+
+class LoadOtherSensors : public LoadDifference,
+                         public ::testing::WithParamInterface<OtherSensors> {};
+
+TEST_P(LoadOtherSensors, NamesThemAndLeavesTheControllerHoldingTheFile) {
+    const OtherSensors& c = GetParam();
+    system.controller.variables[12] = static_cast<uint32_t>(c.controllerSensors);
+    const sim::RunResult r = load([&c](Json& j) {
+        j["num_sensors"] = c.fileSensors;
+        j["sensors"].erase(j["sensors"].begin() + c.fileSensors, j["sensors"].end());
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const std::string& line : c.lines) {
+        EXPECT_TRUE(said(r, line)) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(writtenIndices(system.controller), std::vector<uint8_t>{12});
+    const std::string after = dir.file("after.json");
+    ASSERT_EQ(system.run({"-cfg-save", after}).exitCode, 0);
+    Json wanted = saved;
+    wanted["num_sensors"] = c.fileSensors;
+    wanted["sensors"].erase(wanted["sensors"].begin() + c.fileSensors, wanted["sensors"].end());
+    EXPECT_EQ(Json::parse(testing_files::readText(after)), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, LoadOtherSensors,
+    ::testing::Values(OtherSensors{"fileHasFewer",
+                                   kSensors,
+                                   2,
+                                   {"sensor 3 \"id\": to none, in controller 3",
+                                    "sensor 6 \"id\": to none, in controller 6",
+                                    "\"num_sensors\": to 2, in controller 6"}},
+                      OtherSensors{"controllerListsFewer",
+                                   4,
+                                   kSensors,
+                                   {"sensor 5 \"id\": to 5, in controller none",
+                                    "sensor 6 \"id\": to 6, in controller none",
+                                    "\"num_sensors\": to 6, in controller 4"}}),
+    [](const ::testing::TestParamInfo<OtherSensors>& info) { return info.param.name; });
 
 // A write the controller acknowledged and did not keep is found by the read-back: the load
 // fails as not kept and nothing is committed.

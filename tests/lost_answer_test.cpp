@@ -399,7 +399,10 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     EXPECT_EQ(load.exitCode, 3) << load.out;
     EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
     EXPECT_EQ(system.controller.variables, before);
-    EXPECT_TRUE(saidLine(load.out, "did not say its parameters version")) << load.out;
+    EXPECT_TRUE(saidLine(load.out,
+                         "names what a parameters version decides, but the controller did not "
+                         "say its version"))
+        << load.out;
 
     // Who it is, said with the doubt, and the revisions it does answer.
     const sim::RunResult identify = system.run({"-identify"});
@@ -549,6 +552,11 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, 4,
                  "identity sensor 2 \"serial_number\": in file \"ZZ000\", in controller "
                  "\"AB125\""},
+        // A sensor that holds no node ID says nothing of who it is.
+        DiffCase{"aSensorThatDoesNotAnswer", nullptr,
+                 [](sim::SimulatedSystem& s) { s.controller.sensors[2].assigned = false; }, 4,
+                 "identity sensor 2 \"serial_number\": in file \"AB125\", in controller "
+                 "\"n.a.\""},
         // Version 2 does not write the acc flag; this controller (version 5) keeps it.
         DiffCase{"aMemberItsVersionWouldNotWrite",
                  [](Json& c) {

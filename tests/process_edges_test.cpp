@@ -405,6 +405,23 @@ bool refusedByTheLoader(const Program& p) {
                                  has(p.err, "cannot allocate TLS data structures"));
 }
 
+// The least address-space limit, to 32 KiB, under which the program gets past the dynamic
+// loader: where the band of runs that start and then run short begins, wherever the program's
+// size puts it.
+rlim_t leastLoadingLimit(TempDir& dir) {
+    rlim_t refused = 4 * 1024;
+    rlim_t loads = 64 * 1024;
+    int index = 0;
+    while (loads - refused > 32) {
+        const rlim_t middle = (refused + loads) / 2;
+        std::unique_ptr<Program> p =
+            underLimit({"-version"}, "", dir.file("least" + std::to_string(index++)), middle);
+        p->finish(30000);
+        (refusedByTheLoader(*p) ? refused : loads) = middle;
+    }
+    return loads;
+}
+
 // Under address-space limits from too small to start to enough for the whole run, a firmware
 // update and a request with a password never end in an abort or a core file: each run ends as
 // it would have, or as a failure that says it ran out of memory (and, for the update, where the
@@ -427,11 +444,20 @@ TEST(MemoryLimits, NoLimitEndsARunInAnAbort) {
     };
     int outOfMemory = 0;
     int index = 0;
+    const rlim_t least = leastLoadingLimit(dir);
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<Program>> runs;
         std::vector<rlim_t> limits;
-        // All at once: a run that has enough memory takes the update's real waits.
-        for (rlim_t kib = 9 * 1024; kib <= 20 * 1024; kib += 512) {
+        // All at once: a run that has enough memory takes the update's real waits. Fine steps
+        // across the band where the program starts and runs short, then coarse ones to plenty.
+        std::vector<rlim_t> steps;
+        for (rlim_t kib = least - 256; kib < least + 1536; kib += 64) {
+            steps.push_back(kib);
+        }
+        for (rlim_t kib = least + 1536; kib <= least + 8 * 1024; kib += 1024) {
+            steps.push_back(kib);
+        }
+        for (rlim_t kib : steps) {
             runs.push_back(
                 underLimit(c.args, c.input, dir.file("run" + std::to_string(index++)), kib));
             limits.push_back(kib);
