@@ -1,5 +1,5 @@
 // Node identity, serial numbers, alarm state, LED blink, test faults and the angle fix.
-#include <vector>
+#include <string>
 
 #include "commands/SerialNumber.h"
 #include "link/ComManager.h"
@@ -62,31 +62,16 @@ bool ComManager::setNodeId(int node) {
 }
 
 bool ComManager::resetNodeIds() {
-    // The IDs that answer before: once reset, none of them does. A controller that answers
-    // nothing is sent nothing.
-    std::vector<int> answering;
-    for (int node = 1; node <= kMaxNodeId; ++node) {
-        switch (nodeState(node)) {
-            case NodeState::Silent:
-                return false;
-            case NodeState::Answers:
-                answering.push_back(node);
-                break;
-            case NodeState::Free:
-                break;
-        }
-    }
+    // Nothing is asked before: once reset, no sensor holds an ID, so who answers after a lost
+    // answer tells by itself. A controller that answers nothing gets the request, and its outcome
+    // is then unknown (asking it again is harmless).
     FrameRecord request = newRequest(CommandCode::ResetNodeIds);
     ReplyRules rules;
     rules.onAccepted = [](const FrameRecord&) { logger().log(1, "Node ID reset ok"); };
     rules.failureLine = "Node ID reset NOT ok";
     exchange(request, rules);
     const bool reset = settleChange(Change::NodeIdReset, "the reset of the node IDs", "", [&] {
-        if (answering.empty()) {
-            return ReadBack{LostReplyFinding::Unknown,
-                            "no sensor answered before the request either, so none tells"};
-        }
-        for (int node : answering) {
+        for (int node = 1; node <= kMaxNodeId; ++node) {
             switch (nodeState(node)) {
                 case NodeState::Silent:
                     return ReadBack{LostReplyFinding::Unknown, kReadFailed};
@@ -97,8 +82,9 @@ bool ComManager::resetNodeIds() {
                     break;
             }
         }
-        return ReadBack{LostReplyFinding::CarriedOut,
-                        "the node IDs that answered before no longer answer"};
+        // Whether this request cleared them or an earlier one did, none is held: what a reset
+        // is for.
+        return ReadBack{LostReplyFinding::CarriedOut, "no node ID answers now: none is held"};
     });
     if (reset) {
         // No sensor holds an ID now: what is read next need not wait for any of them.

@@ -26,8 +26,8 @@ const ChangeRule kChangeRules[] = {
      "not answering, not done; answering before too, unknown",
      true, "check with", "-identify", "\"controller_info_get\"", nullptr},
     {Change::NodeIdReset,
-     "the IDs that answered before: none answering, done; one still answering, not done; none "
-     "answered before, unknown",
+     "who answers at each ID after it: none, done (no sensor holds an ID); one still answering, "
+     "not done; unread: unknown",
      true, "check with", "-identify", "\"controller_info_get\"", nullptr},
     {Change::SerialNumber,
      "the serial number is read back: the one asked for, done; another, not done; unread: "

@@ -410,7 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1511 + 1563},
         // Who answers at the ID is read first: a silent controller is sent nothing.
         SilentCase{"setNodeId", [](ComManager& l) { return l.setNodeId(1); }, 3, 633},
-        SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3, 633},
+        // Nothing is read before a reset: sent, then who holds node ID 1 asked.
+        SilentCase{"resetNodeIds", [](ComManager& l) { return l.resetNodeIds(); }, 3 + 3,
+                   1563 + 633},
         SilentCase{"formatLogs", [](ComManager& l) { return l.formatLogs(); }, 3 + 3, 1563 + 1563},
         SilentCase{"setDefaults", [](ComManager& l) { return l.setDefaults(); }, 3, 1563},
         SilentCase{"injectFault", [](ComManager& l) { return l.injectSensorFault(1, 1); }, 3, 1563},

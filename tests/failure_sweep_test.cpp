@@ -159,7 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"-n", "2"},
             [](SimulatedController& s) { s.addFault(CommandCode::GetVariable, 0, Fault::NoReply); },
             silent("command 1 (GetVariable)")},
-        SweepCase{"resetNodeIdsSilent", {"-rn"}, noAnswer, silent("command 14 (GetSerialNumber)")},
+        // Nothing is read before a node-ID reset: a silent controller is sent it, and may have
+        // done it.
+        SweepCase{"resetNodeIdsSilent",
+                  {"-rn"},
+                  noAnswer,
+                  unknown("the reset of the node IDs",
+                          "check with -identify (JSON \"controller_info_get\")")},
         SweepCase{"diagnosticLogSilent",
                   {"-d"},
                   noAnswer,

@@ -167,6 +167,23 @@ void nodeTwoFree(const SimulatedController& c) {
     EXPECT_FALSE(c.sensors[2].assigned);
 }
 
+void noNodeIdHeld(const SimulatedController& c) {
+    for (size_t node = 1; node <= 6; ++node) {
+        EXPECT_FALSE(c.sensors[node].assigned) << node;
+    }
+}
+void nodeIdsStillHeld(const SimulatedController& c) {
+    EXPECT_EQ(c.nodeIdResets, 0);
+    EXPECT_TRUE(c.sensors[5].assigned);
+}
+
+// Only the sensor at node ID 5 holds its ID.
+void onlyNodeFiveHeld(SimulatedController& c) {
+    for (size_t node = 1; node <= 6; ++node) {
+        c.sensors[node].assigned = node == 5;
+    }
+}
+
 // A sensor waiting for its node ID: the IDs were reset before.
 std::function<void(SimulatedController&)> afterReset(std::function<void(SimulatedController&)> f) {
     return [=](SimulatedController& c) {
@@ -181,6 +198,7 @@ const std::vector<std::string> kCommit = {"-c", "-password", "secret"};
 const std::vector<std::string> kPasswordChange = {"-spwd", "N3w-Pass", "-password", "secret"};
 const std::vector<std::string> kFactoryReset = {"-sd", "-password", "secret"};
 const std::vector<std::string> kAssign = {"-n", "2", "-password", "secret"};
+const std::vector<std::string> kReset = {"-rn", "-password", "secret"};
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, LostAnswer,
@@ -331,6 +349,54 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::NotCarriedOut,
                  nodeTwoFree,
                  "(SetNodeId) in 3 attempts; node ID 2 does not answer: it was not carried out"},
+        // The node IDs' reset: nothing is asked before it, since after a reset no sensor holds
+        // an ID, so who answers after it tells by itself.
+        LostCase{"nodeIdResetEveryAnswerLost", kReset, "",
+                 lose(CommandCode::ResetNodeIds, Fault::NoReply), Outcome::CarriedOut, noNodeIdHeld,
+                 "no node ID answers now: none is held: the controller holds what was asked for"},
+        LostCase{"nodeIdResetNeverArrives",
+                 {"-json-mode"},
+                 R"({"cmd":"sensors_id_reset","password":"secret"})",
+                 lose(CommandCode::ResetNodeIds, Fault::LostRequest),
+                 Outcome::NotCarriedOut,
+                 [](const SimulatedController& c) {
+                     EXPECT_EQ(c.nodeIdResets, 0);
+                     EXPECT_TRUE(c.sensors[1].assigned);
+                 },
+                 "(ResetNodeIds) in 3 attempts; node ID 1 still answers: it was not carried out"},
+        // The IDs before it refused, the one still held is found.
+        LostCase{"nodeIdResetNeverArrivesOneIdHeld", kReset, "",
+                 both(onlyNodeFiveHeld, lose(CommandCode::ResetNodeIds, Fault::LostRequest)),
+                 Outcome::NotCarriedOut, nodeIdsStillHeld,
+                 "node ID 5 still answers: it was not carried out"},
+        // No sensor held an ID before: the request lost changes nothing, and none is held.
+        LostCase{
+            "nodeIdResetNoneHeldBefore", kReset, "",
+            afterReset(lose(CommandCode::ResetNodeIds, Fault::LostRequest)), Outcome::CarriedOut,
+            [](const SimulatedController& c) {
+                EXPECT_EQ(c.nodeIdResets, 0);
+                noNodeIdHeld(c);
+            },
+            "no node ID answers now: none is held: the controller holds what was asked for"},
+        // The controller does not answer who holds node ID 1 either.
+        LostCase{"nodeIdResetAndItsReadLost", kReset, "",
+                 both(lose(CommandCode::ResetNodeIds, Fault::NoReply),
+                      lose(CommandCode::GetSerialNumber, Fault::NoReply)),
+                 Outcome::Unknown, noNodeIdHeld,
+                 "No valid answer to the reset of the node IDs came, and reading it back failed "
+                 "too: it may have been carried out; check with -identify (JSON "
+                 "\"controller_info_get\")"},
+        // Node ID 1 refused, the controller then silent at node ID 2: refused is no sign of a
+        // controller that answers nothing.
+        LostCase{
+            "nodeIdResetReadLostAtTheSecondId",
+            {"-json-mode"},
+            R"({"cmd":"sensors_id_reset","password":"secret"})",
+            both(onlyNodeFiveHeld, both(lose(CommandCode::ResetNodeIds, Fault::LostRequest),
+                                        lose(CommandCode::GetSerialNumber, Fault::NoReply, 4))),
+            Outcome::Unknown,
+            nodeIdsStillHeld,
+            "the reset of the node IDs came, and reading it back failed too"},
         // The logs' format: an empty configuration log tells.
         LostCase{"formatEveryAnswerLost",
                  {"-f", "-password", "secret"},

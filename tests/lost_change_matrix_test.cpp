@@ -174,7 +174,8 @@ std::vector<ChangeRow> rows() {
          Said::CarriedOut,
          Said::NotCarriedOut,
          Said::CarriedOut,
-         Said::Unknown},
+         // No ID held, whoever cleared them, is what the reset is for.
+         Said::CarriedOut},
         {"serialNumber",
          {"-sn", "3", "AB999"},
          CommandCode::SetSerialNumber,

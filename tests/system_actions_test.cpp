@@ -352,8 +352,8 @@ TEST_F(SystemActions, FactoryResetSendsTheResetFirstAndReadsOnlyItsReply) {
 }
 
 // After a node-ID reset no sensor holds an ID: the configuration read back asks none of them
-// for its revisions or serial number. Before it, a sensor is probed once each, and a refused
-// probe is not asked again.
+// for its revisions or serial number. Nothing is asked before it either: with its answer come,
+// no sensor is asked who it is.
 TEST_F(SystemActions, NodeIdResetWaitsForNoSensorKnownFree) {
     system.controller.installConfiguration(6, 5);
     for (size_t node = 4; node <= 6; ++node) {
@@ -362,6 +362,9 @@ TEST_F(SystemActions, NodeIdResetWaitsForNoSensorKnownFree) {
     const Json reset = Json::parse(json(R"({"cmd":"sensors_id_reset"})").out);
     ASSERT_EQ(reset["success"], true);
     EXPECT_EQ(system.controller.nodeIdResets, 1);
+    ASSERT_FALSE(system.controller.receivedCodes().empty());
+    EXPECT_EQ(system.controller.receivedCodes().front(),
+              static_cast<uint8_t>(CommandCode::ResetNodeIds));
     ASSERT_EQ(reset["params"]["sensors"].size(), 6u);
     for (const Json& sensor : reset["params"]["sensors"]) {
         EXPECT_EQ(sensor["firmware_vers"], "n.a.") << sensor;
@@ -369,10 +372,7 @@ TEST_F(SystemActions, NodeIdResetWaitsForNoSensorKnownFree) {
     }
     for (int node = 1; node <= 6; ++node) {
         EXPECT_EQ(requestsTo(system.controller, CommandCode::GetRevision, node), 0) << node;
-        // The probe before the reset: answered once, or refused in each of its attempts.
-        EXPECT_EQ(requestsTo(system.controller, CommandCode::GetSerialNumber, node),
-                  node <= 3 ? 1 : 3)
-            << node;
+        EXPECT_EQ(requestsTo(system.controller, CommandCode::GetSerialNumber, node), 0) << node;
     }
     // The controller's own identity is still read.
     EXPECT_EQ(requestsTo(system.controller, CommandCode::GetRevision, 0), 2);
