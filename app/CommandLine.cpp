@@ -234,6 +234,11 @@ std::string shownArgument(const char* arg) {
 // Whether text is one of the program's switches: never taken as a name, a file or a bridge, so
 // that a forgotten value does not take the next switch (and the password after it) for itself.
 bool isSwitchName(const char* text) {
+    // A password glued to its switch is refused as a switch too: taken for a PC name it would be
+    // committed into the controller's configuration log in the clear.
+    if (secretGluedTo(text) != nullptr) {
+        return true;
+    }
     for (const ActionSwitch& sw : kSwitches) {
         if (std::strcmp(text, sw.name) == 0) {
             return true;
@@ -404,8 +409,8 @@ bool refuseWith(std::ostream& out, const std::string& why) {
 
 // A switch where a value belongs: the value was forgotten.
 bool refuseSwitchAsValue(std::ostream& out, const char* name, const char* what, const char* given) {
-    return refuseWith(
-        out, std::string(name) + " takes " + what + ", but the switch " + given + " follows it");
+    return refuseWith(out, std::string(name) + " takes " + what + ", but the switch " +
+                               shownArgument(given) + " follows it");
 }
 
 // args[i] is argv[first + i].

@@ -116,6 +116,13 @@ TEST(HideSecretArguments, WhatIsMaskedIsWhatTheParserTookAsAPassword) {
         {{"-cfg-save", "-password", "Pw-Long-Secret-123"},
          {"-cfg-save", "-password", "********"},
          "-cfg-save takes a file, but the switch -password follows it."},
+        // Taken for the name, it would be committed into the controller's log.
+        {{"-cfg-load", "f.json", "-cfg-name", "-password=Pw-Long-Secret-123"},
+         {"-cfg-load", "f.json", "-cfg-name", "********"},
+         "-cfg-name takes a PC name, but the switch -password=... follows it."},
+        {{"-cfg-save", "-spwd=new-one-123", "-g", "5"},
+         {"-cfg-save", "********", "-g", "5"},
+         "-cfg-save takes a file, but the switch -spwd=... follows it."},
         {{"-password=Pw-Long-Secret-123", "-g", "12"},
          {"********", "-g", "12"},
          "\"-password=...\" is no switch of this program: give it as -password PASSWORD."},
