@@ -188,6 +188,25 @@ TEST(ActionTable, EveryRequestChoosesOneActionAsTheSessionDoes) {
     EXPECT_EQ(none, ActionCode::ReadStatus);  // untouched
 }
 
+// A row no switch and no request chooses is an action nobody can run.
+TEST(ActionTable, EveryRowIsChosenByASwitchOrARequest) {
+    std::set<ActionCode> chosen;
+    for (const auto& sw : actionSwitches()) {
+        chosen.insert(static_cast<ActionCode>(sw.second));
+    }
+    for (const std::string& name : requestNames()) {
+        ActionCode action = ActionCode::None;
+        ASSERT_TRUE(requestAction(name, action)) << name;
+        chosen.insert(action);
+    }
+    for (size_t i = 0; i < actionRowCount(); ++i) {
+        const ActionRow& row = actionRows()[i];
+        if (row.action != ActionCode::None) {  // no action given: the usage
+            EXPECT_EQ(chosen.count(row.action), 1u) << row.name;
+        }
+    }
+}
+
 TEST(ActionTable, ACodeThatIsNoActionFailsAsNotAvailable) {
     MockWorld world;
     world.state.options.action = 99;
