@@ -124,6 +124,39 @@ bool readHeld(ActionContext& context, SystemConfiguration& held, HeldVariables& 
     return true;
 }
 
+// What a comparison of a configuration with the controller compares with.
+struct HeldSide {
+    SystemConfiguration configuration;  // as far as the read knows it
+    nlohmann::json json;                // the same, in its JSON form
+    HeldVariables variables;
+    bool pvKnown = false;
+};
+
+// With whole (and always with -mock), the configuration read; otherwise only what questions ask
+// and each variable an apply of expected writes, once. False when the read failed (the run says
+// why).
+bool readComparedWith(ActionContext& context, const SystemConfiguration& expected, bool whole,
+                      const ComparisonQuestions& questions, HeldSide& side) {
+    const CommandLineOptions& o = context.state.options;
+    if (whole || o.mockMode) {
+        if (!readHeld(context, side.configuration, side.variables, side.pvKnown)) {
+            return false;
+        }
+        side.configuration.toJson(side.json);
+        return true;
+    }
+    ComparisonRead read;
+    if (!readForComparison(context.link, expected, o.mockSensors, questions, read)) {
+        context.state.errorCode = "get-configuration-error";
+        return false;
+    }
+    side.json = read.held;
+    side.configuration.fromJson(side.json);
+    side.variables = read.variables;
+    side.pvKnown = read.pvAnswered;
+    return true;
+}
+
 // What a configuration read cannot hold of what the controller holds, a line each, then what
 // that means for what is written or shown from it (where: "the file", "the report").
 std::vector<std::string> cannotHoldLines(const SystemConfiguration& read,
@@ -394,9 +427,6 @@ void loadConfigurationAction(ActionContext& context) {
     const CommandLineOptions& o = state.options;
     const std::string path = state.textArg();
     SystemConfiguration configuration = *state.expected;
-    SystemConfiguration held;
-    nlohmann::json heldJson;
-    HeldVariables variables;
     state.actionResult = false;
     // Every load ends in a commit, which the controller refuses outside a session: said before
     // the configuration is read.
@@ -407,29 +437,17 @@ void loadConfigurationAction(ActionContext& context) {
     // A file saved from another controller is put on this one only when the technician says so.
     const std::string fileController = configuration.getControllerId();
     const bool controllerChecked = !o.mockMode && !fileController.empty() && !o.otherController;
-    bool pvKnown = false;
-    if (o.mockMode) {
-        if (!readHeld(context, held, variables, pvKnown)) {
-            return;
-        }
-    } else {
-        // What the apply needs and no more: the variables the file writes, each once, and who the
-        // controller is; what a configuration read shows besides is not asked.
-        ComparisonQuestions questions;
-        questions.controllerId = controllerChecked;
-        questions.passwordFlag = context.link.flagUnreadWithoutSession();
-        ComparisonRead read;
-        if (!readForComparison(context.link, configuration, o.mockSensors, questions, read)) {
-            // The run says why, as for any read that failed: nothing was written.
-            state.errorCode = "get-configuration-error";
-            return;
-        }
-        heldJson = read.held;
-        held.fromJson(heldJson);
-        variables = read.variables;
-        pvKnown = read.pvAnswered;
+    // What the apply needs and no more: the variables the file writes, each once, and who the
+    // controller is; what a configuration read shows besides is not asked.
+    ComparisonQuestions questions;
+    questions.controllerId = controllerChecked;
+    questions.passwordFlag = !o.mockMode && context.link.flagUnreadWithoutSession();
+    HeldSide side;
+    if (!readComparedWith(context, configuration, false, questions, side)) {
+        return;
     }
-    if (!judgedAgainstController(state, pvKnown, configuration, held, path)) {
+    const SystemConfiguration& held = side.configuration;
+    if (!judgedAgainstController(state, side.pvKnown, configuration, held, path)) {
         return;
     }
     if (controllerChecked && fileController != held.getControllerId()) {
@@ -446,11 +464,8 @@ void loadConfigurationAction(ActionContext& context) {
     scope.simulatedSensors = o.mockSensors;
     // Who the devices are is no setting a load changes.
     std::vector<ConfigurationDifference> plan;
-    if (o.mockMode) {
-        held.toJson(heldJson);
-    }
     for (const ConfigurationDifference& d :
-         configurationDifferences(configuration, heldJson, variables, scope)) {
+         configurationDifferences(configuration, side.json, side.variables, scope)) {
         if (!d.identity) {
             plan.push_back(d);
         }
@@ -471,10 +486,10 @@ void loadConfigurationAction(ActionContext& context) {
     // The read just made is the apply's: nothing of it is asked again, and only what differs
     // is written.
     ApplyBasis basis;
-    basis.controllerPvKnown = pvKnown;
+    basis.controllerPvKnown = side.pvKnown;
     basis.controllerPv = held.getParamVers();
     basis.changesChecked = true;
-    basis.held = variables;
+    basis.held = side.variables;
     applyConfigurationAction(context, configuration, basis);
 }
 
@@ -483,32 +498,16 @@ void diffConfigurationAction(ActionContext& context) {
     const CommandLineOptions& o = state.options;
     const std::string name = o.jsonMode ? "The request" : state.textArg();
     const SystemConfiguration& expected = *state.expected;
-    SystemConfiguration held;
-    nlohmann::json heldJson;
-    HeldVariables variables;
     state.actionResult = false;
-    bool pvKnown = false;
-    // The reported-only settings are compared as a configuration read shows them; otherwise what
-    // the comparison needs is asked, each once: who the devices are and what the file writes.
-    if (o.mockMode || o.allKeys) {
-        if (!readHeld(context, held, variables, pvKnown)) {
-            return;
-        }
-        held.toJson(heldJson);
-    } else {
-        ComparisonQuestions questions;
-        questions.identity = true;
-        ComparisonRead read;
-        if (!readForComparison(context.link, expected, o.mockSensors, questions, read)) {
-            state.errorCode = "get-configuration-error";
-            return;
-        }
-        heldJson = read.held;
-        held.fromJson(heldJson);
-        variables = read.variables;
-        pvKnown = read.pvAnswered;
+    // Who the devices are and each variable an apply of the file writes, once; the reported-only
+    // settings (-all) as a configuration read shows them.
+    ComparisonQuestions questions;
+    questions.identity = true;
+    HeldSide side;
+    if (!readComparedWith(context, expected, o.allKeys, questions, side)) {
+        return;
     }
-    if (!judgedAgainstController(state, pvKnown, expected, held, name)) {
+    if (!judgedAgainstController(state, side.pvKnown, expected, side.configuration, name)) {
         state.errorCode = "set-configuration-error";
         return;
     }
@@ -516,7 +515,7 @@ void diffConfigurationAction(ActionContext& context) {
     scope.reportedKeys = o.allKeys;
     scope.simulatedSensors = o.mockSensors;
     const std::vector<ConfigurationDifference> differences =
-        configurationDifferences(expected, heldJson, variables, scope);
+        configurationDifferences(expected, side.json, side.variables, scope);
     state.differs = !differences.empty();
     state.actionResult = true;
     if (state.options.jsonMode) {

@@ -380,13 +380,13 @@ wait_for_device >/dev/null
 step diff -- srx-cmd-line -cfg-diff edited.json
 step load_again -- srx-cmd-line -cfg-load edited.json
 gadget_stop
-""" % (UNPLUG % 295))
+""" % (UNPLUG % 175))
 def unplugged_loading(r):
     r.status("save", 0)
     lost_run(r, "load")
-    # Cut among the writes (after the load's read of what the controller holds; the load writes
-    # only the seven variables the edit changes), before the commit: no commit may be said as
-    # done.
+    # Cut among the writes (after the load's read of the variables the file writes, 52 requests;
+    # the load writes only the seven variables the edit changes), before the commit: no commit
+    # may be said as done.
     commands = [c.get("command") for c in recording(r, "load") if c.get("dir") == "write"]
     r.expect("SetVariable" in commands and "Commit" not in commands,
              "load: not cut among the writes: %d requests, the last %r" %
