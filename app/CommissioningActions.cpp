@@ -124,39 +124,6 @@ bool readHeld(ActionContext& context, SystemConfiguration& held, HeldVariables& 
     return true;
 }
 
-// What a comparison of a configuration with the controller compares with.
-struct HeldSide {
-    SystemConfiguration configuration;  // as far as the read knows it
-    nlohmann::json json;                // the same, in its JSON form
-    HeldVariables variables;
-    bool pvKnown = false;
-};
-
-// With whole (and always with -mock), the configuration read; otherwise only what questions ask
-// and each variable an apply of expected writes, once. False when the read failed (the run says
-// why).
-bool readComparedWith(ActionContext& context, const SystemConfiguration& expected, bool whole,
-                      const ComparisonQuestions& questions, HeldSide& side) {
-    const CommandLineOptions& o = context.state.options;
-    if (whole || o.mockMode) {
-        if (!readHeld(context, side.configuration, side.variables, side.pvKnown)) {
-            return false;
-        }
-        side.configuration.toJson(side.json);
-        return true;
-    }
-    ComparisonRead read;
-    if (!readForComparison(context.link, expected, o.mockSensors, questions, read)) {
-        context.state.errorCode = "get-configuration-error";
-        return false;
-    }
-    side.json = read.held;
-    side.configuration.fromJson(side.json);
-    side.variables = read.variables;
-    side.pvKnown = read.pvAnswered;
-    return true;
-}
-
 // What a configuration read cannot hold of what the controller holds, a line each, then what
 // that means for what is written or shown from it (where: "the file", "the report").
 std::vector<std::string> cannotHoldLines(const SystemConfiguration& read,
@@ -190,36 +157,50 @@ bool loadFile(RunState& state, const std::string& path, SystemConfiguration& con
     return true;
 }
 
-// The expected configuration judged against the controller's version once it is known: what an
-// apply of it would refuse is no configuration to compare with, or to load.
-// Whether a configuration says anything a controller's parameters version decides: a version,
-// revisions of a released firmware, a member written from a later version on.
-bool namesVersionedMembers(const SystemConfiguration& c) {
-    const auto versioned = [](const std::vector<ConfigurationKey>& keys, const nlohmann::json& o) {
+// The first member of a configuration that a controller's parameters version decides ("country",
+// sensor 2 "fov"), or empty: a version, the controller's revisions of a released firmware, a
+// member written from a later version on that says other than a version-0 read reports (that
+// read reports the default below the version, which a pre-production controller's own saved
+// file holds). A sensor's revisions are its own firmware's, not the controller's version.
+std::string versionedMember(const SystemConfiguration& c) {
+    const auto versioned = [](const std::vector<ConfigurationKey>& keys, const nlohmann::json& o,
+                              bool controller) -> std::string {
         for (const ConfigurationKey& key : keys) {
             const std::string name = key.name;
             const auto it = o.find(name);
             if (it == o.end()) {
                 continue;
             }
-            if (key.fromPv > 0 || name == "param_vers" ||
-                ((name == "firmware_vers" || name == "hardware_vers") && *it != "pre-production")) {
-                return true;
+            const bool revision = name == "firmware_vers" || name == "hardware_vers";
+            if (name == "param_vers" || (controller && revision && *it != "pre-production")) {
+                return "\"" + name + "\"";
+            }
+            if (key.fromPv == 0) {
+                continue;
+            }
+            const bool belowDefault =
+                key.hasBelow &&
+                (key.kind == KeyKind::Flag ? *it == nlohmann::json(key.below != 0)
+                                           : it->is_number() && *it == nlohmann::json(key.below));
+            if (!belowDefault) {
+                return "\"" + name + "\"";
             }
         }
-        return false;
+        return "";
     };
     nlohmann::json o;
     c.toJson(o);
-    if (versioned(controllerKeys(), o)) {
-        return true;
+    std::string member = versioned(controllerKeys(), o, true);
+    if (!member.empty()) {
+        return member;
     }
     for (const nlohmann::json& sensor : o.value("sensors", nlohmann::json::array())) {
-        if (versioned(sensorKeys(), sensor)) {
-            return true;
+        member = versioned(sensorKeys(), sensor, false);
+        if (!member.empty()) {
+            return "sensor " + sensor.value("id", nlohmann::json()).dump() + " " + member;
         }
     }
-    return false;
+    return "";
 }
 
 bool judgedAgainstController(RunState& state, bool pvKnown, const SystemConfiguration& expected,
@@ -228,13 +209,15 @@ bool judgedAgainstController(RunState& state, bool pvKnown, const SystemConfigur
     scope.controllerPvKnown = pvKnown;
     scope.controllerPv = held.getParamVers();
     // Read as version 0, such a controller cannot be compared with what a version decides.
-    if (!scope.controllerPvKnown && namesVersionedMembers(expected)) {
+    const std::string member = scope.controllerPvKnown ? "" : versionedMember(expected);
+    if (!member.empty()) {
         Logger::instance().log(0,
-                               "%s names what a parameters version decides, but the controller "
-                               "did not say its version (a pre-production controller, or an "
-                               "answer lost on the link), so it cannot be compared; check the "
-                               "link and run it again",
-                               name.c_str());
+                               "%s names what a parameters version decides (%s), but the "
+                               "controller did not say its version (a pre-production "
+                               "controller, or an answer lost on the link), so it cannot be "
+                               "compared; check the link and run it again (a pre-production "
+                               "controller takes a file without it)",
+                               name.c_str(), member.c_str());
         state.reason = FailureReason::VersionUnknown;
         return false;
     }
@@ -253,6 +236,59 @@ bool judgedAgainstController(RunState& state, bool pvKnown, const SystemConfigur
         state.reason = FailureReason::ValueRefused;
         return false;
     }
+    return true;
+}
+
+// What a comparison of a configuration with the controller compares with.
+struct HeldSide {
+    SystemConfiguration configuration;  // as far as the read knows it
+    nlohmann::json json;                // the same, in its JSON form
+    HeldVariables variables;
+    bool pvKnown = false;
+};
+
+// Only what questions ask and each variable an apply of expected writes, once (with -mock, its
+// sample). expected is judged against the controller's version as soon as it is known (name: how
+// the refusal names it), before anything else is read. False when the read failed (the run says
+// why, and the error code is "get-configuration-error") or expected was refused.
+bool readComparedWith(ActionContext& context, const SystemConfiguration& expected,
+                      const std::string& name, ComparisonQuestions questions, HeldSide& side) {
+    RunState& state = context.state;
+    const CommandLineOptions& o = state.options;
+    if (o.mockMode) {
+        if (!readHeld(context, side.configuration, side.variables, side.pvKnown)) {
+            return false;
+        }
+        side.configuration.toJson(side.json);
+        return judgedAgainstController(state, side.pvKnown, expected, side.configuration, name);
+    }
+    if (!askParametersVersion(context.link, questions.pvAnswered, questions.pv)) {
+        state.errorCode = "get-configuration-error";
+        return false;  // stopped: said by the run
+    }
+    questions.knownPv = true;
+    SystemConfiguration version;
+    version.setParamVers(questions.pv);
+    if (!judgedAgainstController(state, questions.pvAnswered, expected, version, name)) {
+        return false;
+    }
+    if (!questions.pvAnswered) {
+        // What is then compared or written must be known to whoever relies on it.
+        Logger::instance().log(0,
+                               "The controller did not say its parameters version: it is taken "
+                               "for a pre-production controller (version 0), so what later "
+                               "versions keep is neither compared nor written; if it has a "
+                               "version, check the link and run it again");
+    }
+    ComparisonRead read;
+    if (!readForComparison(context.link, expected, o.mockSensors, questions, read)) {
+        state.errorCode = "get-configuration-error";
+        return false;
+    }
+    side.json = read.held;
+    side.configuration.fromJson(side.json);
+    side.variables = read.variables;
+    side.pvKnown = read.pvAnswered;
     return true;
 }
 
@@ -431,7 +467,10 @@ void loadConfigurationAction(ActionContext& context) {
     // Every load ends in a commit, which the controller refuses outside a session: said before
     // the configuration is read.
     if (!o.mockMode && !context.link.changesAllowed("nothing was read or written")) {
-        state.reason = FailureReason::SessionRefused;
+        // Refused for want of a session, or the session state unread: the link's reason says.
+        if (context.link.failureReason() == FailureReason::SessionRefused) {
+            state.reason = FailureReason::SessionRefused;
+        }
         return;
     }
     // A file saved from another controller is put on this one only when the technician says so.
@@ -443,13 +482,10 @@ void loadConfigurationAction(ActionContext& context) {
     questions.controllerId = controllerChecked;
     questions.passwordFlag = !o.mockMode && context.link.flagUnreadWithoutSession();
     HeldSide side;
-    if (!readComparedWith(context, configuration, false, questions, side)) {
+    if (!readComparedWith(context, configuration, path, questions, side)) {
         return;
     }
     const SystemConfiguration& held = side.configuration;
-    if (!judgedAgainstController(state, side.pvKnown, configuration, held, path)) {
-        return;
-    }
     if (controllerChecked && fileController != held.getControllerId()) {
         Logger::instance().log(0,
                                "%s was saved from controller \"%s\", but this is controller "
@@ -499,16 +535,16 @@ void diffConfigurationAction(ActionContext& context) {
     const std::string name = o.jsonMode ? "The request" : state.textArg();
     const SystemConfiguration& expected = *state.expected;
     state.actionResult = false;
-    // Who the devices are and each variable an apply of the file writes, once; the reported-only
-    // settings (-all) as a configuration read shows them.
+    // Who the devices are and each variable an apply of the file writes, once, and with -all
+    // the settings only a read shows.
     ComparisonQuestions questions;
     questions.identity = true;
+    questions.reportedSettings = o.allKeys;
     HeldSide side;
-    if (!readComparedWith(context, expected, o.allKeys, questions, side)) {
-        return;
-    }
-    if (!judgedAgainstController(state, side.pvKnown, expected, side.configuration, name)) {
-        state.errorCode = "set-configuration-error";
+    if (!readComparedWith(context, expected, name, questions, side)) {
+        if (state.errorCode.empty()) {
+            state.errorCode = "set-configuration-error";  // refused, as a set would be
+        }
         return;
     }
     DiffScope scope;

@@ -20,9 +20,23 @@ namespace srx {
 
 namespace {
 
+// A change carried out whose read after it failed: the one who reads the failure must know the
+// change is done (doing it again is harmless) and how to see what the controller holds.
+void sayDoneButUnread(const ComManager& link, const char* done) {
+    if (link.stoppedByUser()) {
+        return;  // said by the run as a stop
+    }
+    const std::string why = link.lastFailure().empty() ? "" : " (" + link.lastFailure() + ")";
+    Logger::instance().log(0,
+                           "%s, but the configuration could not be read after it%s; check the "
+                           "bridge, its cable and the controller's power, then read it "
+                           "(JSON \"controller_cfg_get\", or -cfg-save FILE)",
+                           done, why.c_str());
+}
+
 // A node-ID change (the stage it is, as progress says it), then the configuration as it now
 // stands.
-void changeThenReadBack(ActionContext& context, const char* stage,
+void changeThenReadBack(ActionContext& context, const char* stage, const char* done,
                         bool (*change)(ComManager&, int)) {
     RunState& state = context.state;
     if (!state.options.mockMode) {
@@ -36,6 +50,9 @@ void changeThenReadBack(ActionContext& context, const char* stage,
         context.link.reportStatus(DialogueStatus{stage, 1, 1, "requests", 0});
     }
     state.actionResult = replyWithConfiguration(context, state.options.mockMode);
+    if (!state.actionResult) {
+        sayDoneButUnread(context.link, done);
+    }
 }
 
 // After a write, every setting the configuration wrote must read back as sent, field by field
@@ -127,12 +144,12 @@ bool replyWithConfiguration(ActionContext& context, bool mock) {
 }
 
 void assignNodeIdAction(ActionContext& context) {
-    changeThenReadBack(context, "assigning the node ID",
+    changeThenReadBack(context, "assigning the node ID", "The node ID was assigned",
                        [](ComManager& link, int node) { return link.setNodeId(node); });
 }
 
 void clearNodeIdsAction(ActionContext& context) {
-    changeThenReadBack(context, "resetting the node IDs",
+    changeThenReadBack(context, "resetting the node IDs", "The node IDs were reset",
                        [](ComManager& link, int) { return link.resetNodeIds(); });
 }
 
@@ -154,6 +171,9 @@ void factoryResetAction(ActionContext& context) {
     std::unique_ptr<GetConfigurationReplyMessage> reply(new GetConfigurationReplyMessage());
     state.actionResult =
         readConfiguration(mock, state.options.mockSensors, reply->configuration, context.link);
+    if (!state.actionResult) {
+        sayDoneButUnread(context.link, "The defaults were restored");
+    }
     state.reply = std::move(reply);
 }
 

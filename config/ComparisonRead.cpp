@@ -1,6 +1,7 @@
 #include "config/ComparisonRead.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "config/ConfigurationWrites.h"
@@ -36,6 +37,43 @@ std::vector<uint8_t> variablesToAsk(const SystemConfiguration& configuration, bo
         add(var::kPasswordFlag);
     }
     return indices;
+}
+
+// The settings only a read shows, decoded from the variables as a configuration read decodes
+// them, into held in their JSON form.
+bool readReportedSettings(ComManager& link, uint32_t pv, const KeyTable& keys,
+                          HeldVariables& variables, nlohmann::json& held) {
+    ParamRecord record;
+    for (const ConfigurationKey& key : keys.controller) {
+        VariableField field;
+        if (!key.reportedOnly || key.locate == nullptr || key.codec == Codec::None ||
+            !readAt(key, pv) || !key.locate(0, field)) {
+            continue;
+        }
+        if (variables.count(field.index) == 0) {
+            int32_t value = 0;
+            if (!link.getVariable(field.index, value)) {
+                return false;
+            }
+            variables[field.index] = static_cast<uint32_t>(value);
+        }
+        const nlohmann::json value =
+            decodeField(key, var::field(variables[field.index], field.shift, field.mask));
+        nlohmann::json shown;
+        if (!value.is_null()) {
+            storeKey(key, value, record);
+            if (emitKey(key, record, shown)) {
+                held[key.name] = shown;
+            }
+        }
+    }
+    return true;
+}
+
+// Whether the controller said that no sensor holds the node ID (or the run knows it), rather than
+// leaving the request unanswered.
+bool noSensorThere(const ComManager& link, int node) {
+    return link.nodeKnownFree(node) || link.lastExchangeEnd() == ComManager::ExchangeEnd::NotDone;
 }
 
 // A revision as a configuration read shows it; empty when the read failed.
@@ -80,7 +118,10 @@ bool readForComparison(ComManager& link, const SystemConfiguration& configuratio
                        bool simulatedSensors, const ComparisonQuestions& questions,
                        ComparisonRead& read, const KeyTable& keys) {
     ComparisonRead found;
-    if (!askParametersVersion(link, found.pvAnswered, found.pv)) {
+    if (questions.knownPv) {
+        found.pvAnswered = questions.pvAnswered;
+        found.pv = questions.pv;
+    } else if (!askParametersVersion(link, found.pvAnswered, found.pv)) {
         return false;
     }
     found.held = nlohmann::json::object();
@@ -110,6 +151,10 @@ bool readForComparison(ComManager& link, const SystemConfiguration& configuratio
         }
         link.reportStatus(DialogueStatus{"reading the controller", ++done, total, "variables", 0});
     }
+    if (questions.reportedSettings &&
+        !readReportedSettings(link, found.pv, keys, found.variables, found.held)) {
+        return false;
+    }
     found.held["num_sensors"] = found.sensors;
     const int listed =
         static_cast<int>(found.sensors < var::kMaxSensors ? found.sensors : var::kMaxSensors);
@@ -119,18 +164,34 @@ bool readForComparison(ComManager& link, const SystemConfiguration& configuratio
         nlohmann::json sensor = {{"id", id}};
         if (sensorIdentity) {
             link.reportStatus(DialogueStatus{"reading the sensors", id - 1, listed, "sensors", 0});
-            // A sensor may be absent: what it does not say is "n.a.", as a read shows it.
-            const std::string firmware = revisionText(link, id, 1);
-            const std::string hardware = revisionText(link, id, 2);
-            sensor["firmware_vers"] = firmware.empty() ? kNotAvailable : firmware;
-            sensor["hardware_vers"] = hardware.empty() ? kNotAvailable : hardware;
+            // A sensor the controller says is not there is "n.a.", as a read shows it; one that
+            // went unanswered is not known to be another.
+            const auto answered = [&](bool read) {
+                if (read || link.stoppedByUser() || noSensorThere(link, id)) {
+                    return !link.stoppedByUser();
+                }
+                Logger::instance().log(0,
+                                       "Sensor %d did not say who it is (%s): whether it is the "
+                                       "sensor compared with cannot be told; check the link and "
+                                       "run it again",
+                                       id, link.lastFailure().c_str());
+                return false;
+            };
+            for (const auto& kind :
+                 {std::make_pair(1, "firmware_vers"), std::make_pair(2, "hardware_vers")}) {
+                const std::string text = revisionText(link, id, kind.first);
+                if (!answered(!text.empty())) {
+                    return false;
+                }
+                sensor[kind.second] = text.empty() ? kNotAvailable : text;
+            }
             uint32_t value = 0;
             std::string serial;
-            sensor["serial_number"] =
-                link.getSerialNumber(id, value, serial) ? serial : kNotAvailable;
-            if (link.stoppedByUser()) {
+            const bool read = link.getSerialNumber(id, value, serial);
+            if (!answered(read)) {
                 return false;
             }
+            sensor["serial_number"] = read ? serial : kNotAvailable;
         }
         sensors.push_back(sensor);
     }

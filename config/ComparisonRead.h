@@ -23,6 +23,13 @@ struct ComparisonQuestions {
     bool identity = false;
     // The password flag, which the session check could not read.
     bool passwordFlag = false;
+    // The settings only a read shows ("password_set", "scan_depth", "prealarm_depth").
+    bool reportedSettings = false;
+    // In: the parameters version this run asked already (pvAnswered false: it did not say it),
+    // which the read then does not ask again.
+    bool knownPv = false;
+    bool pvAnswered = false;
+    uint32_t pv = 0;
 };
 
 // What the controller answered for a comparison.
@@ -40,13 +47,15 @@ struct ComparisonRead {
     nlohmann::json held;
 };
 
-// Asks the controller its parameters version, then the identity asked for, then each variable an
-// apply of configuration would write at its "param_vers", once, in the order the apply writes
-// them, then (identity) each listed sensor's revisions and serial number. Unlike a configuration
-// read, a variable several sensors share is asked once, and nothing the comparison does not need
-// is asked. False, read left as it was, when a read failed that a configuration read cannot do
-// without (a controller that does not say its version is read as version 0), or the user
-// stopped.
+// Asks the controller its parameters version (unless known), then the identity asked for, then
+// each variable an apply of configuration would write at its "param_vers", once, in the order the
+// apply writes them (and those of the reported settings asked for), then (identity) each listed
+// sensor's revisions and serial number. Unlike a configuration read, a variable several sensors
+// share is asked once, and nothing the comparison does not need is asked. A sensor the
+// controller says no sensor holds the ID of is "n.a."; one that went unanswered fails the read
+// (said at level 0), since "n.a." would compare as another sensor. False, read left as it was,
+// when a read failed (a controller that does not say its version is read as version 0), or the
+// user stopped.
 bool readForComparison(ComManager& link, const SystemConfiguration& configuration,
                        bool simulatedSensors, const ComparisonQuestions& questions,
                        ComparisonRead& read, const KeyTable& keys = configurationKeys());

@@ -247,8 +247,14 @@ bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timin
     // password set, and the next attempt refused for want of a session).
     bool uncertain = false;
     int attempts = 0;
+    // Of a read that changes nothing (a session's challenge and verdict do), a refusal is the
+    // controller's word whatever attempt went unanswered before it.
+    const CommandCode code = static_cast<CommandCode>(request.code);
+    const bool plainRead = !changesController(code) && code != CommandCode::VerifyPassword &&
+                           code != CommandCode::GetRandom;
     const auto end = [&] {
-        return uncertain || !saidNo ? ExchangeEnd::Unanswered : ExchangeEnd::NotDone;
+        return (uncertain && !plainRead) || !saidNo ? ExchangeEnd::Unanswered
+                                                    : ExchangeEnd::NotDone;
     };
     for (uint8_t pass = 0; pass < timing.passes; ++pass) {
         for (uint8_t n = 0; n < timing.attemptsPerPass; ++n) {

@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
             "nodeIdReadBackSilent",
             {"-n", "2"},
             [](SimulatedController& s) { s.addFault(CommandCode::GetVariable, 0, Fault::NoReply); },
-            silent("command 1 (GetVariable)")},
+            // Done, which the one who reads the failure must know.
+            "The node ID was assigned, but the configuration could not be read after it (the "
+            "controller did not answer command 1 (GetVariable) in 3 attempts); check the bridge, "
+            "its cable and the controller's power, then read it (JSON \"controller_cfg_get\", "
+            "or -cfg-save FILE)"},
         // Nothing is read before a node-ID reset: a silent controller is sent it, and may have
         // done it.
         SweepCase{"resetNodeIdsSilent",

@@ -205,7 +205,7 @@ TEST_F(LoadDifference, ALoadAsksEachVariableOnceAndNoIdentityButTheController) {
 }
 
 // A comparison asks who every device is, and each variable an apply of the file writes once;
-// with -all it reads the configuration as a save does, for the settings only a read shows.
+// with -all also the one of the settings only a read shows.
 TEST_F(LoadDifference, ADiffAsksEveryIdentityAndEachVariableOnce) {
     const sim::RunResult r = system.run({"-cfg-diff", file});
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -221,10 +221,9 @@ TEST_F(LoadDifference, ADiffAsksEveryIdentityAndEachVariableOnce) {
     EXPECT_NE(all.out.find("\"password_set\": in file false, in controller true"),
               std::string::npos)
         << all.out;
-    const int allReads = system.controller.count(CommandCode::GetVariable);
-    system.controller.clearReceived();
-    ASSERT_EQ(system.run({"-cfg-save", dir.file("again.json")}).exitCode, 0);
-    EXPECT_EQ(allReads, system.controller.count(CommandCode::GetVariable));
+    std::map<uint8_t, int> withFlag = eachOnce(sim::writtenVariables(5, kSensors));
+    withFlag[33] = 1;
+    EXPECT_EQ(readsBeforeWrites(system.controller), withFlag);
 }
 
 // The controller lists other sensors than the file: the load names each sensor only one side
@@ -417,6 +416,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A controller with a password whose session state cannot be read would refuse every change
 // outside a session: nothing is written, by -cfg-load, -c and "controller_cfg_set" alike.
+// A sensor that does not answer who it is is not known to be another: the comparison fails, on
+// the command line and for a host, where a sensor the controller says holds no ID is "n.a.".
+TEST_F(LoadDifference, ADiffOfASensorThatDidNotAnswerFails) {
+    // After the save's seven, the controller's serial number, sensor 1's, then every attempt of
+    // sensor 2's.
+    everyAttempt(system.controller, CommandCode::GetSerialNumber, sim::Fault::NoReply, 7 + 3);
+    const sim::RunResult r = system.run({"-cfg-diff", file});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(said(r,
+                     "Sensor 2 did not say who it is (the controller did not answer command 14 "
+                     "(GetSerialNumber) in 3 attempts): whether it is the sensor compared "
+                     "with cannot be told; check the link and run it again"))
+        << r.out;
+    EXPECT_EQ(r.out.find("identity sensor 2"), std::string::npos) << r.out;
+
+    // The diff asked five.
+    everyAttempt(system.controller, CommandCode::GetSerialNumber, sim::Fault::NoReply, 12 + 3);
+    system.controller.clearReceived();
+    const Json request = {{"cmd", "controller_cfg_diff"}, {"id", 1}, {"params", saved}};
+    const Json reply =
+        Json::parse(sim::outputLines(system.run({"-json-mode"}, request.dump()).out).back());
+    EXPECT_EQ(reply["success"], false) << reply;
+    EXPECT_EQ(reply["error_code"], "get-configuration-error") << reply;
+    EXPECT_EQ(reply["reason"], "no-reply") << reply;
+}
+
 TEST_F(LoadDifference, AnUnreadableSessionStateOfAPasswordedControllerStopsBeforeAnyWrite) {
     system.controller.definePassword("pw");
     system.controller.variables[33] = 1;
@@ -429,6 +454,8 @@ TEST_F(LoadDifference, AnUnreadableSessionStateOfAPasswordedControllerStopsBefor
     sim::RunResult r = load(threeKeys);
     EXPECT_EQ(r.exitCode, 3) << r.out;
     EXPECT_TRUE(said(r, line + "nothing was read or written")) << r.out;
+    // Not known is no refusal: the reason is the link's, as for the set below.
+    EXPECT_TRUE(said(r, "Reason: no-reply")) << r.out;
     EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
     EXPECT_EQ(system.controller.count(CommandCode::GetSessionState), 3);
 

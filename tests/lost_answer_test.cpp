@@ -378,6 +378,19 @@ INSTANTIATE_TEST_SUITE_P(
                 noNodeIdHeld(c);
             },
             "no node ID answers now: none is held: the controller holds what was asked for"},
+        // One probe's answer lost, then refused: the refusal is the controller's word, and the
+        // probe goes on to the other IDs.
+        LostCase{
+            "nodeIdResetAProbeAnswerLostThenRefused", kReset, "",
+            afterReset(both(lose(CommandCode::ResetNodeIds, Fault::LostRequest),
+                            lose(CommandCode::GetSerialNumber, Fault::NoReply, 1, 1))),
+            Outcome::CarriedOut,
+            [](const SimulatedController& c) {
+                EXPECT_EQ(c.nodeIdResets, 0);
+                EXPECT_GE(c.count(CommandCode::GetSerialNumber), 6 * 3);  // every ID asked
+                noNodeIdHeld(c);
+            },
+            "no node ID answers now: none is held: the controller holds what was asked for"},
         // The controller does not answer who holds node ID 1 either.
         LostCase{"nodeIdResetAndItsReadLost", kReset, "",
                  both(lose(CommandCode::ResetNodeIds, Fault::NoReply),
@@ -466,8 +479,8 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     EXPECT_EQ(system.controller.count(CommandCode::SetVariable), 0);
     EXPECT_EQ(system.controller.variables, before);
     EXPECT_TRUE(saidLine(load.out,
-                         "names what a parameters version decides, but the controller did not "
-                         "say its version"))
+                         "names what a parameters version decides (\"param_vers\"), but the "
+                         "controller did not say its version"))
         << load.out;
 
     // Who it is, said with the doubt, and the revisions it does answer.
@@ -481,17 +494,29 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     const std::string page = dir.file("report.html");
     ASSERT_EQ(system.run({"-cfg-report", page}).exitCode, 0);
     EXPECT_NE(testing_files::readText(page).find("Before signing"), std::string::npos);
-    // A file that says what a version decides cannot be compared with it.
-    Json withCountry = unversionedConfiguration();
-    withCountry["country"] = 1;  // what a version-0 read reports
-    const std::string countryFile = dir.file("country.json");
-    testing_files::writeText(countryFile, withCountry.dump());
-    const sim::RunResult diff = system.run({"-cfg-diff", countryFile});
+    // A file saved from a released firmware, which has a version, cannot be compared with it...
+    Json released = unversionedConfiguration();
+    released["firmware_vers"] = "2.5";
+    const std::string releasedFile = dir.file("released.json");
+    testing_files::writeText(releasedFile, released.dump());
+    const sim::RunResult diff = system.run({"-cfg-diff", releasedFile});
     EXPECT_EQ(diff.exitCode, 3) << diff.out;
     EXPECT_TRUE(saidLine(diff.out,
-                         "names what a parameters version decides, but the controller "
-                         "did not say its version"))
+                         "names what a parameters version decides (\"firmware_vers\"), but the "
+                         "controller did not say its version"))
         << diff.out;
+    // ...but what such a controller's own save holds is compared and loaded as version 0, and
+    // said to be.
+    const std::string saved = dir.file("saved.json");
+    ASSERT_EQ(system.run({"-cfg-save", saved}).exitCode, 0);
+    const std::string caution =
+        "The controller did not say its parameters version: it is taken for a pre-production "
+        "controller (version 0), so what later versions keep is neither compared nor written";
+    for (const char* action : {"-cfg-diff", "-cfg-load"}) {
+        const sim::RunResult again = system.run({action, saved});
+        EXPECT_EQ(again.exitCode, 0) << action << "\n" << again.out;
+        EXPECT_TRUE(saidLine(again.out, caution)) << again.out;
+    }
 
     const sim::RunResult read = system.run({"-json-mode"}, R"({"cmd":"controller_cfg_get"})");
     EXPECT_TRUE(saidLine(read.err, "the configuration is read as version 0")) << read.err;
