@@ -207,15 +207,23 @@ bool waitFrom(const char* text, uint32_t& ms) {
     return true;
 }
 
+// "--password" is no switch of this program, but what follows it is meant as a password all the
+// same: masked and never shown, as after "-password".
+const char* withOneDash(const char* arg) {
+    return arg[0] == '-' && arg[1] == '-' ? arg + 1 : arg;
+}
+
 bool takesSecret(const char* name) {
+    name = withOneDash(name);
     return std::strcmp(name, "-password") == 0 || std::strcmp(name, "-spwd") == 0 ||
            std::strcmp(name, "-vpwd") == 0;
 }
 
-// The switch whose password an argument such as "-password=Secr3t" glues to it; null for any
-// other argument. Such an argument is refused, but what follows the '=' is a password all the
-// same: never shown, and masked as the others are.
+// The switch whose password an argument such as "-password=Secr3t" (or "--password=Secr3t")
+// glues to it; null for any other argument. Such an argument is refused, but what follows the
+// '=' is a password all the same: never shown, and masked as the others are.
 const char* secretGluedTo(const char* arg) {
+    arg = withOneDash(arg);
     for (const char* name : {"-password", "-spwd", "-vpwd"}) {
         const size_t length = std::strlen(name);
         if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') {

@@ -157,59 +157,13 @@ bool loadFile(RunState& state, const std::string& path, SystemConfiguration& con
     return true;
 }
 
-// The first member of a configuration that a controller's parameters version decides ("country",
-// sensor 2 "fov"), or empty: a version, the controller's revisions of a released firmware, a
-// member written from a later version on that says other than a version-0 read reports (that
-// read reports the default below the version, which a pre-production controller's own saved
-// file holds). A sensor's revisions are its own firmware's, not the controller's version.
-std::string versionedMember(const SystemConfiguration& c) {
-    const auto versioned = [](const std::vector<ConfigurationKey>& keys, const nlohmann::json& o,
-                              bool controller) -> std::string {
-        for (const ConfigurationKey& key : keys) {
-            const std::string name = key.name;
-            const auto it = o.find(name);
-            if (it == o.end()) {
-                continue;
-            }
-            const bool revision = name == "firmware_vers" || name == "hardware_vers";
-            if (name == "param_vers" || (controller && revision && *it != "pre-production")) {
-                return "\"" + name + "\"";
-            }
-            if (key.fromPv == 0) {
-                continue;
-            }
-            const bool belowDefault =
-                key.hasBelow &&
-                (key.kind == KeyKind::Flag ? *it == nlohmann::json(key.below != 0)
-                                           : it->is_number() && *it == nlohmann::json(key.below));
-            if (!belowDefault) {
-                return "\"" + name + "\"";
-            }
-        }
-        return "";
-    };
-    nlohmann::json o;
-    c.toJson(o);
-    std::string member = versioned(controllerKeys(), o, true);
-    if (!member.empty()) {
-        return member;
-    }
-    for (const nlohmann::json& sensor : o.value("sensors", nlohmann::json::array())) {
-        member = versioned(sensorKeys(), sensor, false);
-        if (!member.empty()) {
-            return "sensor " + sensor.value("id", nlohmann::json()).dump() + " " + member;
-        }
-    }
-    return "";
-}
-
 bool judgedAgainstController(RunState& state, bool pvKnown, const SystemConfiguration& expected,
                              const SystemConfiguration& held, const std::string& name) {
     CheckScope scope;
     scope.controllerPvKnown = pvKnown;
     scope.controllerPv = held.getParamVers();
     // Read as version 0, such a controller cannot be compared with what a version decides.
-    const std::string member = scope.controllerPvKnown ? "" : versionedMember(expected);
+    const std::string member = scope.controllerPvKnown ? "" : versionDecidedMember(expected);
     if (!member.empty()) {
         Logger::instance().log(0,
                                "%s names what a parameters version decides (%s), but the "

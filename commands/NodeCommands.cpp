@@ -101,7 +101,12 @@ ComManager::NodeState ComManager::nodeState(int node) {
     if (getSerialNumber(node, value, text)) {
         return NodeState::Answers;
     }
-    return lastExchangeEnd() == ExchangeEnd::NotDone ? NodeState::Free : NodeState::Silent;
+    return refusedForNoSensor() ? NodeState::Free : NodeState::Silent;
+}
+
+bool ComManager::refusedForNoSensor() const {
+    constexpr uint8_t kNoSensorThere = 1;  // the controller's refusal of an ID no sensor holds
+    return lastEnd_ == ExchangeEnd::NotDone && refusedCode_ == kNoSensorThere && !otherRefusal_;
 }
 
 bool ComManager::nodeKnownFree(int node) const {
@@ -131,7 +136,7 @@ bool ComManager::skippedAsFree(int node) {
 }
 
 void ComManager::learnFromNodeRead(int node) {
-    if (lastEnd_ == ExchangeEnd::NotDone) {
+    if (refusedForNoSensor()) {
         noteNodeFree(node);
     }
 }

@@ -185,6 +185,20 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
         done.refused = true;
         return false;
     }
+    // Nor revisions of a released firmware, which has a version, or what a version decides
+    // otherwise than a version-0 read reports it.
+    const std::string member = scope.controllerPvKnown ? "" : versionDecidedMember(c, keys);
+    if (!member.empty()) {
+        log.log(0,
+                "Configuration refused: the controller did not say its parameters version, so "
+                "%s, which a version decides, cannot be checked against what it keeps; nothing "
+                "was written. Check the link and run it again (a configuration for a "
+                "pre-production controller names no version and no released firmware)",
+                member.c_str());
+        done.refused = true;
+        done.versionUnknown = true;
+        return false;
+    }
     if ((basis == nullptr || !basis->changesChecked) &&
         !link.changesAllowed("nothing was written")) {
         done.sessionRefused = link.failureReason() == FailureReason::SessionRefused;

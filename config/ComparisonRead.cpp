@@ -73,7 +73,7 @@ bool readReportedSettings(ComManager& link, uint32_t pv, const KeyTable& keys,
 // Whether the controller said that no sensor holds the node ID (or the run knows it), rather than
 // leaving the request unanswered.
 bool noSensorThere(const ComManager& link, int node) {
-    return link.nodeKnownFree(node) || link.lastExchangeEnd() == ComManager::ExchangeEnd::NotDone;
+    return link.nodeKnownFree(node) || link.refusedForNoSensor();
 }
 
 // A revision as a configuration read shows it; empty when the read failed.

@@ -320,4 +320,49 @@ bool checkConfiguration(const SystemConfiguration& c, const CheckScope& scope,
     return accepted;
 }
 
+// A version-0 read reports the default below a member's version, which a pre-production
+// controller's own saved file holds; a sensor's revisions are its own firmware's.
+std::string versionDecidedMember(const SystemConfiguration& c, const KeyTable& keys) {
+    const auto versioned = [](const std::vector<ConfigurationKey>& list, const nlohmann::json& o,
+                              bool controller) -> std::string {
+        for (const ConfigurationKey& key : list) {
+            const std::string name = key.name;
+            const auto it = o.find(name);
+            if (it == o.end()) {
+                continue;
+            }
+            const bool revision = name == "firmware_vers" || name == "hardware_vers";
+            // A version of 0 is a pre-production controller's.
+            if ((name == "param_vers" && *it != 0) ||
+                (controller && revision && *it != "pre-production")) {
+                return "\"" + name + "\"";
+            }
+            if (key.fromPv == 0) {
+                continue;
+            }
+            const bool belowDefault =
+                key.hasBelow &&
+                (key.kind == KeyKind::Flag ? *it == nlohmann::json(key.below != 0)
+                                           : it->is_number() && *it == nlohmann::json(key.below));
+            if (!belowDefault) {
+                return "\"" + name + "\"";
+            }
+        }
+        return "";
+    };
+    nlohmann::json o;
+    c.toJson(o, keys);
+    std::string member = versioned(keys.controller, o, true);
+    if (!member.empty()) {
+        return member;
+    }
+    for (const nlohmann::json& sensor : o.value("sensors", nlohmann::json::array())) {
+        member = versioned(keys.sensor, sensor, false);
+        if (!member.empty()) {
+            return "sensor " + sensor.value("id", nlohmann::json()).dump() + " " + member;
+        }
+    }
+    return "";
+}
+
 }  // namespace srx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/ConfigurationKeys.h"
 #include "config/SystemConfiguration.h"
@@ -26,5 +27,11 @@ struct CheckScope {
 // configuration an apply would refuse is ever called equal, or drawn.
 bool checkConfiguration(const SystemConfiguration& configuration, const CheckScope& scope,
                         const KeyTable& keys = configurationKeys());
+
+// The first member of configuration that a controller's parameters version decides, as a refusal
+// names it ("\"country\"", "sensor 2 \"fov\""), or empty: what cannot be compared with, or written
+// to, a controller that does not say its version (a pre-production one, or an answer lost).
+std::string versionDecidedMember(const SystemConfiguration& configuration,
+                                 const KeyTable& keys = configurationKeys());
 
 }  // namespace srx

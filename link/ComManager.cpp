@@ -188,6 +188,7 @@ ComManager::Attempt ComManager::attempt(const FrameRecord& request, const Comman
         }
         Logger::instance().log(1, "Command %d refused with reply code %d", request.code,
                                reply.code);
+        otherRefusal_ = otherRefusal_ || (refusedCode_ != 0 && reply.code != refusedCode_);
         refusedCode_ = reply.code;
         return Attempt::Refused;
     }
@@ -234,6 +235,8 @@ bool ComManager::stopRequested() {
 bool ComManager::exchange(const FrameRecord& request, const CommandTiming& timing,
                           const ReplyRules& rules) {
     lastEnd_ = ExchangeEnd::NotSent;
+    refusedCode_ = 0;
+    otherRefusal_ = false;
     if (!connected_ || stopRequested() || bridge_.lost()) {
         return false;
     }

@@ -330,6 +330,10 @@ class ComManager : public Veltrix::Thread {
     // then not asked for (they would be refused); anything sent that may give a sensor an ID or
     // restart one (an assignment, a bootloader request) forgets it all.
     bool nodeKnownFree(int node) const;
+    // Whether the last exchange ended with the controller's refusal that says no sensor holds the
+    // node ID it was addressed to (reply code 1, every attempt that was answered). Another code is
+    // a refusal for a reason the program does not know: no sign of who holds the ID.
+    bool refusedForNoSensor() const;
 
   private:
     // Whether a sensor answers at a node ID, the controller refuses what is addressed to it (no
@@ -357,7 +361,8 @@ class ComManager : public Veltrix::Thread {
     enum class Attempt { Accepted, Rejected, Stale, Refused, Unanswered };
     Attempt attempt(const FrameRecord& request, const CommandTiming& timing,
                     const ReplyRules& rules);
-    uint8_t refusedCode_ = 0;  // the code of the last refusal
+    uint8_t refusedCode_ = 0;    // the code of the last refusal of the last exchange
+    bool otherRefusal_ = false;  // the last exchange was refused with more than one code
     // One challenge and its response: the verdict byte as it came.
     bool verifyOverChallenge(const std::string& password, PasswordStatus& status);
     // verifyOverChallenge, confirmed by the session state where none was open before (or, with

@@ -442,6 +442,20 @@ TEST_F(LoadDifference, ADiffOfASensorThatDidNotAnswerFails) {
     EXPECT_EQ(reply["reason"], "no-reply") << reply;
 }
 
+// Refused, but not as an ID no sensor holds: not known to be another sensor either.
+TEST_F(LoadDifference, ADiffOfASensorRefusedForAnotherReasonFails) {
+    // After the save's fourteen, the controller's two and sensor 1's: sensor 2's firmware, each
+    // of its six attempts.
+    for (int n = 14 + 4 + 1; n <= 14 + 4 + 6; ++n) {
+        system.controller.addFault(CommandCode::GetRevision, n,
+                                   sim::FaultSpec{sim::Fault::WrongReplyCode, 3, 0});
+    }
+    const sim::RunResult r = system.run({"-cfg-diff", file});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(said(r, "Sensor 2 did not say who it is")) << r.out;
+    EXPECT_EQ(r.out.find("identity sensor 2"), std::string::npos) << r.out;
+}
+
 TEST_F(LoadDifference, AnUnreadableSessionStateOfAPasswordedControllerStopsBeforeAnyWrite) {
     system.controller.definePassword("pw");
     system.controller.variables[33] = 1;

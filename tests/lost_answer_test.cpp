@@ -391,6 +391,21 @@ INSTANTIATE_TEST_SUITE_P(
                 noNodeIdHeld(c);
             },
             "no node ID answers now: none is held: the controller holds what was asked for"},
+        // Refused with a code that does not say no sensor holds the ID: no sign of a reset.
+        LostCase{"nodeIdResetProbesRefusedForAnotherReason", kReset, "",
+                 both(lose(CommandCode::ResetNodeIds, Fault::LostRequest),
+                      [](SimulatedController& c) {
+                          for (int n = 1; n <= 18; ++n) {
+                              c.addFault(CommandCode::GetSerialNumber, n,
+                                         sim::FaultSpec{Fault::WrongReplyCode, 3, 0});
+                          }
+                      }),
+                 Outcome::Unknown,
+                 [](const SimulatedController& c) {
+                     EXPECT_EQ(c.nodeIdResets, 0);
+                     EXPECT_TRUE(c.sensors[1].assigned);
+                 },
+                 "the reset of the node IDs came, and reading it back failed too"},
         // The controller does not answer who holds node ID 1 either.
         LostCase{"nodeIdResetAndItsReadLost", kReset, "",
                  both(lose(CommandCode::ResetNodeIds, Fault::NoReply),
@@ -526,6 +541,25 @@ TEST(UnknownVersion, RefusesAVersionedApplyAndSaysAReadIsVersionZero) {
     const sim::RunResult set = system.run(
         {"-json-mode"}, Json{{"cmd", "controller_cfg_set"}, {"params", unversioned}}.dump());
     EXPECT_EQ(Json::parse(set.out)["success"], true) << set.err;
+    // A host's set is judged as a load is: a released firmware's revisions have a version.
+    const auto held = system.controller.variables;
+    const sim::RunResult releasedSet =
+        system.run({"-json-mode"},
+                   Json{{"cmd", "controller_cfg_set"}, {"id", 2}, {"params", released}}.dump());
+    const Json reply = Json::parse(sim::outputLines(releasedSet.out).back());
+    EXPECT_EQ(reply["success"], false) << releasedSet.out;
+    EXPECT_EQ(reply["reason"], "version-unknown") << releasedSet.out;
+    EXPECT_TRUE(saidLine(releasedSet.err,
+                         "so \"firmware_vers\", which a version decides, cannot "
+                         "be checked against what it keeps; nothing was written"))
+        << releasedSet.err;
+    EXPECT_EQ(system.controller.variables, held);
+    // A version of 0 is a pre-production controller's.
+    Json zero = unversionedConfiguration();
+    zero["param_vers"] = 0;
+    const std::string zeroFile = dir.file("zero.json");
+    testing_files::writeText(zeroFile, zero.dump());
+    EXPECT_EQ(system.run({"-cfg-load", zeroFile}).exitCode, 0);
 }
 
 // A session outlives the run that opened it; changing the password still needs the current one,
