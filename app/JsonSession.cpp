@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -636,13 +637,18 @@ int runJsonSession(int argc, const char* const* argv, RunEnvironment& env) {
     log.setConsoleEcho(false);
     log.setThreshold(2);
     CommandLineOptions options;
-    if (!parseCommandLine(argc, argv, options, env.out)) {
-        return kExitRefused;
-    }
-    log.setFailureConsole(env.err);
+    // Held until the passwords are masked, as a one-shot run holds it.
+    std::ostringstream said;
+    const bool accepted = parseCommandLine(argc, argv, options, said);
     if (env.processArguments != nullptr) {
         hideSecretArguments(argc, env.processArguments);
     }
+    env.out << said.str();
+    if (!accepted) {
+        env.out.flush();
+        return kExitRefused;
+    }
+    log.setFailureConsole(env.err);
     if (!env.note.empty()) {
         log.log(0, "%s", env.note.c_str());
     }

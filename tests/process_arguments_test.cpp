@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/RunFlow.h"
+#include "harness/SimulatedSystem.h"
 
 namespace srx {
 namespace {
@@ -166,6 +168,69 @@ TEST(HideSecretArguments, WhatIsMaskedIsWhatTheParserTookAsAPassword) {
         if (!c.refusal.empty()) {
             EXPECT_NE(usage.str().find("Refused: " + c.refusal), std::string::npos) << usage.str();
         }
+    }
+}
+
+// A stream that looks at the process's argument area when the first text is written to it.
+class FirstWriteLooks : public std::streambuf {
+  public:
+    FirstWriteLooks(const std::string& area, const std::string& secret)
+        : area_(area), secret_(secret) {}
+    bool wrote = false;
+    bool sawSecret = false;
+
+  protected:
+    int overflow(int c) override {
+        look();
+        return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        look();
+        return n;
+    }
+
+  private:
+    void look() {
+        if (!wrote) {
+            wrote = true;
+            sawSecret = area_.find(secret_) != std::string::npos;
+        }
+    }
+    const std::string& area_;
+    std::string secret_;
+};
+
+// The usage of a refused command line is written once its passwords are masked: a reader slow to
+// take it (a full pipe) must not leave them readable in the process list meanwhile.
+TEST(HideSecretArguments, ARefusedCommandLineIsMaskedBeforeItsUsageIsWritten) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"srx-cmd-line", "--password=Zq9SECRETa", "-identify"},
+        {"srx-cmd-line", "--password", "Zq9SECRETd", "-identify"},
+        {"srx-cmd-line", "-identify", "-spwd", "Zq9SECRETk", "-bogus"},
+        {"srx-cmd-line", "-json-session", "-password", "Zq9SECRETs", "-bogus"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        std::string area;
+        for (const std::string& a : args) {
+            area += a;
+            area.push_back('\0');
+        }
+        std::vector<char*> argv;
+        for (size_t at = 0; at < area.size(); at += std::strlen(&area[at]) + 1) {
+            argv.push_back(&area[at]);
+        }
+        FirstWriteLooks looks(area, "Zq9SECRET");
+        std::ostream out(&looks);
+        std::istringstream in;
+        sim::SimulatedSystem system;
+        RunEnvironment env{in, out, system.bridge};
+        env.processArguments = argv.data();
+        EXPECT_EQ(runProgram(static_cast<int>(argv.size()), argv.data(), env), 1);
+        EXPECT_TRUE(looks.wrote);
+        EXPECT_FALSE(looks.sawSecret);
+        EXPECT_EQ(area.find("Zq9SECRET"), std::string::npos);
+        Logger::instance().reset();
     }
 }
 
