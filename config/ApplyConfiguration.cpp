@@ -1,5 +1,6 @@
 #include "config/ApplyConfiguration.h"
 
+#include <string>
 #include <vector>
 
 #include "config/ConfigurationCheck.h"
@@ -164,37 +165,26 @@ bool applyConfiguration(bool mock, bool simulatedSensors, const SystemConfigurat
     }
     done.controllerPvKnown = scope.controllerPvKnown;
     done.controllerPv = scope.controllerPv;
-    // A pre-production controller never says its version, and a lost answer looks the same:
-    // only a configuration made for a pre-production controller may then be written.
-    if (!scope.controllerPvKnown && c.getParamVers() != 0) {
-        if (!checkConfiguration(c, scope, keys)) {
-            done.refused = true;
-            return false;
-        }
-        log.log(0,
-                "Configuration refused: the controller did not say its parameters version, so "
-                "what \"param_vers\" %u writes cannot be checked against what it keeps; nothing "
-                "was written. Check the link and run it again (a configuration for a "
-                "pre-production controller has no \"param_vers\")",
-                c.getParamVers());
-        done.refused = true;
-        done.versionUnknown = true;
-        return false;
-    }
     if (!checkConfiguration(c, scope, keys)) {
         done.refused = true;
         return false;
     }
-    // Nor revisions of a released firmware, which has a version, or what a version decides
-    // otherwise than a version-0 read reports it.
+    // A pre-production controller never says its version, and a lost answer looks the same:
+    // only a configuration made for a pre-production controller may then be written (no
+    // version, no released firmware's revisions, what a version decides as a version-0 read
+    // reports it).
     const std::string member = scope.controllerPvKnown ? "" : versionDecidedMember(c, keys);
     if (!member.empty()) {
+        const bool versioned = c.getParamVers() != 0;
+        const std::string what =
+            versioned ? "what \"param_vers\" " + std::to_string(c.getParamVers()) + " writes"
+                      : member + ", which a version decides,";
         log.log(0,
                 "Configuration refused: the controller did not say its parameters version, so "
-                "%s, which a version decides, cannot be checked against what it keeps; nothing "
-                "was written. Check the link and run it again (a configuration for a "
-                "pre-production controller names no version and no released firmware)",
-                member.c_str());
+                "%s cannot be checked against what it keeps; nothing was written. Check the link "
+                "and run it again (a configuration for a pre-production controller %s)",
+                what.c_str(),
+                versioned ? "has no \"param_vers\"" : "names no version and no released firmware");
         done.refused = true;
         done.versionUnknown = true;
         return false;
