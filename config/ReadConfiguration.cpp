@@ -71,8 +71,11 @@ class Reader {
             return text == kNotAvailable ? std::string() : text;
         }
         int32_t raw = 0;
-        return link_->getRevision(node, kind, raw) ? formatRevision(static_cast<uint32_t>(raw))
-                                                   : std::string();
+        if (link_->getRevision(node, kind, raw)) {
+            return formatRevision(static_cast<uint32_t>(raw));
+        }
+        noteIfUnanswered(node);
+        return std::string();
     }
     bool serial(int node, std::string& text) {
         if (!live()) {
@@ -80,8 +83,15 @@ class Reader {
             return !text.empty() && text != kNotAvailable;
         }
         uint32_t value = 0;
-        return link_->getSerialNumber(node, value, text);
+        if (link_->getSerialNumber(node, value, text)) {
+            return true;
+        }
+        noteIfUnanswered(node);
+        return false;
     }
+    // The sensors whose "n.a." is a lost answer, not the controller's word that no sensor holds
+    // the ID: what is read of them is no sign of an absent sensor.
+    const std::set<int>& unanswered() const { return unanswered_; }
     // Whether the earlier read found the sensor (a read of more sensors than it found asks the
     // controller).
     bool knows(int node) const {
@@ -91,6 +101,12 @@ class Reader {
     }
 
   private:
+    void noteIfUnanswered(int node) {
+        if (node > 0 && !link_->stoppedByUser() && !link_->nodeKnownFree(node) &&
+            !link_->refusedForNoSensor()) {
+            unanswered_.insert(node);
+        }
+    }
     void report(int done) {
         if (live()) {
             link_->reportStatus(
@@ -114,6 +130,7 @@ class Reader {
     int counted_ = 0;
     int done_ = 0;
     int sensors_ = -1;
+    std::set<int> unanswered_;
 };
 
 // Whether the read asks for a key's variable at parameters version pv.
@@ -375,6 +392,18 @@ bool readConfiguration(bool mock, bool simulatedSensors, SystemConfiguration& co
     c.setParamVers(pv);
     if (!readWith(reader, &link, simulatedSensors, keys, c)) {
         return false;
+    }
+    // Said once the read is whole, so that a failure after it is said as the run says it.
+    if (!reader.unanswered().empty()) {
+        std::string ids;
+        for (int node : reader.unanswered()) {
+            ids += (ids.empty() ? "" : ", ") + std::to_string(node);
+        }
+        log.log(0,
+                "Sensor(s) %s did not answer who they are (a lost answer, not a sensor the "
+                "controller says is absent): their revisions or serial numbers read \"n.a.\"; "
+                "check the link and read the configuration again",
+                ids.c_str());
     }
     configuration = c;
     return true;

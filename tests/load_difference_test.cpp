@@ -571,6 +571,27 @@ TEST_F(LoadDifference, AConfigurationSetWritesOnlyWhatDiffersAndRepliesWhatARead
 }
 
 // A value no controller could hold is refused before the bridge is opened: nothing is sent.
+// A save keeps the read's "n.a." for a sensor that did not answer who it is, and says that it is a
+// lost answer, not an absent sensor: compared later, the file would name another sensor.
+TEST(SaveOfAnUnansweredSensor, SaysItsNotAvailableIsALostAnswer) {
+    sim::SimulatedSystem system;
+    system.controller.installConfiguration(3, 5);
+    TempDir dir;
+    // The controller's serial number, sensor 1's, then every attempt of sensor 2's.
+    everyAttempt(system.controller, CommandCode::GetSerialNumber, sim::Fault::NoReply, 3);
+    const sim::RunResult lost = system.run({"-cfg-save", dir.file("lost.json")});
+    EXPECT_EQ(lost.exitCode, 0) << lost.out;
+    EXPECT_TRUE(said(lost,
+                     "Sensor(s) 2 did not answer who they are (a lost answer, not a sensor "
+                     "the controller says is absent)"))
+        << lost.out;
+    // A sensor the controller says holds no ID is absent: nothing to say.
+    system.controller.sensors[3].assigned = false;
+    const sim::RunResult absent = system.run({"-cfg-save", dir.file("absent.json")});
+    EXPECT_EQ(absent.exitCode, 0) << absent.out;
+    EXPECT_FALSE(said(absent, "did not answer who they are")) << absent.out;
+}
+
 TEST(RefusedConfigurationSet, SendsNothing) {
     sim::SimulatedSystem system;
     system.controller.installConfiguration(1, 5);
