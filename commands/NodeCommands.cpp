@@ -14,6 +14,7 @@ constexpr uint8_t kControllerNode = 0;
 constexpr uint8_t kCustomerCodeNode = 10;
 constexpr uint8_t kSensorFaultBit = 0x80;
 constexpr int kMaxNodeId = 6;
+constexpr uint8_t kNoSensorThere = 1;       // the controller's refusal of an ID no sensor holds
 constexpr uint32_t kAngleFixPauseMs = 200;  // between the fixes, and after the last
 
 uint8_t lowByte(int value) {
@@ -105,7 +106,6 @@ ComManager::NodeState ComManager::nodeState(int node) {
 }
 
 bool ComManager::refusedForNoSensor() const {
-    constexpr uint8_t kNoSensorThere = 1;  // the controller's refusal of an ID no sensor holds
     return lastEnd_ == ExchangeEnd::NotDone && refusedCode_ == kNoSensorThere && !otherRefusal_;
 }
 
@@ -130,6 +130,8 @@ bool ComManager::skippedAsFree(int node) {
         freeNodesSaid_ = static_cast<uint8_t>(freeNodesSaid_ | bit);
     }
     lastEnd_ = ExchangeEnd::NotDone;
+    refusedCode_ = kNoSensorThere;
+    otherRefusal_ = false;
     lastFailure_ = "no sensor holds node ID " + std::to_string(node);
     failureReason_ = FailureReason::ControllerRefused;
     return true;

@@ -286,6 +286,19 @@ TEST_F(CommandTest, ResetNodeIdsAcceptsAnyAckWithItsSequence) {
     EXPECT_EQ(controller.nodeIdResets, 1);
 }
 
+// A second reset whose answer is lost asks no ID the first one cleared, and what the run knows of
+// them settles it as the controller's refusal would.
+TEST_F(CommandTest, ALostResetAfterAnotherIsSettledByTheIdsKnownFree) {
+    ASSERT_TRUE(link.resetNodeIds());
+    controller.clearReceived();
+    for (int i = 0; i < 3; ++i) {
+        controller.queueFault(Fault::LostRequest);
+    }
+    EXPECT_TRUE(link.resetNodeIds());
+    EXPECT_EQ(controller.count(CommandCode::GetSerialNumber), 0);
+    EXPECT_FALSE(link.outcomeUnknown());
+}
+
 TEST_F(CommandTest, CommitSendsTimeAndNameCutTo23) {
     clock.time.setCalendarBase(1522836978 - 1);  // calendar = base + 1 s at this tick
     std::string digest = "unchanged";
