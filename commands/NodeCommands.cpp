@@ -137,10 +137,18 @@ bool ComManager::skippedAsFree(int node) {
     return true;
 }
 
-void ComManager::learnFromNodeRead(int node) {
+bool ComManager::exchangeWithNode(uint8_t node, const FrameRecord& request,
+                                  const ReplyRules& rules) {
+    if (skippedAsFree(node)) {
+        return false;
+    }
+    if (exchange(request, rules)) {
+        return true;
+    }
     if (refusedForNoSensor()) {
         noteNodeFree(node);
     }
+    return false;
 }
 
 bool ComManager::setSerialNumber(int node, const char serial[5]) {
@@ -194,14 +202,7 @@ bool ComManager::getSerialNumber(int node, uint32_t& value, std::string& text) {
         logger().log(1, "Serial number get ok");
     };
     rules.failureLine = "Serial number get NOT ok";
-    if (skippedAsFree(nodeByte)) {
-        return false;
-    }
-    if (exchange(request, rules)) {
-        return true;
-    }
-    learnFromNodeRead(nodeByte);
-    return false;
+    return exchangeWithNode(nodeByte, request, rules);
 }
 
 bool ComManager::getAlarmStatus(int node, uint32_t& alarmWord) {

@@ -280,14 +280,7 @@ bool ComManager::getRevision(int node, int kind, int32_t& value) {
         }
     };
     rules.failureLine = "Var get NOT ok";
-    if (skippedAsFree(nodeByte)) {
-        return false;
-    }
-    if (exchange(request, rules)) {
-        return true;
-    }
-    learnFromNodeRead(nodeByte);
-    return false;
+    return exchangeWithNode(nodeByte, request, rules);
 }
 
 bool ComManager::getParametersRevision(int32_t& value) {

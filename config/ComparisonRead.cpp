@@ -70,12 +70,6 @@ bool readReportedSettings(ComManager& link, uint32_t pv, const KeyTable& keys,
     return true;
 }
 
-// Whether the controller said that no sensor holds the node ID (or the run knows it), rather than
-// leaving the request unanswered.
-bool noSensorThere(const ComManager& link, int node) {
-    return link.nodeKnownFree(node) || link.refusedForNoSensor();
-}
-
 // A revision as a configuration read shows it; empty when the read failed.
 std::string revisionText(ComManager& link, int node, int kind) {
     int32_t raw = 0;
@@ -167,7 +161,7 @@ bool readForComparison(ComManager& link, const SystemConfiguration& configuratio
             // A sensor the controller says is not there is "n.a.", as a read shows it; one that
             // went unanswered is not known to be another.
             const auto answered = [&](bool read) {
-                if (read || link.stoppedByUser() || noSensorThere(link, id)) {
+                if (read || link.stoppedByUser() || link.refusedForNoSensor()) {
                     return !link.stoppedByUser();
                 }
                 Logger::instance().log(0,

@@ -102,8 +102,7 @@ class Reader {
 
   private:
     void noteIfUnanswered(int node) {
-        if (node > 0 && !link_->stoppedByUser() && !link_->nodeKnownFree(node) &&
-            !link_->refusedForNoSensor()) {
+        if (node > 0 && !link_->stoppedByUser() && !link_->refusedForNoSensor()) {
             unanswered_.insert(node);
         }
     }

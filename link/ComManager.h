@@ -331,8 +331,9 @@ class ComManager : public Veltrix::Thread {
     // restart one (an assignment, a bootloader request) forgets it all.
     bool nodeKnownFree(int node) const;
     // Whether the last exchange ended with the controller's refusal that says no sensor holds the
-    // node ID it was addressed to (reply code 1, every attempt that was answered). Another code is
-    // a refusal for a reason the program does not know: no sign of who holds the ID.
+    // node ID it was addressed to (reply code 1, every attempt that was answered), or was not sent
+    // to an ID known free. Another code is a refusal for a reason the program does not know: no
+    // sign of who holds the ID.
     bool refusedForNoSensor() const;
 
   private:
@@ -341,10 +342,10 @@ class ComManager : public Veltrix::Thread {
     enum class NodeState { Answers, Free, Silent };
     NodeState nodeState(int node);
     void noteNodeFree(int node);
-    // A read addressed to a node ID known free is refused unsent, as the controller would.
+    // A read addressed to a sensor: refused unsent, as the controller would, at a node ID known
+    // free; a refusal that says no sensor holds the ID is remembered.
+    bool exchangeWithNode(uint8_t node, const FrameRecord& request, const ReplyRules& rules);
     bool skippedAsFree(int node);
-    // After a read addressed to a sensor: a refusal (every attempt) tells its ID is free.
-    void learnFromNodeRead(int node);
     bool stopRequested();
     // Keeps why a change failed, for settleLostReply; a read's failure leaves it.
     void noteChangeFailure(const FrameRecord& request);
