@@ -754,6 +754,21 @@ std::vector<std::string> maskedArguments(int argc, const char* const* argv) {
     return args;
 }
 
+bool parseCommandLineHidingSecrets(int argc, const char* const* argv, char** processArguments,
+                                   CommandLineOptions& options, std::ostream& out) {
+    std::ostringstream said;
+    const bool accepted = parseCommandLine(argc, argv, options, said);
+    // A refused command line may hold a password too ("-password=..."): masked all the same.
+    if (processArguments != nullptr) {
+        hideSecretArguments(argc, processArguments);
+    }
+    out << said.str();
+    if (!accepted) {
+        out.flush();
+    }
+    return accepted;
+}
+
 bool argumentsMayCarrySecrets(int argc, const char* const* argv) {
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
         if (takesSecret(argv[i]) || secretGluedTo(argv[i]) != nullptr ||

@@ -61,6 +61,12 @@ std::vector<std::pair<std::string, int>> actionSwitches();
 // switch masked, and every argument that glues a password to one ("-password=...").
 void hideSecretArguments(int argc, char** argv);
 
+// parseCommandLine, then hideSecretArguments on the process's own argument strings (when given),
+// and only then what the parser said written to out: a reader slow to take the usage of a refused
+// command line must not find its passwords in the process list meanwhile.
+bool parseCommandLineHidingSecrets(int argc, const char* const* argv, char** processArguments,
+                                   CommandLineOptions& options, std::ostream& out);
+
 // Whether a password may come with this run: a switch that takes one, or a JSON request.
 bool argumentsMayCarrySecrets(int argc, const char* const* argv);
 

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -637,15 +636,7 @@ int runJsonSession(int argc, const char* const* argv, RunEnvironment& env) {
     log.setConsoleEcho(false);
     log.setThreshold(2);
     CommandLineOptions options;
-    // Held until the passwords are masked, as a one-shot run holds it.
-    std::ostringstream said;
-    const bool accepted = parseCommandLine(argc, argv, options, said);
-    if (env.processArguments != nullptr) {
-        hideSecretArguments(argc, env.processArguments);
-    }
-    env.out << said.str();
-    if (!accepted) {
-        env.out.flush();
+    if (!parseCommandLineHidingSecrets(argc, argv, env.processArguments, options, env.out)) {
         return kExitRefused;
     }
     log.setFailureConsole(env.err);

@@ -11,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -596,18 +595,10 @@ bool parseArguments(int argc, const char* const* argv, RunEnvironment& env, RunS
     log.setConsoleEcho(false);
     log.setThreshold(2);
     log.log(1, "About to parse arguments");
-    // What the parser says is held until the passwords are masked: a reader slow to take the
-    // usage would otherwise find them in the process list while it is written.
-    std::ostringstream said;
-    const bool accepted = parseCommandLine(argc, argv, state.options, said);
-    // A refused command line may hold a password too ("-password=..."): masked all the same.
-    if (env.processArguments != nullptr) {
-        hideSecretArguments(argc, env.processArguments);
-    }
-    env.out << said.str();
+    const bool accepted =
+        parseCommandLineHidingSecrets(argc, argv, env.processArguments, state.options, env.out);
     log.log(1, "Parsing completed %d", accepted ? 1 : 0);
     if (!accepted) {
-        env.out.flush();
         return false;
     }
     if (!state.options.jsonMode && !state.options.compactStatus) {
